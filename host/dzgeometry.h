@@ -1,0 +1,62 @@
+#pragma once
+// Cached geometry: vertex meshes, facet meshes, their UV map and material groups.
+
+#include "dzbase.h"
+#include "meshdata.h"
+
+#include <memory>
+#include <vector>
+
+class DzMap : public DzBase {
+    Q_OBJECT
+public:
+    DzMap(const QString &label, std::vector<DzPnt2> values, QObject *parent);
+
+    QString getLabel() const { return getName(); }
+    int getNumValues() const { return int(m_values.size()); }
+    const DzPnt2 *getPnt2ArrayPtr() const { return m_values.data(); }
+
+private:
+    std::vector<DzPnt2> m_values;
+};
+
+class DzMaterialFaceGroup : public DzBase {
+    Q_OBJECT
+public:
+    DzMaterialFaceGroup(const QString &name, QObject *parent) : DzBase(name, parent) {}
+};
+
+class DzVertexMesh : public DzBase {
+    Q_OBJECT
+public:
+    explicit DzVertexMesh(std::vector<DzVec3> vertices, QObject *parent = nullptr);
+
+    virtual int getNumVertices() const { return int(m_vertices.size()); }
+    virtual const DzVec3 *getVerticesPtr() const { return m_vertices.data(); }
+
+private:
+    std::vector<DzVec3> m_vertices;
+};
+
+class DzFacetMesh : public DzVertexMesh {
+    Q_OBJECT
+public:
+    explicit DzFacetMesh(const MeshData &data, QObject *parent = nullptr);
+
+    int getNumFacets() const { return int(m_facets.size()); }
+    virtual const DzFacet *getFacetsPtr() const { return m_facets.data(); }
+
+    // The mesh's UV map; null for a mesh that has none.
+    virtual DzMap *getUVs() const { return m_uvs; }
+
+    int getNumMaterialGroups() const { return m_groups.size(); }
+    DzMaterialFaceGroup *getMaterialGroup(int index) const { return m_groups.value(index); }
+
+private:
+    std::vector<DzFacet> m_facets;
+    DzMap *m_uvs = nullptr;
+    QList<DzMaterialFaceGroup *> m_groups;
+};
+
+// Builds the geometry object that a description stands for.
+DzVertexMesh *buildGeometry(const MeshData &data, QObject *parent);

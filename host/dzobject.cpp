@@ -1,0 +1,98 @@
+#include "dzobject.h"
+
+#include "dzgeometry.h"
+#include "hostrecorder.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+namespace {
+const QEvent::Type rebuildEvent = QEvent::Type(QEvent::registerEventType());
+const QString lodLevelName = QStringLiteral("lodlevel");
+const QString subdivisionLevelName = QStringLiteral("SubDIALevel");
+
+// The value of an integer property of the element, if it has one by that name.
+std::optional<int> intValue(const DzElement *element, const QString &name) {
+    if (!element)
+        return std::nullopt;
+    if (auto *property = qobject_cast<DzIntProperty *>(element->findProperty(name)))
+        return property->getValue();
+    return std::nullopt;
+}
+} // namespace
+
+DzObject::DzObject(const QString &name, QObject *parent) : DzElement(name, parent) {}
+
+DzObject::~DzObject() = default;
+
+void DzObject::setResolutionElement(DzElement *element) {
+    if (m_resolution)
+        delete m_resolution.data();
+    m_resolution = element;
+    if (element) {
+        element->setParent(this);
+        connect(element, &DzElement::propertyValueChanged, this, &DzObject::onResolutionChanged);
+    }
+    rebuildCachedGeometry();
+}
+
+void DzObject::addModifier(DzModifier *modifier) {
+    modifier->setParent(this);
+    m_modifiers.append(modifier);
+}
+
+void DzObject::setGeometry(std::optional<MeshData> base, std::optional<MeshData> high) {
+    m_base = std::move(base);
+    m_high = std::move(high);
+    m_subdivide = nullptr;
+    rebuildCachedGeometry();
+}
+
+void DzObject::setGeometryBySubdivision(std::optional<MeshData> base, Subdivider subdivide) {
+    m_base = std::move(base);
+    m_high.reset();
+    m_subdivide = std::move(subdivide);
+    rebuildCachedGeometry();
+}
+
+void DzObject::onResolutionChanged(DzProperty *property) {
+    const QString name = property->getName();
+    if (name != lodLevelName && name != subdivisionLevelName)
+        return;
+    if (m_rebuildPending)
+        return;
+    m_rebuildPending = true;
+    QCoreApplication::postEvent(this, new QEvent(rebuildEvent));
+}
+
+bool DzObject::event(QEvent *event) {
+    if (event->type() != rebuildEvent)
+        return DzElement::event(event);
+    m_rebuildPending = false;
+    hostRecorder().recordRebuild(getLabel());
+    rebuildCachedGeometry();
+    return true;
+}
+
+bool DzObject::isHighResolution() const {
+    const std::optional<int> lod = intValue(m_resolution, lodLevelName);
+    return lod && *lod != 0;
+}
+
+int DzObject::subdivisionLevel() const {
+    return intValue(m_resolution, subdivisionLevelName).value_or(0);
+}
+
+void DzObject::rebuildCachedGeometry() {
+    delete m_cached;
+    m_cached = nullptr;
+    if (!isHighResolution()) {
+        if (m_base)
+            m_cached = buildGeometry(*m_base, this);
+    } else if (m_subdivide) {
+        if (m_base)
+            m_cached = buildGeometry(m_subdivide(*m_base, subdivisionLevel()), this);
+    } else if (m_high) {
+        m_cached = buildGeometry(*m_high, this);
+    }
+}

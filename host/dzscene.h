@@ -1,0 +1,29 @@
+#pragma once
+// The open scene: its file name and its nodes in scene order.
+
+#include "dznode.h"
+
+#include <QList>
+
+class DzScene : public QObject {
+    Q_OBJECT
+public:
+    explicit DzScene(QObject *parent = nullptr);
+    ~DzScene() override;
+
+    QString getFilename(bool *isTemporary = nullptr) const;
+    void setFilename(const QString &filename) { m_filename = filename; }
+
+    int getNumNodes() const { return m_nodes.size(); }
+    DzNode *getNode(int index) const { return m_nodes.value(index); }
+
+    void addNode(DzNode *node); // takes ownership; a deleted node leaves the list
+    void removeNode(DzNode *node); // removes and destroys it
+    void clear();
+
+private:
+    QString m_filename;
+    QList<DzNode *> m_nodes;
+};
+
+extern DzScene *dzScene;

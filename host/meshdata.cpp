@@ -1,0 +1,16 @@
+#include "meshdata.h"
+
+DzFacet makeFacet(std::initializer_list<int> vertices, std::initializer_list<int> uvs,
+                  unsigned short materialGroup) {
+    DzFacet facet;
+    facet.m_materialGroup = materialGroup;
+    int i = 0;
+    for (int index : vertices)
+        if (i < 4)
+            facet.m_vertIdx[i++] = index;
+    i = 0;
+    for (int index : uvs)
+        if (i < 4)
+            facet.m_uvIdx[i++] = index;
+    return facet;
+}

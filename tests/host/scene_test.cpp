@@ -1,0 +1,130 @@
+// The stand-in host behaves as the plug-in relies on: locked properties refuse
+// values, geometry follows a resolution change only after an event pass, and
+// the recorder sees every write and pass in order.
+#include "dzapp.h"
+#include "dzgeometry.h"
+#include "dzobject.h"
+#include "dzscene.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+MeshData triangle(float x) {
+    MeshData mesh;
+    mesh.vertices = {{x, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    mesh.facets = {makeFacet({0, 1, 2})};
+    return mesh;
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    // An object at high resolution ("lodlevel" 1) with base and high geometry.
+    DzObject *addObject(DzIntProperty *&lod, DzIntProperty *&subd) {
+        auto *node = new DzNode(QStringLiteral("Body"));
+        auto *object = new DzObject(QStringLiteral("BodyShape"));
+        auto *resolution = new DzElement(QStringLiteral("Resolution"));
+        lod = new DzIntProperty(QStringLiteral("lodlevel"), 1);
+        subd = new DzIntProperty(QStringLiteral("SubDIALevel"), 2);
+        resolution->addProperty(lod);
+        resolution->addProperty(subd);
+        object->setResolutionElement(resolution);
+        object->setGeometry(triangle(0), triangle(7));
+        node->setObject(object);
+        dzScene->addNode(node);
+        app.recorder().clear();
+        return object;
+    }
+
+    DzApp app;
+};
+
+float firstX(const DzVertexMesh *mesh) { return mesh->getVerticesPtr()[0].m_x; }
+
+TEST_F(HostTest, ALockedPropertyRefusesAValue) {
+    DzIntProperty *lod;
+    DzIntProperty *subd;
+    addObject(lod, subd);
+    lod->lock(true);
+    lod->setValue(0);
+    EXPECT_EQ(lod->getValue(), 1);
+    lod->lock(false);
+    lod->setValue(0);
+    EXPECT_EQ(lod->getValue(), 0);
+    EXPECT_EQ(app.recorder().steps(), QStringList({
+                                          "lock Resolution/lodlevel = on",
+                                          "value Resolution/lodlevel = 0, refused",
+                                          "lock Resolution/lodlevel = off",
+                                          "value Resolution/lodlevel = 0",
+                                      }));
+}
+
+TEST_F(HostTest, GeometryFollowsAResolutionChangeOnlyAfterEventProcessing) {
+    DzIntProperty *lod;
+    DzIntProperty *subd;
+    DzObject *object = addObject(lod, subd);
+    QPointer<DzVertexMesh> high = object->getCachedGeometry();
+    ASSERT_TRUE(high);
+    EXPECT_EQ(firstX(high), 7.f);
+
+    lod->setValue(0);
+    subd->setValue(0);
+    EXPECT_EQ(object->getCachedGeometry(), high.data()) << "the old geometry stays until events run";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(high.isNull()) << "the rebuild destroys the old geometry";
+    ASSERT_TRUE(object->getCachedGeometry());
+    EXPECT_EQ(firstX(object->getCachedGeometry()), 0.f);
+    EXPECT_EQ(app.recorder().steps(), QStringList({
+                                          "value Resolution/lodlevel = 0",
+                                          "value Resolution/SubDIALevel = 0",
+                                          "events",
+                                          "rebuild BodyShape",
+                                      }));
+}
+
+TEST_F(HostTest, MissingGeometryAndVertexOnlyGeometry) {
+    DzIntProperty *lod;
+    DzIntProperty *subd;
+    DzObject *object = addObject(lod, subd);
+    MeshData points = triangle(0);
+    points.type = MeshType::Vertex;
+    object->setGeometry(points, std::nullopt);
+    EXPECT_EQ(object->getCachedGeometry(), nullptr) << "no high-resolution geometry";
+    lod->setValue(0);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(object->getCachedGeometry());
+    EXPECT_EQ(qobject_cast<DzFacetMesh *>(object->getCachedGeometry()), nullptr);
+}
+
+TEST_F(HostTest, ADeletedNodeLeavesTheSceneAndIsNoticed) {
+    auto *first = new DzNode(QStringLiteral("first"));
+    auto *second = new DzNode(QStringLiteral("second"));
+    dzScene->addNode(first);
+    dzScene->addNode(second);
+    QPointer<DzNode> watched = first;
+    dzScene->removeNode(first);
+    EXPECT_TRUE(watched.isNull());
+    ASSERT_EQ(dzScene->getNumNodes(), 1);
+    EXPECT_EQ(dzScene->getNode(0), second);
+    delete second;
+    EXPECT_EQ(dzScene->getNumNodes(), 0);
+}
+
+TEST_F(HostTest, AFigureIsItsOwnSkeletonAndListsItsBones) {
+    auto *figure = new DzSkeleton(QStringLiteral("Genesis"));
+    figure->addBone(new DzBone(QStringLiteral("hip")));
+    figure->addBone(new DzBone(QStringLiteral("abdomen")));
+    QList<DzBone *> bones;
+    figure->getSkeleton()->getAllBones(bones);
+    ASSERT_EQ(bones.size(), 2);
+    EXPECT_EQ(bones[1]->getName(), QStringLiteral("abdomen"));
+    EXPECT_EQ(bones[1]->getSkeleton(), figure);
+    EXPECT_EQ(figure->className(), QStringLiteral("DzSkeleton"));
+    EXPECT_EQ(DzStrandHairNode().className(), QStringLiteral("DzStrandHairNode"));
+    delete figure;
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// Composes one piece of the document in memory and hands it to the device in
+// a single write. Every writer builds its text through this class, so the
+// document's number forms, escaping and encoding are the same everywhere.
+//
+// Real numbers have at most 8 significant digits in Qt's smart notation
+// ("1", "0.33333334", "1e-05", "2.5e+08"); a value that is not finite is
+// written NaN, Infinity or -Infinity. Text from the host is escaped as a JSON
+// string. The text is Latin-1 on the device.
+
+#include <QString>
+#include <QTextStream>
+
+class QIODevice;
+
+// Text that came from the host, written escaped.
+struct HostText {
+    const QString &text;
+};
+inline HostText hostText(const QString &text) { return HostText{text}; }
+
+class DocumentText {
+public:
+    DocumentText();
+    DocumentText(const DocumentText &) = delete;
+    DocumentText &operator=(const DocumentText &) = delete;
+
+    DocumentText &operator<<(const char *fixedText);
+    DocumentText &operator<<(const QString &fixedText);
+    DocumentText &operator<<(HostText text);
+    DocumentText &operator<<(int value);
+    DocumentText &operator<<(float value); // widened to double first
+    DocumentText &operator<<(double value);
+
+    QString text() const { return m_text; }
+    // Converts the text to Latin-1 and writes it in one call.
+    void writeTo(QIODevice *device);
+
+private:
+    QString m_text;
+    QTextStream m_stream;
+};
+
+// The host's text as the body of a JSON string: '"' and '\' escaped, control
+// characters as \n, \r, \t, \b, \f or \u00xx, anything outside Latin-1 as
+// \uxxxx (UTF-16 code units, so a surrogate pair gives two escapes).
+QString escapeHostText(const QString &text);
+
+// Writes fixed text directly, as one write.
+void writeFixedLine(QIODevice *device, const char *line);
