@@ -1,0 +1,106 @@
+#include "snapshot.h"
+
+#include "plugin/hostinterface.h"
+#include "resolutionswitch.h"
+#include "settings.h"
+
+namespace {
+
+const QString lodLevelName = QString::fromLatin1(lodLevelPropertyName);
+const QString subdLevelName = QString::fromLatin1(subdLevelPropertyName);
+const QString interactiveUpdateName = QString::fromLatin1(interactiveUpdateLabel);
+
+// Saves and unlocks "lodlevel" and "SubDIALevel", when the object has both as
+// integer properties; their values stay. Each is marked saved before its lock
+// is cleared.
+void saveObjectSettings(const DzObject *object, dazSetting &setting) {
+    DzIntProperty *lod = nullptr;
+    DzIntProperty *subd = nullptr;
+    if (!findIntProperty(object, lodLevelName, lod) ||
+        !findIntProperty(object, subdLevelName, subd))
+        return;
+    setting.lodLevelLocked = propertyIsLocked(lod);
+    setting.lodLevel = intPropertyValue(lod);
+    setting.lodLevelProperty = lod;
+    setPropertyLocked(lod, false);
+    setting.subdLevelLocked = propertyIsLocked(subd);
+    setting.subdLevel = intPropertyValue(subd);
+    setting.subdLevelProperty = subd;
+    setPropertyLocked(subd, false);
+}
+
+// Saves every "Interactive Update" integer property of the object's modifiers,
+// each kept before it is unlocked and set to 1.
+void saveModifierSettings(const DzObject *object, std::vector<modifierSetting> &settings) {
+    const int count = objectModifierCount(object);
+    for (int i = 0; i < count; ++i) {
+        DzPropertyListIterator properties = objectModifier(object, i)->propertyListIterator();
+        while (properties.hasNext()) {
+            DzProperty *candidate = properties.next();
+            if (candidate->getLabel() != interactiveUpdateName)
+                continue;
+            auto *property = qobject_cast<DzIntProperty *>(candidate);
+            if (!property)
+                continue;
+            modifierSetting saved;
+            saved.interactiveUpdate = intPropertyValue(property);
+            saved.locked = propertyIsLocked(property);
+            saved.property = property;
+            settings.push_back(saved);
+            setPropertyLocked(property, false);
+            setIntPropertyValue(property, 1);
+        }
+    }
+}
+
+// Every saved "Interactive Update" whose property still exists: value, then lock.
+void restoreModifierSettings(const dazSettings &settings) {
+    for (const dazSetting &setting : settings.records()) {
+        for (const modifierSetting &saved : setting.modifierSettings) {
+            DzIntProperty *property = saved.property.data();
+            if (!property)
+                continue;
+            setIntPropertyValue(property, saved.interactiveUpdate);
+            setPropertyLocked(property, saved.locked);
+        }
+    }
+}
+
+// Every saved resolution value and lock of every node that still exists.
+void restoreObjectSettings(const dazSettings &settings) {
+    for (const dazSetting &setting : settings.records()) {
+        const DzNode *node = setting.node.data();
+        if (!node)
+            continue;
+        if (DzObject *object = node->getObject())
+            restoreResolution(object, setting, false);
+    }
+}
+
+} // namespace
+
+void snapshotSettings(dazSettings &settings) {
+    settings.clear();
+    const int count = dzScene->getNumNodes();
+    for (int i = 0; i < count; ++i) {
+        DzNode *node = dzScene->getNode(i);
+        const DzObject *object = node->getObject();
+        if (!object)
+            continue;
+        // The record is in the map before any property changes, so a restore
+        // after a failure in here finds whatever had been saved.
+        dazSetting *setting = settings.add(node);
+        if (!setting)
+            continue;
+        saveObjectSettings(object, *setting);
+        saveModifierSettings(object, setting->modifierSettings);
+    }
+    yieldToHost();
+}
+
+void restoreSettings(const dazSettings &settings) {
+    // Every "Interactive Update" is back before any resolution value changes.
+    restoreModifierSettings(settings);
+    restoreObjectSettings(settings);
+    yieldToHost();
+}

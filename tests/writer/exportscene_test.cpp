@@ -1,0 +1,368 @@
+// The scene walk: which node gets which entry, the order of its pieces, and
+// the settings put back after every export, failed or not.
+#include "writer/exportscene.h"
+
+#include "support/recordingdevice.h"
+#include "support/scenebuilder.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// The document's pieces, written out by hand.
+const char header[] = "{\n"
+                      "    \"application\": \"export_highdef_to_blender\",\n"
+                      "    \"version\": 0.8,\n"
+                      "    \"figures\": [\n";
+const char footer[] = "    {\n"
+                      "        \"name\": \"dummy\",\n"
+                      "        \"num verts\": 0\n"
+                      "    }\n"
+                      "    ]\n"
+                      "}\n";
+
+std::string head(const std::string &name) {
+    return "    {\n"
+           "        \"name\": \"" +
+           name +
+           "\",\n"
+           "        \"center_point\": [1,2,3],\n"
+           "        \"end_point\": [1,3,3],\n";
+}
+
+// The high-resolution pass of highResolutionQuad() at "lodlevel" 1, "SubDIALevel" 2.
+const char highResolutionPass[] = "        \"lod\": 1,\n"
+                                  "        \"subd level\": 2,\n"
+                                  "        \"num hd verts\": 4,\n"
+                                  "        \"hd vertices\": [\n"
+                                  "            [0, 0, 0],\n"
+                                  "            [0.5, 0, 0],\n"
+                                  "            [0.5, 0.5, 0],\n"
+                                  "            [0, 0.5, 0]\n"
+                                  "        ],\n"
+                                  "        \"hd uvset\": \"UVs\",\n"
+                                  "        \"hd uvs\": [\n"
+                                  "            [0, 0],\n"
+                                  "            [1, 0],\n"
+                                  "            [1, 1],\n"
+                                  "            [0, 1]\n"
+                                  "        ],\n"
+                                  "        \"hd faces\": [\n"
+                                  "            [[0,1,2,3],[0,1,2,3],[0,0,0,0],[0,0,0,0],0,0,0]\n"
+                                  "        ],\n"
+                                  "        \"hd material groups\": [\n"
+                                  "            \"Skin\"\n"
+                                  "        ],\n";
+
+// The base blocks of baseTriangle(), the vertex list left open.
+const char baseBlocks[] = "        \"material groups\": [\n"
+                          "            \"Skin\"\n"
+                          "        ],\n"
+                          "        \"num verts\": 3,\n"
+                          "        \"vertices\": [\n"
+                          "            [0, 0, 0],\n"
+                          "            [1, 0, 0],\n"
+                          "            [0, 1, 0]\n";
+
+const char strandHairBlocks[] = "        \"node\": {\n"
+                                "           \"name\": \"Hair\",\n"
+                                "           \"properties\": {\n"
+                                "              \"Density\": 0.5,\n"
+                                "              \"Segments\": 4\n"
+                                "           }\n"
+                                "        },\n"
+                                "        \"faces\": [\n"
+                                "            [[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n"
+                                "        ],\n";
+
+const char plainObjectClose[] = "        ]\n"
+                                "    },\n";
+const char figureObjectClose[] = "        ],\n"
+                                 "\n";
+const char plainDummyTail[] = "        \"dummy\": 0\n"
+                              "    },\n";
+const char figureDummyTail[] = "        \"dummy\": 0,\n"
+                               "\n";
+const char bones[] = "        \"bones\": \n"
+                     "        [\n"
+                     "            {\n"
+                     "                \"name\": \"hip\",\n"
+                     "                \"center_point\": [0,1,0],\n"
+                     "                \"end_point\": [0,1.5,0],\n"
+                     "                \"orientation\": [0,0,0,1],\n"
+                     "                \"origin\": [0,1,0],\n"
+                     "                \"rotation_order\": \"YZX\",\n"
+                     "                \"ws_pos\": [0,1,0],\n"
+                     "                \"ws_rot\": [0,0,0,1],\n"
+                     "                \"ws_scale\": [1,0,0,0,1,0,0,0,1,0,0,0],\n"
+                     "                \"ws_transform\": [1,0,0,0,1,0,0,0,1,0,0,0]\n"
+                     "            }\n"
+                     "        ]\n";
+const char figureClose[] = "    },\n";
+
+template <typename Node> Node *placed(Node *node) {
+    node->setCenterPoint({1, 2, 3});
+    node->setEndPoint({1, 3, 3});
+    return addToScene(node);
+}
+
+DzSkeleton *figure(const QString &name) {
+    auto *figure = placed(new DzSkeleton(name));
+    auto *hip = new DzBone(QStringLiteral("hip"));
+    hip->setCenterPoint({0, 1, 0});
+    hip->setEndPoint({0, 1.5f, 0});
+    hip->setRotationOrder(DzRotationOrder(QStringLiteral("YZX")));
+    hip->setWSPos({0, 1, 0});
+    figure->addBone(hip);
+    return figure;
+}
+
+DzObject *atBaseResolution() { return meshObject(resolutionElement(0, 0), baseTriangle(), highResolutionQuad()); }
+DzObject *atHighResolution() { return meshObject(resolutionElement(1, 2), baseTriangle(), highResolutionQuad()); }
+DzObject *withoutBaseGeometry() { return meshObject(resolutionElement(1, 2), std::nullopt, highResolutionQuad()); }
+DzObject *withoutResolutionElement() { return meshObject(nullptr, baseTriangle(), highResolutionQuad()); }
+
+struct NodeCase {
+    const char *name;
+    std::function<void()> build;
+    std::string entry; // what the node gets between the header and the footer
+};
+
+void PrintTo(const NodeCase &c, std::ostream *os) { *os << c.name; }
+
+class WhatEachNodeGets : public ::testing::TestWithParam<NodeCase> {
+protected:
+    DzApp app;
+};
+
+TEST_P(WhatEachNodeGets, WholeDocumentAndSettingsPutBack) {
+    GetParam().build();
+    const QStringList before = sceneSettings();
+    RecordingDevice device;
+    exportScene(&device);
+    EXPECT_EQ(device.bytes().toStdString(), header + GetParam().entry + footer);
+    EXPECT_EQ(sceneSettings(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhatEachNodeGets,
+    ::testing::Values(
+        NodeCase{"figureAtBaseResolution",
+                 [] { figure(QStringLiteral("Genesis"))->setObject(atBaseResolution()); },
+                 head("Genesis") + baseBlocks + figureObjectClose + bones + figureClose},
+        NodeCase{"figureAtHighResolution",
+                 [] { figure(QStringLiteral("Genesis"))->setObject(atHighResolution()); },
+                 head("Genesis") + highResolutionPass + baseBlocks + figureObjectClose + bones +
+                     figureClose},
+        NodeCase{"figureWithoutBaseGeometry",
+                 [] { figure(QStringLiteral("Genesis"))->setObject(withoutBaseGeometry()); },
+                 head("Genesis") + highResolutionPass + figureDummyTail + bones + figureClose},
+        NodeCase{"figureWithoutObject", [] { figure(QStringLiteral("Genesis")); },
+                 head("Genesis") + bones + figureClose},
+        NodeCase{"figureWithoutResolutionElement",
+                 [] { figure(QStringLiteral("Genesis"))->setObject(withoutResolutionElement()); },
+                 head("Genesis") + bones + figureClose},
+        NodeCase{"objectAtBaseResolution",
+                 [] { placed(new DzNode(QStringLiteral("Chair")))->setObject(atBaseResolution()); },
+                 head("Chair") + baseBlocks + plainObjectClose},
+        NodeCase{"objectAtHighResolution",
+                 [] { placed(new DzNode(QStringLiteral("Chair")))->setObject(atHighResolution()); },
+                 head("Chair") + highResolutionPass + baseBlocks + plainObjectClose},
+        NodeCase{"objectWithoutBaseGeometry",
+                 [] { placed(new DzNode(QStringLiteral("Chair")))->setObject(withoutBaseGeometry()); },
+                 head("Chair") + highResolutionPass + plainDummyTail},
+        NodeCase{"objectWithoutResolutionElement",
+                 [] {
+                     placed(new DzNode(QStringLiteral("Chair")))
+                         ->setObject(withoutResolutionElement());
+                 },
+                 ""},
+        NodeCase{"geometryShell",
+                 [] {
+                     placed(new DzGeometryShellNode(QStringLiteral("Shell")))
+                         ->setObject(atHighResolution());
+                 },
+                 ""},
+        NodeCase{"nodeWithoutObject", [] { placed(new DzNode(QStringLiteral("Light"))); }, ""},
+        NodeCase{"strandHair",
+                 [] {
+                     auto *hair = placed(new DzStrandHairNode(QStringLiteral("Hair")));
+                     hair->addProperty(new DzFloatProperty(QStringLiteral("Density"), 0.5));
+                     hair->addProperty(new DzIntProperty(QStringLiteral("Segments"), 4));
+                     hair->setObject(atBaseResolution());
+                 },
+                 head("Hair") + strandHairBlocks + baseBlocks + plainObjectClose},
+        NodeCase{"figureAndObjectInSceneOrder",
+                 [] {
+                     placed(new DzNode(QStringLiteral("Chair")))->setObject(atBaseResolution());
+                     figure(QStringLiteral("Genesis"));
+                 },
+                 head("Chair") + baseBlocks + plainObjectClose + head("Genesis") + bones +
+                     figureClose}),
+    [](const ::testing::TestParamInfo<NodeCase> &info) { return info.param.name; });
+
+class ExportScene : public ::testing::Test {
+protected:
+    // Runs the export and gives the failure's message, or "" for success.
+    std::string exportFailure() {
+        try {
+            exportScene(&device);
+        } catch (const std::runtime_error &e) {
+            return e.what();
+        } catch (const std::bad_alloc &) {
+            return "bad_alloc";
+        }
+        return "";
+    }
+
+    DzApp app;
+    RecordingDevice device;
+};
+
+TEST_F(ExportScene, SwitchesToBaseResolutionAndBackAroundTheBaseGeometry) {
+    auto *chair = placed(new DzNode(QStringLiteral("Chair")));
+    chair->setObject(atHighResolution());
+    chair->getObject()->setLabel(QStringLiteral("ChairShape"));
+    app.recorder().clear();
+    exportScene(&device);
+    EXPECT_EQ(app.recorder().steps(),
+              QStringList({
+                  // the snapshot
+                  "lock Resolution/lodlevel = off", "lock Resolution/SubDIALevel = off", "events",
+                  // the switch, the rebuild at base resolution during its yield
+                  "lock Resolution/SubDIALevel = off", "value Resolution/SubDIALevel = 0",
+                  "lock Resolution/lodlevel = off", "value Resolution/lodlevel = 0", "events",
+                  "rebuild ChairShape",
+                  // the node's own values back
+                  "value Resolution/lodlevel = 1", "value Resolution/SubDIALevel = 2", "events",
+                  "rebuild ChairShape",
+                  // the final restore
+                  "value Resolution/lodlevel = 1", "lock Resolution/lodlevel = off",
+                  "value Resolution/SubDIALevel = 2", "lock Resolution/SubDIALevel = off",
+                  "events", "rebuild ChairShape",
+              }));
+}
+
+TEST_F(ExportScene, AFigureYieldsBeforeItsHead) {
+    figure(QStringLiteral("Genesis"));
+    app.recorder().clear();
+    exportScene(&device);
+    EXPECT_EQ(app.recorder().steps(), QStringList({"events", "events", "events"}))
+        << "snapshot, figure, restore";
+}
+
+// A node whose every query of its centre point fails to allocate.
+class FailingNode : public DzNode {
+public:
+    using DzNode::DzNode;
+    DzVec3 getCenterPoint(bool) const override { throw std::bad_alloc(); }
+};
+
+struct FailureCase {
+    const char *name;
+    std::function<void()> build;
+    const char *failure;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
+class ExportFailure : public ExportScene, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExportFailure, IsPassedOnWithEverySettingPutBack) {
+    // A locked, high-resolution object before the failing one shows the restore.
+    auto *first = placed(new DzNode(QStringLiteral("First")));
+    first->setObject(meshObject(resolutionElement(1, 2, true, false), baseTriangle(),
+                                highResolutionQuad()));
+    GetParam().build();
+    const QStringList before = sceneSettings();
+    EXPECT_EQ(exportFailure(), GetParam().failure);
+    EXPECT_EQ(sceneSettings(), before);
+}
+
+MeshData vertexOnly(MeshData mesh) {
+    mesh.type = MeshType::Vertex;
+    return mesh;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExportFailure,
+    ::testing::Values(
+        FailureCase{"noCachedGeometry",
+                    [] {
+                        placed(new DzNode(QStringLiteral("Chair")))
+                            ->setObject(meshObject(resolutionElement(1, 2), baseTriangle(),
+                                                   std::nullopt));
+                    },
+                    "couldn't get cahced geometry"},
+        FailureCase{"vertexMeshAtOwnResolution",
+                    [] {
+                        placed(new DzNode(QStringLiteral("Chair")))
+                            ->setObject(meshObject(resolutionElement(1, 2), baseTriangle(),
+                                                   vertexOnly(highResolutionQuad())));
+                    },
+                    "couldn't get facetmesh"},
+        FailureCase{"vertexMeshAtBaseResolution",
+                    [] {
+                        placed(new DzNode(QStringLiteral("Chair")))
+                            ->setObject(meshObject(resolutionElement(1, 2),
+                                                   vertexOnly(baseTriangle()),
+                                                   highResolutionQuad()));
+                    },
+                    "couldn't get facetmesh"},
+        FailureCase{"unsupportedProperty",
+                    [] {
+                        auto *hair = placed(new DzStrandHairNode(QStringLiteral("Hair")));
+                        hair->addProperty(new DzStringProperty(QStringLiteral("Style")));
+                        hair->setObject(atHighResolution());
+                    },
+                    "unsupported property type"},
+        FailureCase{"hostFailsToAllocate",
+                    [] { placed(new FailingNode(QStringLiteral("Chair")))->setObject(atHighResolution()); },
+                    "bad_alloc"}),
+    [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+TEST_F(ExportScene, ANodeAddedDuringTheExportEndsIt) {
+    auto *chair = placed(new DzNode(QStringLiteral("Chair")));
+    chair->setObject(meshObject(resolutionElement(1, 2, true, true), baseTriangle(),
+                                highResolutionQuad()));
+    const QStringList before = sceneSettings();
+    // Runs in the snapshot's event pass, after the snapshot has walked the scene.
+    QTimer::singleShot(0, [] {
+        placed(new DzNode(QStringLiteral("Late")))->setObject(atHighResolution());
+    });
+    EXPECT_EQ(exportFailure(), "The scene changed during the export.");
+    ASSERT_EQ(dzScene->getNumNodes(), 2);
+    EXPECT_EQ(sceneSettings().mid(0, before.size()), before);
+    EXPECT_EQ(sceneSettings().mid(before.size()),
+              QStringList({"1:Late/resolution/lodlevel = 1", "1:Late/resolution/SubDIALevel = 2"}))
+        << "a node the snapshot has not seen is left as it is";
+}
+
+TEST_F(ExportScene, ANodeDeletedDuringTheExportEndsItWithoutTouchingIt) {
+    auto *first = placed(new DzNode(QStringLiteral("First")));
+    first->setObject(meshObject(resolutionElement(1, 2, true, true), baseTriangle(),
+                                highResolutionQuad()));
+    placed(new DzNode(QStringLiteral("Second")))->setObject(atHighResolution());
+    const QStringList before = sceneSettings();
+    // The first object's switch yields; the second node is deleted then.
+    QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { delete dzScene->getNode(1); }); });
+    EXPECT_EQ(exportFailure(), "The scene changed during the export.");
+    ASSERT_EQ(dzScene->getNumNodes(), 1);
+    EXPECT_EQ(sceneSettings(), before.mid(0, 2));
+}
+
+TEST_F(ExportScene, AFailureLeavesTheFailingEntrysHeadOnTheDevice) {
+    placed(new DzNode(QStringLiteral("Chair")))
+        ->setObject(meshObject(resolutionElement(1, 2), baseTriangle(), std::nullopt));
+    EXPECT_EQ(exportFailure(), "couldn't get cahced geometry");
+    EXPECT_EQ(device.bytes().toStdString(), header + head("Chair"));
+}
+
+} // namespace

@@ -1,0 +1,70 @@
+#include "meshblocks.h"
+
+#include "documenttext.h"
+#include "plugin/hostinterface.h"
+
+namespace {
+// Every list element but the last ends with a comma.
+const char *elementSeparator(int index, int count) {
+    return index == count - 1 ? "\n" : ",\n";
+}
+} // namespace
+
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
+    const int count = meshVertexCount(mesh);
+    const DzVec3 *positions = meshVertexPositions(mesh);
+    DocumentText text;
+    text << "        \"num " << prefix << "verts\": " << count << ",\n"
+         << "        \"" << prefix << "vertices\": [\n";
+    for (int i = 0; i < count; ++i) {
+        const DzVec3 &position = positions[i];
+        text << "            [" << position.m_x << ", " << position.m_y << ", " << position.m_z
+             << "]" << elementSeparator(i, count);
+    }
+    text.writeTo(device);
+}
+
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
+    // A mesh without a UV map gets an empty label and an empty list, so the
+    // entry keeps its keys.
+    const DzMap *map = meshUVMap(mesh);
+    const QString label = map ? map->getLabel() : QString();
+    const int count = map ? map->getNumValues() : 0;
+    const DzPnt2 *pairs = map ? map->getPnt2ArrayPtr() : nullptr;
+    DocumentText text;
+    text << "        \"" << prefix << "uvset\": \"" << hostText(label) << "\",\n"
+         << "        \"" << prefix << "uvs\": [\n";
+    for (int i = 0; i < count; ++i)
+        text << "            [" << pairs[i].m_u << ", " << pairs[i].m_v << "]"
+             << elementSeparator(i, count);
+    text << "        ],\n";
+    text.writeTo(device);
+}
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
+    const int count = mesh->getNumFacets();
+    const DzFacet *facets = meshFacets(mesh);
+    DocumentText text;
+    text << "        \"" << prefix << "faces\": [\n";
+    for (int i = 0; i < count; ++i) {
+        const DzFacet facet(facets[i]);
+        text << "            [[" << facet.m_vertIdx[0] << "," << facet.m_vertIdx[1] << ","
+             << facet.m_vertIdx[2] << "," << facet.m_vertIdx[3] << "],[" << facet.m_uvIdx[0] << ","
+             << facet.m_uvIdx[1] << "," << facet.m_uvIdx[2] << "," << facet.m_uvIdx[3]
+             << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]"
+             << elementSeparator(i, count);
+    }
+    text << "        ],\n";
+    text.writeTo(device);
+}
+
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
+    const int count = mesh->getNumMaterialGroups();
+    DocumentText text;
+    text << "        \"" << prefix << "material groups\": [\n";
+    for (int i = 0; i < count; ++i)
+        text << "            \"" << hostText(mesh->getMaterialGroup(i)->getName()) << "\""
+             << elementSeparator(i, count);
+    text << "        ],\n";
+    text.writeTo(device);
+}

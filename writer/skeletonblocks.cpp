@@ -1,0 +1,105 @@
+#include "skeletonblocks.h"
+
+#include "documenttext.h"
+#include "plugin/hostinterface.h"
+
+#include <stdexcept>
+
+namespace {
+void writePoint(DocumentText &text, const DzVec3 &point) {
+    text << "[" << point.m_x << "," << point.m_y << "," << point.m_z << "]";
+}
+
+void writeQuaternion(DocumentText &text, const DzQuat &quaternion) {
+    text << "[" << quaternion.m_x << "," << quaternion.m_y << "," << quaternion.m_z << ","
+         << quaternion.m_w << "]";
+}
+
+void writeBoneEntry(QIODevice *device, const DzBone *bone, bool isLast) {
+    const DzVec3 centerPoint = nodeCenterPoint(bone);
+    const DzVec3 endPoint = nodeEndPoint(bone);
+    const DzQuat orientation = nodeOrientation(bone);
+    const DzVec3 origin = nodeCenterPoint(bone);
+    const QString rotationOrder = bone->getRotationOrder().toString();
+    const QString name = bone->getName();
+
+    DocumentText text;
+    text << "            {\n"
+         << "                \"name\": \"" << hostText(name) << "\",\n"
+         << "                \"center_point\": ";
+    writePoint(text, centerPoint);
+    text << ",\n                \"end_point\": ";
+    writePoint(text, endPoint);
+    text << ",\n                \"orientation\": ";
+    writeQuaternion(text, orientation);
+    text << ",\n                \"origin\": ";
+    writePoint(text, origin);
+    text << ",\n                \"rotation_order\": \"" << hostText(rotationOrder) << "\",\n"
+         << "                \"ws_pos\": ";
+    writePoint(text, bone->getWSPos());
+    text << ",\n                \"ws_rot\": ";
+    writeQuaternion(text, bone->getWSRot());
+    text << ",\n                \"ws_scale\": [";
+    writeMatrix(text, bone->getWSScale());
+    text << "],\n                \"ws_transform\": [";
+    writeMatrix(text, bone->getWSTransform());
+    text << "]\n"
+         << "            }" << (isLast ? "\n" : ",\n");
+    text.writeTo(device);
+}
+} // namespace
+
+void writeBonesArray(QIODevice *device, const DzNode *figure) {
+    // A figure without a skeleton gets an empty array, so the entry keeps its shape.
+    QList<DzBone *> bones;
+    if (const DzSkeleton *skeleton = figure->getSkeleton())
+        skeleton->getAllBones(bones);
+    writeFixedLine(device, "        \"bones\": \n");
+    writeFixedLine(device, "        [\n");
+    for (int i = 0; i < bones.size(); ++i)
+        writeBoneEntry(device, bones.at(i), i == bones.size() - 1);
+    writeFixedLine(device, "        ]\n");
+}
+
+void writeMatrix(DocumentText &text, const DzMatrix3 &matrix) {
+    float values[5][3];
+    matrix.value(values);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 3; ++column) {
+            if (row != 0 || column != 0)
+                text << ",";
+            text << values[row][column];
+        }
+}
+
+void writePropertyBlock(QIODevice *device, const DzElement *node, const QString &indent) {
+    DocumentText text;
+    text << indent << "   \"name\": \"" << hostText(node->getName()) << "\",\n"
+         << indent << "   \"properties\": {\n";
+    // The comma goes before each entry after the first, so the last entry
+    // written has none, whatever is skipped after it.
+    bool anyWritten = false;
+    const int count = node->getNumProperties();
+    for (int i = 0; i < count; ++i) {
+        const DzProperty *property = node->getProperty(i);
+        if (!propertyIsVisible(property))
+            continue;
+        const auto *floatProperty = qobject_cast<const DzFloatProperty *>(property);
+        const auto *intProperty =
+            floatProperty ? nullptr : qobject_cast<const DzIntProperty *>(property);
+        if (!floatProperty && !intProperty)
+            throw std::runtime_error("unsupported property type");
+        if (anyWritten)
+            text << ",\n";
+        text << indent << "      \"" << hostText(property->getName()) << "\": ";
+        if (floatProperty)
+            text << floatPropertyValue(floatProperty);
+        else
+            text << intPropertyValue(intProperty);
+        anyWritten = true;
+    }
+    if (anyWritten)
+        text << "\n";
+    text << indent << "   }\n";
+    text.writeTo(device);
+}
