@@ -2,6 +2,7 @@
 // The host application object. Constructing it also creates the scene; both
 // are reachable through the globals dzApp and dzScene while it lives.
 
+#include "hostfaults.h"
 #include "hostrecorder.h"
 
 #include <QMainWindow>
@@ -23,8 +24,14 @@ public:
     ~DzApp() override;
 
     // The main window, or null before it is created.
-    DzMainWindow *getInterface() const { return m_mainWindow; }
-    QString getDocumentationPath() const { return m_documentationPath; }
+    DzMainWindow *getInterface() const {
+        const HostCall call(Q_FUNC_INFO, HostCall::CanReturnNothing);
+        return call.returnsNothing() ? nullptr : m_mainWindow;
+    }
+    QString getDocumentationPath() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_documentationPath;
+    }
 
     void setInterface(DzMainWindow *window) { m_mainWindow = window; }
     void setDocumentationPath(const QString &path) { m_documentationPath = path; }

@@ -2,6 +2,8 @@
 // The root of the host's scene classes: every one of them is a named QObject,
 // so a deleted one can be noticed through QPointer.
 
+#include "hostfaults.h"
+
 #include <QObject>
 #include <QString>
 
@@ -10,7 +12,10 @@ class DzBase : public QObject {
 public:
     explicit DzBase(const QString &name = QString(), QObject *parent = nullptr);
 
-    QString getName() const { return m_name; }
+    QString getName() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_name;
+    }
     void setName(const QString &name) { m_name = name; }
 
 private:

@@ -11,12 +11,24 @@ public:
     explicit DzElement(const QString &name = QString(), QObject *parent = nullptr);
 
     // The label is what the user sees; it starts as the name.
-    QString getLabel() const { return m_label; }
+    QString getLabel() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_label;
+    }
     void setLabel(const QString &label) { m_label = label; }
 
-    int getNumProperties() const { return m_properties.size(); }
-    DzProperty *getProperty(int index) const { return m_properties.value(index); }
-    DzPropertyListIterator propertyListIterator() const { return DzPropertyListIterator(m_properties); }
+    int getNumProperties() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_properties.size();
+    }
+    DzProperty *getProperty(int index) const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_properties.value(index);
+    }
+    DzPropertyListIterator propertyListIterator() const {
+        const HostCall call(Q_FUNC_INFO);
+        return DzPropertyListIterator(m_properties);
+    }
     DzProperty *findProperty(const QString &name) const; // exact name, or null
 
     // Takes ownership.

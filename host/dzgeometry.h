@@ -12,9 +12,18 @@ class DzMap : public DzBase {
 public:
     DzMap(const QString &label, std::vector<DzPnt2> values, QObject *parent);
 
-    QString getLabel() const { return getName(); }
-    int getNumValues() const { return int(m_values.size()); }
-    const DzPnt2 *getPnt2ArrayPtr() const { return m_values.data(); }
+    QString getLabel() const {
+        const HostCall call(Q_FUNC_INFO);
+        return getName();
+    }
+    int getNumValues() const {
+        const HostCall call(Q_FUNC_INFO);
+        return int(m_values.size());
+    }
+    const DzPnt2 *getPnt2ArrayPtr() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_values.data();
+    }
 
 private:
     std::vector<DzPnt2> m_values;
@@ -31,8 +40,14 @@ class DzVertexMesh : public DzBase {
 public:
     explicit DzVertexMesh(std::vector<DzVec3> vertices, QObject *parent = nullptr);
 
-    virtual int getNumVertices() const { return int(m_vertices.size()); }
-    virtual const DzVec3 *getVerticesPtr() const { return m_vertices.data(); }
+    virtual int getNumVertices() const {
+        const HostCall call(Q_FUNC_INFO);
+        return int(m_vertices.size());
+    }
+    virtual const DzVec3 *getVerticesPtr() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_vertices.data();
+    }
 
 private:
     std::vector<DzVec3> m_vertices;
@@ -43,14 +58,29 @@ class DzFacetMesh : public DzVertexMesh {
 public:
     explicit DzFacetMesh(const MeshData &data, QObject *parent = nullptr);
 
-    int getNumFacets() const { return int(m_facets.size()); }
-    virtual const DzFacet *getFacetsPtr() const { return m_facets.data(); }
+    int getNumFacets() const {
+        const HostCall call(Q_FUNC_INFO);
+        return int(m_facets.size());
+    }
+    virtual const DzFacet *getFacetsPtr() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_facets.data();
+    }
 
     // The mesh's UV map; null for a mesh that has none.
-    virtual DzMap *getUVs() const { return m_uvs; }
+    virtual DzMap *getUVs() const {
+        const HostCall call(Q_FUNC_INFO, HostCall::CanReturnNothing);
+        return call.returnsNothing() ? nullptr : m_uvs;
+    }
 
-    int getNumMaterialGroups() const { return m_groups.size(); }
-    DzMaterialFaceGroup *getMaterialGroup(int index) const { return m_groups.value(index); }
+    int getNumMaterialGroups() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_groups.size();
+    }
+    DzMaterialFaceGroup *getMaterialGroup(int index) const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_groups.value(index);
+    }
 
 private:
     std::vector<DzFacet> m_facets;

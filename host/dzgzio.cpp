@@ -1,5 +1,7 @@
 #include "dzgzio.h"
 
+#include "hostfaults.h"
+
 #include <zlib.h>
 
 #include <limits>
@@ -20,6 +22,7 @@ DzGzIO::DzGzIO(QIODevice *device, int compressionLevel, int bufferSize)
 DzGzIO::~DzGzIO() { close(); }
 
 bool DzGzIO::open(OpenMode mode) {
+    const HostCall call(Q_FUNC_INFO);
     if (isOpen()) {
         setErrorString(QStringLiteral("the device is open already"));
         return false;
@@ -55,11 +58,17 @@ bool DzGzIO::open(OpenMode mode) {
 void DzGzIO::close() {
     if (!isOpen())
         return;
-    finish();
+    finishStream();
     QIODevice::close();
 }
 
 bool DzGzIO::finish() {
+    const HostCall call(Q_FUNC_INFO);
+    return finishStream();
+}
+
+// Also run by the destructor, so no host call of its own.
+bool DzGzIO::finishStream() {
     if (!m_stream)
         return !m_failed && m_finished;
     if (!m_failed)
@@ -73,6 +82,7 @@ bool DzGzIO::finish() {
 qint64 DzGzIO::readData(char *, qint64) { return -1; }
 
 qint64 DzGzIO::writeData(const char *data, qint64 size) {
+    const HostCall call(Q_FUNC_INFO);
     if (m_failed)
         return -1;
     if (!m_stream) {
@@ -100,6 +110,8 @@ bool DzGzIO::deflateInto(const char *data, qint64 size, bool finishing) {
             if (result == Z_STREAM_ERROR)
                 return fail(QStringLiteral("the compressor failed"));
             const qint64 produced = m_buffer.size() - qint64(z.avail_out);
+            if (produced > 0 && hostFaults().writeFails())
+                return fail(QString::fromLatin1(HostFaults::writeFailureReason));
             if (produced > 0 && m_device->write(m_buffer.constData(), produced) != produced)
                 return fail(m_device->errorString());
         } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));

@@ -31,6 +31,7 @@ protected:
 
 private:
     struct Stream;
+    bool finishStream();
     bool deflateInto(const char *data, qint64 size, bool finishing);
     bool fail(const QString &reason);
 

@@ -12,12 +12,17 @@ void DzNode::setObject(DzObject *object) {
 }
 
 DzVec3 DzNode::getCenterPoint(bool defaultValue) const {
+    const HostCall call(Q_FUNC_INFO);
     return defaultValue ? DzVec3() : m_centerPoint;
 }
 
-DzVec3 DzNode::getEndPoint(bool defaultValue) const { return defaultValue ? DzVec3() : m_endPoint; }
+DzVec3 DzNode::getEndPoint(bool defaultValue) const {
+    const HostCall call(Q_FUNC_INFO);
+    return defaultValue ? DzVec3() : m_endPoint;
+}
 
 DzQuat DzNode::getOrientation(bool defaultValue) const {
+    const HostCall call(Q_FUNC_INFO);
     return defaultValue ? DzQuat() : m_orientation;
 }
 

@@ -13,24 +13,48 @@ class DzNode : public DzElement {
 public:
     explicit DzNode(const QString &name = QString(), QObject *parent = nullptr);
 
-    DzObject *getObject() const { return m_object; }
+    DzObject *getObject() const {
+        const HostCall call(Q_FUNC_INFO, HostCall::CanReturnNothing);
+        return call.returnsNothing() ? nullptr : m_object;
+    }
     void setObject(DzObject *object); // takes ownership; replaces and destroys the old one
 
     // The figure the node belongs to; a figure answers itself.
-    DzSkeleton *getSkeleton() const { return m_skeleton; }
+    DzSkeleton *getSkeleton() const {
+        const HostCall call(Q_FUNC_INFO, HostCall::CanReturnNothing);
+        return call.returnsNothing() ? nullptr : m_skeleton;
+    }
 
     // With defaultValue true these give the node's defaults, not its current values.
     virtual DzVec3 getCenterPoint(bool defaultValue) const;
     virtual DzVec3 getEndPoint(bool defaultValue) const;
     virtual DzQuat getOrientation(bool defaultValue) const;
     // The host's class name of the node, as its meta-object has it.
-    virtual QString className() const { return QString::fromLatin1(metaObject()->className()); }
+    virtual QString className() const {
+        const HostCall call(Q_FUNC_INFO);
+        return QString::fromLatin1(metaObject()->className());
+    }
 
-    DzRotationOrder getRotationOrder() const { return m_rotationOrder; }
-    DzVec3 getWSPos() const { return m_wsPos; }
-    DzQuat getWSRot() const { return m_wsRot; }
-    DzMatrix3 getWSScale() const { return m_wsScale; }
-    DzMatrix3 getWSTransform() const { return m_wsTransform; }
+    DzRotationOrder getRotationOrder() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_rotationOrder;
+    }
+    DzVec3 getWSPos() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_wsPos;
+    }
+    DzQuat getWSRot() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_wsRot;
+    }
+    DzMatrix3 getWSScale() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_wsScale;
+    }
+    DzMatrix3 getWSTransform() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_wsTransform;
+    }
 
     void setCenterPoint(const DzVec3 &point) { m_centerPoint = point; }
     void setEndPoint(const DzVec3 &point) { m_endPoint = point; }
@@ -74,7 +98,10 @@ class DzSkeleton : public DzNode {
 public:
     explicit DzSkeleton(const QString &name = QString(), QObject *parent = nullptr);
 
-    void getAllBones(QList<DzBone *> &bones) const { bones.append(m_bones); }
+    void getAllBones(QList<DzBone *> &bones) const {
+        const HostCall call(Q_FUNC_INFO);
+        bones.append(m_bones);
+    }
     void addBone(DzBone *bone); // takes ownership
     // A figure that has lost its skeleton answers null to getSkeleton().
     void detachSkeleton() { setSkeletonLink(nullptr); }

@@ -69,6 +69,7 @@ bool DzObject::event(QEvent *event) {
     if (event->type() != rebuildEvent)
         return DzElement::event(event);
     m_rebuildPending = false;
+    const HostWork work;
     hostRecorder().recordRebuild(getLabel());
     rebuildCachedGeometry();
     return true;
@@ -84,6 +85,7 @@ int DzObject::subdivisionLevel() const {
 }
 
 void DzObject::rebuildCachedGeometry() {
+    const HostWork work;
     delete m_cached;
     m_cached = nullptr;
     if (!isHighResolution()) {

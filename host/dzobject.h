@@ -33,10 +33,22 @@ public:
     ~DzObject() override;
 
     // The element that carries "lodlevel" and "SubDIALevel", or null.
-    virtual DzElement *getResolutionElement() const { return m_resolution; }
-    virtual DzVertexMesh *getCachedGeometry() const { return m_cached; }
-    virtual int getNumModifiers() const { return m_modifiers.size(); }
-    virtual DzModifier *getModifier(int index) const { return m_modifiers.value(index); }
+    virtual DzElement *getResolutionElement() const {
+        const HostCall call(Q_FUNC_INFO, HostCall::CanReturnNothing);
+        return call.returnsNothing() ? nullptr : m_resolution.data();
+    }
+    virtual DzVertexMesh *getCachedGeometry() const {
+        const HostCall call(Q_FUNC_INFO, HostCall::CanReturnNothing);
+        return call.returnsNothing() ? nullptr : m_cached;
+    }
+    virtual int getNumModifiers() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_modifiers.size();
+    }
+    virtual DzModifier *getModifier(int index) const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_modifiers.value(index);
+    }
 
     // Scene building. Each of these takes ownership and rebuilds the cached
     // geometry at once, as loading a scene would.

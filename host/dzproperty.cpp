@@ -9,6 +9,7 @@ DzProperty::DzProperty(const QString &name, bool locked, bool visible)
 DzElement *DzProperty::getOwner() const { return qobject_cast<DzElement *>(parent()); }
 
 void DzProperty::lock(bool locked) {
+    const HostCall call(Q_FUNC_INFO);
     hostRecorder().recordLockWrite(*this, locked);
     m_locked = locked;
 }
@@ -22,6 +23,7 @@ DzIntProperty::DzIntProperty(const QString &name, int value, bool locked, bool v
     : DzProperty(name, locked, visible), m_value(value) {}
 
 void DzIntProperty::setValue(int value) {
+    const HostCall call(Q_FUNC_INFO);
     if (!acceptValueWrite(QString::number(value)))
         return;
     m_value = value;
@@ -33,6 +35,7 @@ DzFloatProperty::DzFloatProperty(const QString &name, double value, bool locked,
     : DzProperty(name, locked, visible), m_value(value) {}
 
 void DzFloatProperty::setValue(double value) {
+    const HostCall call(Q_FUNC_INFO);
     if (!acceptValueWrite(QString::number(value)))
         return;
     m_value = value;
@@ -45,6 +48,7 @@ DzStringProperty::DzStringProperty(const QString &name, const QString &value, bo
     : DzProperty(name, locked, visible), m_value(value) {}
 
 void DzStringProperty::setValue(const QString &value) {
+    const HostCall call(Q_FUNC_INFO);
     if (!acceptValueWrite(value))
         return;
     m_value = value;

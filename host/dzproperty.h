@@ -13,14 +13,23 @@ class DzProperty : public DzBase {
 public:
     DzProperty(const QString &name, bool locked, bool visible);
 
-    QString getLabel() const { return m_label; }
+    QString getLabel() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_label;
+    }
     void setLabel(const QString &label) { m_label = label; }
 
     // Whether the property is one the user sees; strand-hair settings that
     // answer no are left out of the document.
-    virtual bool isVisible() const { return m_visible; }
+    virtual bool isVisible() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_visible;
+    }
 
-    virtual bool isLocked() const { return m_locked; }
+    virtual bool isLocked() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_locked;
+    }
     virtual void lock(bool locked);
 
     DzElement *getOwner() const;
@@ -39,7 +48,10 @@ class DzIntProperty : public DzProperty {
     Q_OBJECT
 public:
     DzIntProperty(const QString &name, int value = 0, bool locked = false, bool visible = true);
-    virtual int getValue() const { return m_value; }
+    virtual int getValue() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_value;
+    }
     virtual void setValue(int value);
 
 private:
@@ -51,7 +63,10 @@ class DzFloatProperty : public DzProperty {
 public:
     DzFloatProperty(const QString &name, double value = 0, bool locked = false,
                     bool visible = true);
-    virtual double getValue() const { return m_value; }
+    virtual double getValue() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_value;
+    }
     virtual void setValue(double value);
 
 private:
@@ -63,7 +78,10 @@ class DzStringProperty : public DzProperty {
 public:
     DzStringProperty(const QString &name, const QString &value = QString(), bool locked = false,
                      bool visible = true);
-    QString getValue() const { return m_value; }
+    QString getValue() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_value;
+    }
     void setValue(const QString &value);
 
 private:

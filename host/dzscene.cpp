@@ -7,6 +7,7 @@ DzScene::DzScene(QObject *parent) : QObject(parent) {}
 DzScene::~DzScene() { clear(); }
 
 QString DzScene::getFilename(bool *isTemporary) const {
+    const HostCall call(Q_FUNC_INFO);
     if (isTemporary)
         *isTemporary = false;
     return m_filename;

@@ -14,8 +14,14 @@ public:
     QString getFilename(bool *isTemporary = nullptr) const;
     void setFilename(const QString &filename) { m_filename = filename; }
 
-    int getNumNodes() const { return m_nodes.size(); }
-    DzNode *getNode(int index) const { return m_nodes.value(index); }
+    int getNumNodes() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_nodes.size();
+    }
+    DzNode *getNode(int index) const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_nodes.value(index);
+    }
 
     void addNode(DzNode *node); // takes ownership; a deleted node leaves the list
     void removeNode(DzNode *node); // removes and destroys it

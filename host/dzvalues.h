@@ -2,6 +2,8 @@
 // Plain value records the host hands out: points, quaternions, matrices,
 // rotation orders and UV pairs.
 
+#include "hostfaults.h"
+
 #include <QString>
 
 struct DzVec3 {
@@ -40,7 +42,10 @@ private:
 class DzRotationOrder {
 public:
     explicit DzRotationOrder(const QString &order = QStringLiteral("XYZ")) : m_order(order) {}
-    QString toString() const { return m_order; }
+    QString toString() const {
+        const HostCall call(Q_FUNC_INFO);
+        return m_order;
+    }
 
 private:
     QString m_order;

@@ -83,15 +83,16 @@ void entryPoint(QWidget *parent) {
         return;
     const RunningExport running;
 
-    const QString sceneDir = dzScene->getFilename(nullptr);
-    const QString filePath = QFileDialog::getSaveFileName(
-        parent, QStringLiteral("Save As (I won't overwrite your .duf)"), sceneDir,
-        QStringLiteral("DBZ Files (*.dbz *.duf)"), nullptr, QFileDialog::Options());
-    if (filePath.isEmpty())
-        return;
-    const QString path = targetPathFor(filePath);
-
+    // Everything the command asks of the host is covered: an exception that
+    // left here would reach the host's event loop.
     try {
+        const QString sceneDir = dzScene->getFilename(nullptr);
+        const QString filePath = QFileDialog::getSaveFileName(
+            parent, QStringLiteral("Save As (I won't overwrite your .duf)"), sceneDir,
+            QStringLiteral("DBZ Files (*.dbz *.duf)"), nullptr, QFileDialog::Options());
+        if (filePath.isEmpty())
+            return;
+        const QString path = targetPathFor(filePath);
         QElapsedTimer timer;
         timer.start();
         exportToFile(path);

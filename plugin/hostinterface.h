@@ -3,13 +3,16 @@
 // of the host and gives the host's unnamed virtual queries their names here,
 // so that building against another host means changing this header only.
 
+#include "dzaction.h"
 #include "dzapp.h"
+#include "dzclassfactory.h"
 #include "dzelement.h"
 #include "dzfacet.h"
 #include "dzgeometry.h"
 #include "dzgzio.h"
 #include "dznode.h"
 #include "dzobject.h"
+#include "dzplugin.h"
 #include "dzproperty.h"
 #include "dzscene.h"
 #include "dzvalues.h"

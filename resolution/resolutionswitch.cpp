@@ -3,23 +3,6 @@
 #include "plugin/hostinterface.h"
 #include "settings.h"
 
-namespace {
-
-const QString lodLevelName = QString::fromLatin1(lodLevelPropertyName);
-const QString subdLevelName = QString::fromLatin1(subdLevelPropertyName);
-
-// Both resolution properties, "first" looked up first; false when either is
-// missing or not an integer property.
-bool findResolutionProperties(const DzObject *object, const QString &firstName,
-                              DzIntProperty *&first, const QString &secondName,
-                              DzIntProperty *&second) {
-    first = nullptr;
-    second = nullptr;
-    return findIntProperty(object, firstName, first) && findIntProperty(object, secondName, second);
-}
-
-} // namespace
-
 bool findIntProperty(const DzObject *object, const QString &name, DzIntProperty *&property) {
     const DzElement *element = objectResolutionElement(object);
     if (!element)
@@ -28,10 +11,10 @@ bool findIntProperty(const DzObject *object, const QString &name, DzIntProperty 
     return property != nullptr;
 }
 
-void switchToBaseResolution(DzObject *object) {
-    DzIntProperty *subd;
-    DzIntProperty *lod;
-    if (findResolutionProperties(object, subdLevelName, subd, lodLevelName, lod)) {
+void switchToBaseResolution(const dazSetting &setting) {
+    DzIntProperty *subd = setting.subdLevelProperty.data();
+    DzIntProperty *lod = setting.lodLevelProperty.data();
+    if (subd && lod) {
         setPropertyLocked(subd, false);
         setIntPropertyValue(subd, 0);
         setPropertyLocked(lod, false);
@@ -41,22 +24,18 @@ void switchToBaseResolution(DzObject *object) {
     yieldToHost();
 }
 
-void restoreResolution(DzObject *object, const dazSetting &setting, bool valuesOnly) {
-    DzIntProperty *lod;
-    DzIntProperty *subd;
-    if (findResolutionProperties(object, lodLevelName, lod, subdLevelName, subd)) {
-        // Only what the record saved from these very properties goes back: a
-        // property read by no snapshot keeps its value.
-        if (lod == setting.lodLevelProperty.data()) {
-            setIntPropertyValue(lod, setting.lodLevel);
-            if (!valuesOnly)
-                setPropertyLocked(lod, setting.lodLevelLocked);
-        }
-        if (subd == setting.subdLevelProperty.data()) {
-            setIntPropertyValue(subd, setting.subdLevel);
-            if (!valuesOnly)
-                setPropertyLocked(subd, setting.subdLevelLocked);
-        }
+void restoreResolution(const dazSetting &setting, bool valuesOnly) {
+    // Each saved property that still exists gets its value back, and with the
+    // full restore its lock.
+    if (DzIntProperty *lod = setting.lodLevelProperty.data()) {
+        setIntPropertyValue(lod, setting.lodLevel);
+        if (!valuesOnly)
+            setPropertyLocked(lod, setting.lodLevelLocked);
+    }
+    if (DzIntProperty *subd = setting.subdLevelProperty.data()) {
+        setIntPropertyValue(subd, setting.subdLevel);
+        if (!valuesOnly)
+            setPropertyLocked(subd, setting.subdLevelLocked);
     }
     // The final restore passes events once, after every object.
     if (valuesOnly)

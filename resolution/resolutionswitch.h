@@ -10,8 +10,12 @@ struct dazSetting;
 // The integer property of that name on the object's resolution element.
 // property is written only when the object has a resolution element.
 bool findIntProperty(const DzObject *object, const QString &name, DzIntProperty *&property);
+// Both work on the properties the snapshot saved in the record, and on no
+// others, without looking them up again: what the export changes is exactly
+// what it can put back, whatever the host answers meanwhile.
+//
 // "SubDIALevel" then "lodlevel" to 0, locks cleared first; then an event pass.
-void switchToBaseResolution(DzObject *object);
+void switchToBaseResolution(const dazSetting &setting);
 // The record's values back, "lodlevel" first; unless valuesOnly, each value's
 // lock after it. With valuesOnly it ends with an event pass.
-void restoreResolution(DzObject *object, const dazSetting &setting, bool valuesOnly);
+void restoreResolution(const dazSetting &setting, bool valuesOnly);

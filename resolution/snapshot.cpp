@@ -66,15 +66,10 @@ void restoreModifierSettings(const dazSettings &settings) {
     }
 }
 
-// Every saved resolution value and lock of every node that still exists.
+// Every saved resolution value and lock whose property still exists.
 void restoreObjectSettings(const dazSettings &settings) {
-    for (const dazSetting &setting : settings.records()) {
-        const DzNode *node = setting.node.data();
-        if (!node)
-            continue;
-        if (DzObject *object = node->getObject())
-            restoreResolution(object, setting, false);
-    }
+    for (const dazSetting &setting : settings.records())
+        restoreResolution(setting, false);
 }
 
 } // namespace

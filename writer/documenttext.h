@@ -4,12 +4,16 @@
 // document's number forms, escaping and encoding are the same everywhere.
 //
 // Real numbers have at most 8 significant digits in Qt's smart notation
-// ("1", "0.33333334", "1e-05", "2.5e+08"); a value that is not finite is
-// written NaN, Infinity or -Infinity. Text from the host is escaped as a JSON
-// string. The text is Latin-1 on the device.
+// ("1", "0.33333334", "1e-05", "2.5e+08"), byte for byte what a QTextStream
+// with real-number precision 8 writes; a value that is not finite is written
+// NaN, Infinity or -Infinity. Text from the host is escaped as a JSON string.
+//
+// The text is kept as Latin-1 bytes from the start (a character outside
+// Latin-1 becomes "?"), so a block costs its own length in memory and reaches
+// the device without a conversion.
 
+#include <QByteArray>
 #include <QString>
-#include <QTextStream>
 
 class QIODevice;
 
@@ -21,7 +25,7 @@ inline HostText hostText(const QString &text) { return HostText{text}; }
 
 class DocumentText {
 public:
-    DocumentText();
+    DocumentText() = default;
     DocumentText(const DocumentText &) = delete;
     DocumentText &operator=(const DocumentText &) = delete;
 
@@ -32,13 +36,12 @@ public:
     DocumentText &operator<<(float value); // widened to double first
     DocumentText &operator<<(double value);
 
-    QString text() const { return m_text; }
-    // Converts the text to Latin-1 and writes it in one call.
+    QString text() const { return QString::fromLatin1(m_bytes); }
+    // Writes the text in one call.
     void writeTo(QIODevice *device);
 
 private:
-    QString m_text;
-    QTextStream m_stream;
+    QByteArray m_bytes;
 };
 
 // The host's text as the body of a JSON string: '"' and '\' escaped, control

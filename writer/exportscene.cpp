@@ -71,18 +71,17 @@ void writeObject(QIODevice *device, DzObject *object, bool writeHead, DzNode *no
     if (!geometry)
         throw std::runtime_error("couldn't get cahced geometry");
     const DzFacetMesh *ownResolutionMesh = asFacetMesh(geometry);
-    const int lodLevel = savedSetting(settings, node).lodLevel;
-    if (lodLevel != 0)
-        writeHighResolutionPass(device, ownResolutionMesh, lodLevel,
-                                savedSetting(settings, node).subdLevel);
+    const dazSetting &saved = savedSetting(settings, node);
+    if (saved.lodLevel != 0)
+        writeHighResolutionPass(device, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
 
     // The switch yields, and the host rebuilds the geometry: the mesh above is gone.
     const QPointer<DzObject> guardedObject(object);
-    switchToBaseResolution(object);
+    switchToBaseResolution(saved);
     requireStillThere(guardedObject);
     DzVertexMesh *baseGeometry = objectCachedGeometry(object);
     if (!baseGeometry) {
-        restoreResolution(object, savedSetting(settings, node), true);
+        restoreResolution(saved, true);
         writeDummyTail(device, entryClose, !writeHead);
         return;
     }
@@ -97,7 +96,7 @@ void writeObject(QIODevice *device, DzObject *object, bool writeHead, DzNode *no
     writeMaterialGroupsBlock(device, baseMesh, basePrefix);
     writeVerticesBlock(device, baseMesh, basePrefix);
     writeObjectPartClose(device, verticesClose, entryClose);
-    restoreResolution(object, savedSetting(settings, node), true);
+    restoreResolution(saved, true);
 }
 
 void writeFigure(QIODevice *device, DzNode *figure, const dazSettings &settings) {

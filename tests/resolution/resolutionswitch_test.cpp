@@ -43,9 +43,8 @@ TEST_F(ResolutionSwitchTest, SwitchesToBaseResolutionAndPutsTheValuesBack) {
     dazSettings settings;
     snapshotSettings(settings);
     takeSteps();
-    DzObject *object = node->getObject();
 
-    switchToBaseResolution(object);
+    switchToBaseResolution(*settings.find(node));
     EXPECT_EQ(takeSteps(), QStringList({
                                "lock Res/SubDIALevel = off",
                                "value Res/SubDIALevel = 0",
@@ -59,7 +58,7 @@ TEST_F(ResolutionSwitchTest, SwitchesToBaseResolutionAndPutsTheValuesBack) {
                                    "0:Body/resolution/SubDIALevel = 0",
                                }));
 
-    restoreResolution(object, *settings.find(node), true);
+    restoreResolution(*settings.find(node), true);
     EXPECT_EQ(takeSteps(), QStringList({
                                "value Res/lodlevel = 1",
                                "value Res/SubDIALevel = 2",
@@ -78,10 +77,10 @@ TEST_F(ResolutionSwitchTest, TheFullRestoreWritesEachLockAfterItsValueAndPassesN
         addObjectNode(QStringLiteral("Body"), resolution(QStringLiteral("Res"), 1, true, 2, true));
     dazSettings settings;
     snapshotSettings(settings);
-    switchToBaseResolution(node->getObject());
+    switchToBaseResolution(*settings.find(node));
     takeSteps();
 
-    restoreResolution(node->getObject(), *settings.find(node), false);
+    restoreResolution(*settings.find(node), false);
     EXPECT_EQ(takeSteps(), QStringList({
                                "value Res/lodlevel = 1",
                                "lock Res/lodlevel = on",
@@ -128,7 +127,6 @@ TEST_P(IncompleteResolutionTest, NothingOfTheObjectChangesAtAnyPoint) {
             element->addProperty(resolutionProperty("SubDIALevel", c.subdLevel, 2));
     }
     DzNode *node = addObjectNode(QStringLiteral("Body"), element);
-    DzObject *object = node->getObject();
     const QStringList before = sceneSettings();
     takeSteps();
 
@@ -142,11 +140,11 @@ TEST_P(IncompleteResolutionTest, NothingOfTheObjectChangesAtAnyPoint) {
     EXPECT_EQ(setting->subdLevel, 0);
     EXPECT_FALSE(setting->subdLevelLocked);
 
-    switchToBaseResolution(object);
+    switchToBaseResolution(*setting);
     EXPECT_EQ(takeSteps(), QStringList({"events"}));
-    restoreResolution(object, *setting, true);
+    restoreResolution(*setting, true);
     EXPECT_EQ(takeSteps(), QStringList({"events"}));
-    restoreResolution(object, *setting, false);
+    restoreResolution(*setting, false);
     EXPECT_EQ(takeSteps(), QStringList());
     restoreSettings(settings);
     EXPECT_EQ(takeSteps(), QStringList({"events"}));

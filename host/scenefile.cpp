@@ -1,0 +1,562 @@
+#include "scenefile.h"
+
+#include "dzapp.h"
+#include "dzobject.h"
+#include "dzscene.h"
+#include "objmesh.h"
+#include "subdivision.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using rapidjson::Value;
+
+QString keyPath(const QString &where, const char *key) {
+    return where.isEmpty() ? QString::fromUtf8(key) : where + QLatin1Char('.') + QLatin1String(key);
+}
+
+QString indexPath(const QString &where, rapidjson::SizeType index) {
+    return QStringLiteral("%1[%2]").arg(where).arg(index);
+}
+
+QString describe(const Value &value) {
+    switch (value.GetType()) {
+    case rapidjson::kNullType:
+        return QStringLiteral("null");
+    case rapidjson::kFalseType:
+    case rapidjson::kTrueType:
+        return QStringLiteral("a boolean");
+    case rapidjson::kObjectType:
+        return QStringLiteral("an object");
+    case rapidjson::kArrayType:
+        return QStringLiteral("an array");
+    case rapidjson::kStringType:
+        return QStringLiteral("a string");
+    case rapidjson::kNumberType:
+        return QStringLiteral("a number");
+    }
+    return QString();
+}
+
+QString text(const Value &value) {
+    return QString::fromUtf8(value.GetString(), value.GetStringLength());
+}
+
+// Line and column (both from 1, the column in characters) of a byte offset.
+QPair<int, int> lineAndColumn(const QByteArray &bytes, size_t offset) {
+    int line = 1;
+    int column = 1;
+    for (size_t i = 0; i < offset && i < size_t(bytes.size()); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[int(i)]);
+        if (byte == '\n') {
+            ++line;
+            column = 1;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++column; // a UTF-8 continuation byte belongs to the character before
+        }
+    }
+    return qMakePair(line, column);
+}
+
+using Keys = std::initializer_list<const char *>;
+
+class SceneReader {
+public:
+    SceneReader(const QString &sourceName, const QString &baseDir)
+        : m_sourceName(sourceName), m_baseDir(baseDir) {}
+
+    [[noreturn]] void fail(const QString &where, const QString &what) const {
+        throw SceneFileError(
+            QStringLiteral("%1: %2: %3").arg(m_sourceName, where, what).toUtf8().toStdString());
+    }
+
+    void read(const QByteArray &bytes) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.constData(),
+                                                              size_t(bytes.size()));
+        if (document.HasParseError()) {
+            const QPair<int, int> at = lineAndColumn(bytes, document.GetErrorOffset());
+            fail(QStringLiteral("line %1, column %2").arg(at.first).arg(at.second),
+                 QString::fromUtf8(rapidjson::GetParseError_En(document.GetParseError())));
+        }
+        const QString top = QStringLiteral("the top level");
+        checkKeys(document, top, {"filename", "documentationPath", "nodes"});
+        if (const Value *filename = find(document, "filename"))
+            m_filename = readString(*filename, QStringLiteral("filename"));
+        if (const Value *path = find(document, "documentationPath"))
+            m_documentationPath = readString(*path, QStringLiteral("documentationPath"));
+        if (const Value *nodes = find(document, "nodes")) {
+            const QString where = QStringLiteral("nodes");
+            expectArray(*nodes, where);
+            for (rapidjson::SizeType i = 0; i < nodes->Size(); ++i)
+                m_nodes.emplace_back(readNode((*nodes)[i], indexPath(where, i)));
+        }
+    }
+
+    // Puts what was read into the open scene.
+    void apply() {
+        dzScene->clear();
+        dzScene->setFilename(m_filename);
+        dzApp->setDocumentationPath(m_documentationPath);
+        for (std::unique_ptr<DzNode> &node : m_nodes)
+            dzScene->addNode(node.release());
+        m_nodes.clear();
+    }
+
+private:
+    // Members and their types.
+
+    void expectObject(const Value &value, const QString &where) const {
+        if (!value.IsObject())
+            fail(where, QStringLiteral("expected an object, found %1").arg(describe(value)));
+    }
+
+    void expectArray(const Value &value, const QString &where) const {
+        if (!value.IsArray())
+            fail(where, QStringLiteral("expected an array, found %1").arg(describe(value)));
+    }
+
+    // An object whose keys are all among the allowed ones, each given once.
+    void checkKeys(const Value &value, const QString &where, Keys allowed,
+                   Keys figureOnly = {}) const {
+        expectObject(value, where);
+        for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
+            const QString key = text(m->name);
+            auto isKey = [&key](const char *name) { return key == QLatin1String(name); };
+            if (std::none_of(allowed.begin(), allowed.end(), isKey)) {
+                if (std::any_of(figureOnly.begin(), figureOnly.end(), isKey))
+                    fail(where, QStringLiteral("\"%1\" is for figures only").arg(key));
+                fail(where, QStringLiteral("unknown key \"%1\"").arg(key));
+            }
+            for (auto earlier = value.MemberBegin(); earlier != m; ++earlier)
+                if (earlier->name == m->name)
+                    fail(where, QStringLiteral("the key \"%1\" is given twice").arg(key));
+        }
+    }
+
+    static const Value *find(const Value &object, const char *key) {
+        const auto member = object.FindMember(key);
+        return member == object.MemberEnd() ? nullptr : &member->value;
+    }
+
+    QString readString(const Value &value, const QString &where) const {
+        if (!value.IsString())
+            fail(where, QStringLiteral("expected a string, found %1").arg(describe(value)));
+        return text(value);
+    }
+
+    bool readBool(const Value &value, const QString &where) const {
+        if (!value.IsBool())
+            fail(where, QStringLiteral("expected true or false, found %1").arg(describe(value)));
+        return value.GetBool();
+    }
+
+    int readInt(const Value &value, const QString &where) const {
+        if (!value.IsInt())
+            fail(where, value.IsNumber()
+                            ? QStringLiteral("expected a 32-bit integer, found %1")
+                                  .arg(QString::number(value.GetDouble(), 'g', 17))
+                            : QStringLiteral("expected an integer, found %1").arg(describe(value)));
+        return value.GetInt();
+    }
+
+    // An index into a list of count things, named for the message.
+    int readIndex(const Value &value, const QString &where, int count,
+                  const QString &things) const {
+        const int index = readInt(value, where);
+        if (index < 0 || index >= count)
+            fail(where, QStringLiteral("index %1 is out of range; the mesh has %2 %3")
+                            .arg(index)
+                            .arg(count)
+                            .arg(things));
+        return index;
+    }
+
+    double readNumber(const Value &value, const QString &where) const {
+        if (!value.IsNumber())
+            fail(where, QStringLiteral("expected a number, found %1").arg(describe(value)));
+        return value.GetDouble();
+    }
+
+    // An array of exactly count numbers.
+    std::vector<double> readNumbers(const Value &value, const QString &where,
+                                    rapidjson::SizeType count) const {
+        expectArray(value, where);
+        if (value.Size() != count)
+            fail(where,
+                 QStringLiteral("expected %1 numbers, found %2").arg(count).arg(value.Size()));
+        std::vector<double> numbers;
+        for (rapidjson::SizeType i = 0; i < count; ++i)
+            numbers.push_back(readNumber(value[i], indexPath(where, i)));
+        return numbers;
+    }
+
+    DzVec3 readVec3(const Value &value, const QString &where) const {
+        const std::vector<double> n = readNumbers(value, where, 3);
+        return DzVec3{float(n[0]), float(n[1]), float(n[2])};
+    }
+
+    DzQuat readQuat(const Value &value, const QString &where) const {
+        const std::vector<double> n = readNumbers(value, where, 4);
+        return DzQuat{n[0], n[1], n[2], n[3]};
+    }
+
+    DzMatrix3 readMatrix(const Value &value, const QString &where) const {
+        const std::vector<double> n = readNumbers(value, where, 15);
+        float rows[5][3];
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 3; ++c)
+                rows[r][c] = float(n[size_t(r * 3 + c)]);
+        return DzMatrix3(rows);
+    }
+
+    // Nodes and bones.
+
+    // The placement keys that nodes and bones share.
+    void readPlacement(const Value &value, const QString &where, DzNode *node) const {
+        if (const Value *v = find(value, "label"))
+            node->setLabel(readString(*v, keyPath(where, "label")));
+        if (const Value *v = find(value, "centerPoint"))
+            node->setCenterPoint(readVec3(*v, keyPath(where, "centerPoint")));
+        if (const Value *v = find(value, "endPoint"))
+            node->setEndPoint(readVec3(*v, keyPath(where, "endPoint")));
+        if (const Value *v = find(value, "orientation"))
+            node->setOrientation(readQuat(*v, keyPath(where, "orientation")));
+        if (const Value *v = find(value, "rotationOrder"))
+            node->setRotationOrder(
+                DzRotationOrder(readString(*v, keyPath(where, "rotationOrder"))));
+        if (const Value *v = find(value, "wsPos"))
+            node->setWSPos(readVec3(*v, keyPath(where, "wsPos")));
+        if (const Value *v = find(value, "wsRot"))
+            node->setWSRot(readQuat(*v, keyPath(where, "wsRot")));
+        if (const Value *v = find(value, "wsScale"))
+            node->setWSScale(readMatrix(*v, keyPath(where, "wsScale")));
+        if (const Value *v = find(value, "wsTransform"))
+            node->setWSTransform(readMatrix(*v, keyPath(where, "wsTransform")));
+    }
+
+    QString readName(const Value &value, const QString &where) const {
+        const Value *name = find(value, "name");
+        if (!name)
+            fail(where, QStringLiteral("the key \"name\" is missing"));
+        return readString(*name, keyPath(where, "name"));
+    }
+
+    std::unique_ptr<DzNode> readNode(const Value &value, const QString &where) const {
+        expectObject(value, where);
+        QString kind = QStringLiteral("node");
+        if (const Value *v = find(value, "kind"))
+            kind = readString(*v, keyPath(where, "kind"));
+        const bool isFigure = kind == QLatin1String("figure");
+        if (!isFigure && kind != QLatin1String("node") && kind != QLatin1String("strandHair") &&
+            kind != QLatin1String("geometryShell"))
+            fail(keyPath(where, "kind"),
+                 QStringLiteral("unknown kind \"%1\"; the kinds are \"node\", \"figure\", "
+                                "\"strandHair\" and \"geometryShell\"")
+                     .arg(kind));
+        if (isFigure)
+            checkKeys(value, where,
+                      {"kind", "name", "label", "centerPoint", "endPoint", "orientation",
+                       "rotationOrder", "wsPos", "wsRot", "wsScale", "wsTransform", "object",
+                       "properties", "bones", "skeleton"});
+        else
+            checkKeys(value, where,
+                      {"kind", "name", "label", "centerPoint", "endPoint", "orientation",
+                       "rotationOrder", "wsPos", "wsRot", "wsScale", "wsTransform", "object",
+                       "properties"},
+                      {"bones", "skeleton"});
+        const QString name = readName(value, where);
+
+        std::unique_ptr<DzNode> node;
+        if (isFigure)
+            node = std::make_unique<DzSkeleton>(name);
+        else if (kind == QLatin1String("strandHair"))
+            node = std::make_unique<DzStrandHairNode>(name);
+        else if (kind == QLatin1String("geometryShell"))
+            node = std::make_unique<DzGeometryShellNode>(name);
+        else
+            node = std::make_unique<DzNode>(name);
+
+        readPlacement(value, where, node.get());
+        if (const Value *v = find(value, "properties"))
+            readProperties(*v, keyPath(where, "properties"), node.get());
+        if (const Value *v = find(value, "object"))
+            node->setObject(readObject(*v, keyPath(where, "object"), name).release());
+        if (isFigure) {
+            auto *figure = static_cast<DzSkeleton *>(node.get());
+            if (const Value *bones = find(value, "bones")) {
+                const QString bonesWhere = keyPath(where, "bones");
+                expectArray(*bones, bonesWhere);
+                for (rapidjson::SizeType i = 0; i < bones->Size(); ++i)
+                    figure->addBone(readBone((*bones)[i], indexPath(bonesWhere, i)).release());
+            }
+            if (const Value *v = find(value, "skeleton"))
+                if (!readBool(*v, keyPath(where, "skeleton")))
+                    figure->detachSkeleton();
+        }
+        return node;
+    }
+
+    std::unique_ptr<DzBone> readBone(const Value &value, const QString &where) const {
+        checkKeys(value, where,
+                  {"name", "label", "centerPoint", "endPoint", "orientation", "rotationOrder",
+                   "wsPos", "wsRot", "wsScale", "wsTransform"});
+        auto bone = std::make_unique<DzBone>(readName(value, where));
+        readPlacement(value, where, bone.get());
+        return bone;
+    }
+
+    // Properties.
+
+    void readProperties(const Value &value, const QString &where, DzElement *owner) const {
+        expectArray(value, where);
+        for (rapidjson::SizeType i = 0; i < value.Size(); ++i)
+            owner->addProperty(readProperty(value[i], indexPath(where, i), QString()).release());
+    }
+
+    // A property; under "resolution" its key names it (keyName), elsewhere
+    // its "name" does.
+    std::unique_ptr<DzProperty> readProperty(const Value &value, const QString &where,
+                                             const QString &keyName) const {
+        if (keyName.isEmpty())
+            checkKeys(value, where, {"name", "label", "type", "value", "locked", "visible"});
+        else
+            checkKeys(value, where, {"label", "type", "value", "locked", "visible"});
+        const QString name = keyName.isEmpty() ? readName(value, where) : keyName;
+        QString type = QStringLiteral("int");
+        if (const Value *v = find(value, "type"))
+            type = readString(*v, keyPath(where, "type"));
+        bool locked = false;
+        if (const Value *v = find(value, "locked"))
+            locked = readBool(*v, keyPath(where, "locked"));
+        bool visible = true;
+        if (const Value *v = find(value, "visible"))
+            visible = readBool(*v, keyPath(where, "visible"));
+        const Value *v = find(value, "value");
+        const QString valueWhere = keyPath(where, "value");
+
+        std::unique_ptr<DzProperty> property;
+        if (type == QLatin1String("int"))
+            property = std::make_unique<DzIntProperty>(name, v ? readInt(*v, valueWhere) : 0,
+                                                       locked, visible);
+        else if (type == QLatin1String("float"))
+            property = std::make_unique<DzFloatProperty>(name, v ? readNumber(*v, valueWhere) : 0.0,
+                                                         locked, visible);
+        else if (type == QLatin1String("string"))
+            property = std::make_unique<DzStringProperty>(
+                name, v ? readString(*v, valueWhere) : QString(), locked, visible);
+        else
+            fail(keyPath(where, "type"),
+                 QStringLiteral("unknown type \"%1\"; the types are \"int\", \"float\" and "
+                                "\"string\"")
+                     .arg(type));
+        if (const Value *label = find(value, "label"))
+            property->setLabel(readString(*label, keyPath(where, "label")));
+        return property;
+    }
+
+    // Objects and meshes.
+
+    std::unique_ptr<DzObject> readObject(const Value &value, const QString &where,
+                                         const QString &nodeName) const {
+        checkKeys(value, where, {"resolution", "mesh", "hdMesh", "modifiers"});
+        auto object = std::make_unique<DzObject>(nodeName);
+
+        if (const Value *resolution = find(value, "resolution");
+            resolution && !resolution->IsNull()) {
+            const QString resolutionWhere = keyPath(where, "resolution");
+            checkKeys(*resolution, resolutionWhere, {"lodlevel", "SubDIALevel"});
+            auto element = std::make_unique<DzElement>(QStringLiteral("Resolution"));
+            for (auto m = resolution->MemberBegin(); m != resolution->MemberEnd(); ++m)
+                element->addProperty(readProperty(m->value,
+                                                  keyPath(resolutionWhere, m->name.GetString()),
+                                                  text(m->name))
+                                         .release());
+            object->setResolutionElement(element.release());
+        }
+
+        if (const Value *modifiers = find(value, "modifiers")) {
+            const QString modifiersWhere = keyPath(where, "modifiers");
+            expectArray(*modifiers, modifiersWhere);
+            for (rapidjson::SizeType i = 0; i < modifiers->Size(); ++i) {
+                const Value &entry = (*modifiers)[i];
+                const QString entryWhere = indexPath(modifiersWhere, i);
+                checkKeys(entry, entryWhere, {"label", "properties"});
+                QString label;
+                if (const Value *v = find(entry, "label"))
+                    label = readString(*v, keyPath(entryWhere, "label"));
+                auto modifier = std::make_unique<DzModifier>(label);
+                if (const Value *v = find(entry, "properties"))
+                    readProperties(*v, keyPath(entryWhere, "properties"), modifier.get());
+                object->addModifier(modifier.release());
+            }
+        }
+
+        std::optional<MeshData> base;
+        const QString meshWhere = keyPath(where, "mesh");
+        if (const Value *mesh = find(value, "mesh"))
+            base = readMeshValue(*mesh, meshWhere);
+        if (const Value *high = find(value, "hdMesh")) {
+            object->setGeometry(std::move(base), readMeshValue(*high, keyPath(where, "hdMesh")));
+        } else {
+            if (base) {
+                const QString problem = subdivisionProblem(*base);
+                if (!problem.isEmpty())
+                    fail(meshWhere, problem);
+            }
+            object->setGeometryBySubdivision(std::move(base), subdivideMesh);
+        }
+        return object;
+    }
+
+    // null, an OBJ file's path, or an inline mesh.
+    std::optional<MeshData> readMeshValue(const Value &value, const QString &where) const {
+        if (value.IsNull())
+            return std::nullopt;
+        if (value.IsString()) {
+            const QString path = QDir(m_baseDir).filePath(text(value));
+            try {
+                return readObjMesh(path);
+            } catch (const std::runtime_error &e) {
+                fail(where, QStringLiteral("%1: %2").arg(text(value), QString::fromUtf8(e.what())));
+            }
+        }
+        if (!value.IsObject())
+            fail(where, QStringLiteral("expected a mesh, an OBJ file's path or null, found %1")
+                            .arg(describe(value)));
+        return readMesh(value, where);
+    }
+
+    MeshData readMesh(const Value &value, const QString &where) const {
+        MeshData mesh;
+        if (const Value *v = find(value, "type")) {
+            const QString type = readString(*v, keyPath(where, "type"));
+            if (type == QLatin1String("vertex"))
+                mesh.type = MeshType::Vertex;
+            else if (type != QLatin1String("facet"))
+                fail(keyPath(where, "type"),
+                     QStringLiteral("unknown mesh type \"%1\"; the types are \"facet\" and "
+                                    "\"vertex\"")
+                         .arg(type));
+        }
+        if (mesh.type == MeshType::Vertex)
+            checkKeys(value, where, {"type", "vertices"});
+        else
+            checkKeys(value, where,
+                      {"type", "vertices", "uvSet", "uvs", "materialGroups", "faces"});
+
+        if (const Value *vertices = find(value, "vertices")) {
+            const QString verticesWhere = keyPath(where, "vertices");
+            expectArray(*vertices, verticesWhere);
+            for (rapidjson::SizeType i = 0; i < vertices->Size(); ++i)
+                mesh.vertices.push_back(readVec3((*vertices)[i], indexPath(verticesWhere, i)));
+        }
+        if (const Value *v = find(value, "uvSet")) {
+            mesh.hasUVMap = true;
+            mesh.uvLabel = readString(*v, keyPath(where, "uvSet"));
+        }
+        if (const Value *uvs = find(value, "uvs")) {
+            const QString uvsWhere = keyPath(where, "uvs");
+            if (!mesh.hasUVMap)
+                fail(where, QStringLiteral("\"uvs\" needs a \"uvSet\" that names the UV map"));
+            expectArray(*uvs, uvsWhere);
+            for (rapidjson::SizeType i = 0; i < uvs->Size(); ++i) {
+                const std::vector<double> uv = readNumbers((*uvs)[i], indexPath(uvsWhere, i), 2);
+                mesh.uvs.push_back(DzPnt2{float(uv[0]), float(uv[1])});
+            }
+        }
+        if (const Value *groups = find(value, "materialGroups")) {
+            const QString groupsWhere = keyPath(where, "materialGroups");
+            expectArray(*groups, groupsWhere);
+            for (rapidjson::SizeType i = 0; i < groups->Size(); ++i)
+                mesh.materialGroups.append(readString((*groups)[i], indexPath(groupsWhere, i)));
+        }
+        if (const Value *faces = find(value, "faces")) {
+            const QString facesWhere = keyPath(where, "faces");
+            expectArray(*faces, facesWhere);
+            for (rapidjson::SizeType i = 0; i < faces->Size(); ++i)
+                mesh.facets.push_back(readFace((*faces)[i], indexPath(facesWhere, i), mesh));
+        }
+        return mesh;
+    }
+
+    DzFacet readFace(const Value &value, const QString &where, const MeshData &mesh) const {
+        checkKeys(value, where, {"vertices", "uvs", "group"});
+        DzFacet facet;
+        const Value *vertices = find(value, "vertices");
+        if (!vertices)
+            fail(where, QStringLiteral("the key \"vertices\" is missing"));
+        const QString verticesWhere = keyPath(where, "vertices");
+        expectArray(*vertices, verticesWhere);
+        const rapidjson::SizeType corners = vertices->Size();
+        if (corners != 3 && corners != 4)
+            fail(verticesWhere, QStringLiteral("expected 3 or 4 indices, found %1").arg(corners));
+        for (rapidjson::SizeType c = 0; c < corners; ++c)
+            facet.m_vertIdx[c] = readIndex((*vertices)[c], indexPath(verticesWhere, c),
+                                           int(mesh.vertices.size()), QStringLiteral("vertices"));
+
+        if (const Value *uvs = find(value, "uvs")) {
+            const QString uvsWhere = keyPath(where, "uvs");
+            if (!mesh.hasUVMap)
+                fail(uvsWhere, QStringLiteral("the mesh has no UV map"));
+            expectArray(*uvs, uvsWhere);
+            if (uvs->Size() != corners)
+                fail(uvsWhere, QStringLiteral("expected %1 indices, as many as the face's "
+                                              "vertices, found %2")
+                                   .arg(corners)
+                                   .arg(uvs->Size()));
+            for (rapidjson::SizeType c = 0; c < corners; ++c)
+                facet.m_uvIdx[c] = readIndex((*uvs)[c], indexPath(uvsWhere, c),
+                                             int(mesh.uvs.size()), QStringLiteral("UVs"));
+        }
+
+        const Value *group = find(value, "group");
+        const QString groupWhere = keyPath(where, "group");
+        const int groupIndex = group ? readInt(*group, groupWhere) : 0;
+        if (groupIndex < 0 || groupIndex >= mesh.materialGroups.size())
+            fail(groupWhere, QStringLiteral("group %1 is out of range; the mesh has %2 material "
+                                            "groups")
+                                 .arg(groupIndex)
+                                 .arg(mesh.materialGroups.size()));
+        if (groupIndex > 0xFFFF)
+            fail(groupWhere,
+                 QStringLiteral("group %1 is more than a facet can hold (65535)").arg(groupIndex));
+        facet.m_materialGroup = static_cast<unsigned short>(groupIndex);
+        return facet;
+    }
+
+    QString m_sourceName;
+    QString m_baseDir;
+    QString m_filename;
+    QString m_documentationPath;
+    std::vector<std::unique_ptr<DzNode>> m_nodes;
+};
+
+} // namespace
+
+void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir) {
+    SceneReader reader(sourceName, baseDir);
+    reader.read(text);
+    reader.apply();
+}
+
+void openSceneFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw SceneFileError(QStringLiteral("%1: can't be read: %2")
+                                 .arg(path, file.errorString())
+                                 .toUtf8()
+                                 .toStdString());
+    openSceneText(file.readAll(), path, QFileInfo(path).absolutePath());
+}

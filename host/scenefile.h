@@ -1,0 +1,31 @@
+#pragma once
+// Scene files: the stand-in host opens a JSON description of a scene as a
+// real host opens its scenes.
+//
+// The file gives the scene's file name, the application's documentation path
+// and the nodes in scene order, with their objects, meshes (inline, or read
+// from a Wavefront OBJ file relative to the scene file), bones and properties.
+// An object without an "hdMesh" key gets its high resolution by subdivision of
+// its base mesh. The format is in the README.
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+// A scene file that can't be read or breaks the format. The message names the
+// file, where the fault is (line and column, or the path of keys such as
+// nodes[2].object.mesh.faces[7]) and what is wrong.
+class SceneFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Opens the scene file at path: its nodes replace the scene's, and the scene's
+// file name and the application's documentation path are set from it. A file
+// that is refused throws SceneFileError and leaves the scene as it was.
+void openSceneFile(const QString &path);
+
+// The same for scene text already read: messages name sourceName, and OBJ
+// paths are relative to baseDir.
+void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir);

@@ -1,0 +1,226 @@
+#include "subdivision.h"
+
+#include <opensubdiv/far/error.h>
+#include <opensubdiv/far/primvarRefiner.h>
+#include <opensubdiv/far/topologyDescriptor.h>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace OpenSubdiv;
+
+namespace {
+
+using Descriptor = Far::TopologyDescriptor;
+using RefinerFactory = Far::TopologyRefinerFactory<Descriptor>;
+
+// The last error OpenSubdiv reported; it reports through a callback only.
+QString lastTopologyError;
+
+void keepTopologyError(Far::ErrorType, const char *message) {
+    lastTopologyError = QString::fromUtf8(message);
+}
+
+struct Point {
+    float x, y, z;
+    void Clear() { x = y = z = 0; }
+    void AddWithWeight(const Point &source, float weight) {
+        x += weight * source.x;
+        y += weight * source.y;
+        z += weight * source.z;
+    }
+};
+
+struct UV {
+    float u, v;
+    void Clear() { u = v = 0; }
+    void AddWithWeight(const UV &source, float weight) {
+        u += weight * source.u;
+        v += weight * source.v;
+    }
+};
+
+// Per-face data handed down from parent to child faces.
+struct FaceData {
+    unsigned short materialGroup;
+    bool hasUVs;
+};
+
+int cornerCount(const DzFacet &facet) {
+    return facet.m_vertIdx[3] < 0 ? 3 : 4;
+}
+
+// The base mesh as OpenSubdiv's topology: the face corners and, for a mesh
+// with a UV map, the UV indices as a face-varying channel. A facet without
+// UVs in a mesh that has them gets one shared stand-in value, and its child
+// faces get no UV indices.
+class Topology {
+public:
+    explicit Topology(const MeshData &base) {
+        const int vertexCount = int(base.vertices.size());
+        m_hasUVs = base.hasUVMap;
+        m_uvs = base.uvs;
+        int standInUV = -1;
+        for (size_t f = 0; f < base.facets.size(); ++f) {
+            const DzFacet &facet = base.facets[f];
+            const int corners = cornerCount(facet);
+            const bool facetHasUVs = m_hasUVs && facet.m_uvIdx[0] >= 0;
+            if (m_hasUVs && !facetHasUVs && standInUV < 0) {
+                standInUV = int(m_uvs.size());
+                m_uvs.push_back(DzPnt2());
+            }
+            m_cornersPerFace.push_back(corners);
+            for (int c = 0; c < corners; ++c) {
+                const int vertex = facet.m_vertIdx[c];
+                if (vertex < 0 || vertex >= vertexCount)
+                    fail(f, QStringLiteral("vertex index %1 is out of range").arg(vertex));
+                m_vertexIndices.push_back(vertex);
+                if (!m_hasUVs)
+                    continue;
+                const int uv = facetHasUVs ? facet.m_uvIdx[c] : standInUV;
+                if (uv < 0 || uv >= int(base.uvs.size()) + (standInUV >= 0 ? 1 : 0))
+                    fail(f, QStringLiteral("UV index %1 is out of range").arg(uv));
+                m_uvIndices.push_back(uv);
+            }
+            m_faces.push_back(FaceData{facet.m_materialGroup, facetHasUVs});
+        }
+
+        m_descriptor.numVertices = vertexCount;
+        m_descriptor.numFaces = int(m_cornersPerFace.size());
+        m_descriptor.numVertsPerFace = m_cornersPerFace.data();
+        m_descriptor.vertIndicesPerFace = m_vertexIndices.data();
+        if (m_hasUVs) {
+            m_uvChannel.numValues = int(m_uvs.size());
+            m_uvChannel.valueIndices = m_uvIndices.data();
+            m_descriptor.numFVarChannels = 1;
+            m_descriptor.fvarChannels = &m_uvChannel;
+        }
+    }
+
+    // A refiner for this topology; throws when OpenSubdiv refuses it.
+    std::unique_ptr<Far::TopologyRefiner> refiner() const {
+        Sdc::Options options;
+        options.SetVtxBoundaryInterpolation(Sdc::Options::VTX_BOUNDARY_EDGE_ONLY);
+        options.SetFVarLinearInterpolation(Sdc::Options::FVAR_LINEAR_ALL);
+        lastTopologyError.clear();
+        Far::SetErrorCallback(keepTopologyError);
+        std::unique_ptr<Far::TopologyRefiner> refiner(RefinerFactory::Create(
+            m_descriptor, RefinerFactory::Options(Sdc::SCHEME_CATMARK, options)));
+        Far::SetErrorCallback(nullptr);
+        if (!refiner)
+            throw std::runtime_error(QStringLiteral("the mesh can't be subdivided: %1")
+                                         .arg(lastTopologyError.isEmpty()
+                                                  ? QStringLiteral("invalid topology")
+                                                  : lastTopologyError)
+                                         .toStdString());
+        return refiner;
+    }
+
+    bool hasUVs() const { return m_hasUVs; }
+    const std::vector<DzPnt2> &uvs() const { return m_uvs; }
+    const std::vector<FaceData> &faces() const { return m_faces; }
+
+private:
+    [[noreturn]] static void fail(size_t facet, const QString &what) {
+        throw std::runtime_error(QStringLiteral("the mesh can't be subdivided: facet %1: %2")
+                                     .arg(facet)
+                                     .arg(what)
+                                     .toStdString());
+    }
+
+    bool m_hasUVs = false;
+    std::vector<DzPnt2> m_uvs;
+    std::vector<int> m_cornersPerFace;
+    std::vector<int> m_vertexIndices;
+    std::vector<int> m_uvIndices;
+    std::vector<FaceData> m_faces;
+    Descriptor::FVarChannel m_uvChannel;
+    Descriptor m_descriptor;
+};
+
+bool isSubdividable(const MeshData &base) {
+    return base.type == MeshType::Facet && !base.facets.empty();
+}
+
+} // namespace
+
+MeshData subdivideMesh(const MeshData &base, int level) {
+    if (level <= 0 || !isSubdividable(base))
+        return base;
+
+    const Topology topology(base);
+    std::unique_ptr<Far::TopologyRefiner> refiner = topology.refiner();
+    refiner->RefineUniform(Far::TopologyRefiner::UniformOptions(level));
+    const Far::PrimvarRefiner primvars(*refiner);
+
+    // Each level's values follow the previous level's in one buffer.
+    std::vector<Point> points(refiner->GetNumVerticesTotal());
+    for (size_t i = 0; i < base.vertices.size(); ++i)
+        points[i] = Point{base.vertices[i].m_x, base.vertices[i].m_y, base.vertices[i].m_z};
+    Point *sourcePoints = points.data();
+    for (int l = 1; l <= level; ++l) {
+        Point *childPoints = sourcePoints + refiner->GetLevel(l - 1).GetNumVertices();
+        primvars.Interpolate(l, sourcePoints, childPoints);
+        sourcePoints = childPoints;
+    }
+
+    std::vector<UV> uvs(topology.hasUVs() ? refiner->GetNumFVarValuesTotal(0) : 0);
+    UV *sourceUVs = uvs.data();
+    if (topology.hasUVs()) {
+        for (size_t i = 0; i < topology.uvs().size(); ++i)
+            uvs[i] = UV{topology.uvs()[i].m_u, topology.uvs()[i].m_v};
+        for (int l = 1; l <= level; ++l) {
+            UV *childUVs = sourceUVs + refiner->GetLevel(l - 1).GetNumFVarValues(0);
+            primvars.InterpolateFaceVarying(l, sourceUVs, childUVs, 0);
+            sourceUVs = childUVs;
+        }
+    }
+
+    std::vector<FaceData> faces = topology.faces();
+    for (int l = 1; l <= level; ++l) {
+        std::vector<FaceData> childFaces(refiner->GetLevel(l).GetNumFaces());
+        primvars.InterpolateFaceUniform(l, faces, childFaces);
+        faces = std::move(childFaces);
+    }
+
+    const Far::TopologyLevel &last = refiner->GetLevel(level);
+    MeshData result;
+    result.type = MeshType::Facet;
+    result.hasUVMap = base.hasUVMap;
+    result.uvLabel = base.uvLabel;
+    result.materialGroups = base.materialGroups;
+    result.vertices.reserve(last.GetNumVertices());
+    for (int i = 0; i < last.GetNumVertices(); ++i)
+        result.vertices.push_back(DzVec3{sourcePoints[i].x, sourcePoints[i].y, sourcePoints[i].z});
+    if (topology.hasUVs()) {
+        result.uvs.reserve(last.GetNumFVarValues(0));
+        for (int i = 0; i < last.GetNumFVarValues(0); ++i)
+            result.uvs.push_back(DzPnt2{sourceUVs[i].u, sourceUVs[i].v});
+    }
+    result.facets.reserve(last.GetNumFaces());
+    for (int f = 0; f < last.GetNumFaces(); ++f) {
+        DzFacet facet;
+        facet.m_materialGroup = faces[f].materialGroup;
+        const Far::ConstIndexArray corners = last.GetFaceVertices(f);
+        for (int c = 0; c < corners.size() && c < 4; ++c)
+            facet.m_vertIdx[c] = corners[c];
+        if (faces[f].hasUVs) {
+            const Far::ConstIndexArray cornerUVs = last.GetFaceFVarValues(f, 0);
+            for (int c = 0; c < cornerUVs.size() && c < 4; ++c)
+                facet.m_uvIdx[c] = cornerUVs[c];
+        }
+        result.facets.push_back(facet);
+    }
+    return result;
+}
+
+QString subdivisionProblem(const MeshData &base) {
+    if (!isSubdividable(base))
+        return QString();
+    try {
+        Topology(base).refiner();
+    } catch (const std::runtime_error &e) {
+        return QString::fromStdString(e.what());
+    }
+    return QString();
+}

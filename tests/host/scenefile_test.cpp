@@ -1,0 +1,737 @@
+// Scene files: what every key gives the scene, the defaults of the keys left
+// out, which geometry an object caches, OBJ meshes, and the refusal of a file
+// that breaks the format, with a message that says where and what.
+#include "dzapp.h"
+#include "dzgeometry.h"
+#include "dzobject.h"
+#include "dzscene.h"
+#include "scenefile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SceneFileTest : public ::testing::Test {
+protected:
+    void open(const QByteArray &json) {
+        openSceneText(json, QStringLiteral("scene.json"), dir.path());
+    }
+
+    // The refusal's message, or "accepted".
+    QString refusal(const QByteArray &json) {
+        try {
+            open(json);
+        } catch (const SceneFileError &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("accepted");
+    }
+
+    void writeFile(const QString &name, const QByteArray &content) {
+        QDir(dir.path()).mkpath(QFileInfo(name).path());
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    DzNode *node(int index) const { return dzScene->getNode(index); }
+
+    DzApp app;
+    QTemporaryDir dir;
+};
+
+const DzFacetMesh *facetMesh(const DzNode *node) {
+    return qobject_cast<const DzFacetMesh *>(node->getObject()->getCachedGeometry());
+}
+
+void expectVec3(const DzVec3 &v, float x, float y, float z) {
+    EXPECT_EQ(v.m_x, x);
+    EXPECT_EQ(v.m_y, y);
+    EXPECT_EQ(v.m_z, z);
+}
+
+void expectQuat(const DzQuat &q, double x, double y, double z, double w) {
+    EXPECT_EQ(q.m_x, x);
+    EXPECT_EQ(q.m_y, y);
+    EXPECT_EQ(q.m_z, z);
+    EXPECT_EQ(q.m_w, w);
+}
+
+void expectMatrix(const DzMatrix3 &matrix, const float (&expected)[5][3]) {
+    float values[5][3];
+    matrix.value(values);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(values[r][c], expected[r][c]) << "row " << r << " column " << c;
+}
+
+const float identity[5][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}};
+
+TEST_F(SceneFileTest, KeysLeftOutTakeTheirDefaults) {
+    dzApp->setDocumentationPath(QStringLiteral("C:/Earlier"));
+    open(R"({"nodes": [{"name": "Box"}]})");
+
+    EXPECT_EQ(dzScene->getFilename(), QString());
+    EXPECT_EQ(dzApp->getDocumentationPath(), QString());
+    ASSERT_EQ(dzScene->getNumNodes(), 1);
+    const DzNode *box = node(0);
+    EXPECT_EQ(box->className(), QStringLiteral("DzNode"));
+    EXPECT_EQ(box->getName(), QStringLiteral("Box"));
+    EXPECT_EQ(box->getLabel(), QStringLiteral("Box"));
+    expectVec3(box->getCenterPoint(false), 0, 0, 0);
+    expectVec3(box->getEndPoint(false), 0, 0, 0);
+    expectQuat(box->getOrientation(false), 0, 0, 0, 1);
+    EXPECT_EQ(box->getRotationOrder().toString(), QStringLiteral("XYZ"));
+    expectVec3(box->getWSPos(), 0, 0, 0);
+    expectQuat(box->getWSRot(), 0, 0, 0, 1);
+    expectMatrix(box->getWSScale(), identity);
+    expectMatrix(box->getWSTransform(), identity);
+    EXPECT_EQ(box->getObject(), nullptr);
+    EXPECT_EQ(box->getNumProperties(), 0);
+}
+
+TEST_F(SceneFileTest, AnEmptyObjectIsAnEmptyScene) {
+    open("{}");
+    EXPECT_EQ(dzScene->getNumNodes(), 0);
+}
+
+TEST_F(SceneFileTest, EveryNodeKeyReachesTheScene) {
+    open(R"({
+  "filename": "C:/scenes/party.duf",
+  "documentationPath": "C:/Docs",
+  "nodes": [{
+    "kind": "figure", "name": "Genesis", "label": "Genesis 8",
+    "centerPoint": [1, 2, 3], "endPoint": [4, 5, 6.5],
+    "orientation": [0.1, 0.2, 0.3, 0.9], "rotationOrder": "YZX",
+    "wsPos": [7, 8, 9], "wsRot": [0.5, 0.5, 0.5, 0.5],
+    "wsScale": [2, 0, 0, 0, 2, 0, 0, 0, 2, 1, 1, 1, 9, 9, 9],
+    "wsTransform": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15],
+    "bones": [{"name": "hip", "label": "Hip", "centerPoint": [0, 1, 0], "endPoint": [0, 1.5, 0],
+               "orientation": [0, 0, 1, 0], "rotationOrder": "ZXY", "wsPos": [0, 1, 0.25],
+               "wsRot": [1, 0, 0, 0],
+               "wsScale": [3, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0],
+               "wsTransform": [0, 1, 0, 1, 0, 0, 0, 0, 1, 5, 6, 7, 0, 0, 0]}]
+  }]
+})");
+
+    EXPECT_EQ(dzScene->getFilename(), QStringLiteral("C:/scenes/party.duf"));
+    EXPECT_EQ(dzApp->getDocumentationPath(), QStringLiteral("C:/Docs"));
+    const DzNode *figure = node(0);
+    EXPECT_EQ(figure->className(), QStringLiteral("DzSkeleton"));
+    EXPECT_EQ(figure->getName(), QStringLiteral("Genesis"));
+    EXPECT_EQ(figure->getLabel(), QStringLiteral("Genesis 8"));
+    expectVec3(figure->getCenterPoint(false), 1, 2, 3);
+    expectVec3(figure->getEndPoint(false), 4, 5, 6.5f);
+    expectQuat(figure->getOrientation(false), 0.1, 0.2, 0.3, 0.9);
+    EXPECT_EQ(figure->getRotationOrder().toString(), QStringLiteral("YZX"));
+    expectVec3(figure->getWSPos(), 7, 8, 9);
+    expectQuat(figure->getWSRot(), 0.5, 0.5, 0.5, 0.5);
+    expectMatrix(figure->getWSScale(), {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 1}, {9, 9, 9}});
+    expectMatrix(figure->getWSTransform(),
+                 {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}});
+
+    ASSERT_NE(figure->getSkeleton(), nullptr);
+    QList<DzBone *> bones;
+    figure->getSkeleton()->getAllBones(bones);
+    ASSERT_EQ(bones.size(), 1);
+    const DzBone *hip = bones[0];
+    EXPECT_EQ(hip->getName(), QStringLiteral("hip"));
+    EXPECT_EQ(hip->getLabel(), QStringLiteral("Hip"));
+    expectVec3(hip->getCenterPoint(false), 0, 1, 0);
+    expectVec3(hip->getEndPoint(false), 0, 1.5f, 0);
+    expectQuat(hip->getOrientation(false), 0, 0, 1, 0);
+    EXPECT_EQ(hip->getRotationOrder().toString(), QStringLiteral("ZXY"));
+    expectVec3(hip->getWSPos(), 0, 1, 0.25f);
+    expectQuat(hip->getWSRot(), 1, 0, 0, 0);
+    expectMatrix(hip->getWSScale(), {{3, 0, 0}, {0, 3, 0}, {0, 0, 3}, {0, 0, 0}, {0, 0, 0}});
+    expectMatrix(hip->getWSTransform(), {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {5, 6, 7}, {0, 0, 0}});
+}
+
+TEST_F(SceneFileTest, BonesLeftOutTakeTheDefaults) {
+    open(R"({"nodes": [{"kind": "figure", "name": "Genesis", "bones": [{"name": "hip"}]}]})");
+    QList<DzBone *> bones;
+    node(0)->getSkeleton()->getAllBones(bones);
+    ASSERT_EQ(bones.size(), 1);
+    const DzBone *hip = bones[0];
+    EXPECT_EQ(hip->getLabel(), QStringLiteral("hip"));
+    expectVec3(hip->getCenterPoint(false), 0, 0, 0);
+    expectVec3(hip->getEndPoint(false), 0, 0, 0);
+    expectQuat(hip->getOrientation(false), 0, 0, 0, 1);
+    EXPECT_EQ(hip->getRotationOrder().toString(), QStringLiteral("XYZ"));
+    expectVec3(hip->getWSPos(), 0, 0, 0);
+    expectQuat(hip->getWSRot(), 0, 0, 0, 1);
+    expectMatrix(hip->getWSScale(), identity);
+    expectMatrix(hip->getWSTransform(), identity);
+}
+
+struct KindCase {
+    const char *name;
+    const char *kind;
+    const char *className;
+};
+
+void PrintTo(const KindCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class SceneFileKindTest : public SceneFileTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(SceneFileKindTest, TheKindGivesTheNodeClass) {
+    open(QStringLiteral(R"({"nodes": [{"kind": "%1", "name": "N"}]})")
+             .arg(QLatin1String(GetParam().kind))
+             .toUtf8());
+    EXPECT_EQ(node(0)->className(), QLatin1String(GetParam().className));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SceneFileKindTest,
+                         ::testing::Values(KindCase{"Node", "node", "DzNode"},
+                                           KindCase{"Figure", "figure", "DzSkeleton"},
+                                           KindCase{"StrandHair", "strandHair", "DzStrandHairNode"},
+                                           KindCase{"GeometryShell", "geometryShell",
+                                                    "DzGeometryShellNode"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SceneFileTest, AFigureHasItsSkeletonUnlessItSaysNo) {
+    open(R"({"nodes": [{"kind": "figure", "name": "A"},
+                       {"kind": "figure", "name": "B", "skeleton": false}]})");
+    EXPECT_EQ(node(0)->getSkeleton(), qobject_cast<DzSkeleton *>(node(0)));
+    EXPECT_EQ(node(1)->getSkeleton(), nullptr);
+}
+
+TEST_F(SceneFileTest, PropertiesHaveTheirTypesValuesAndFlags) {
+    open(R"({"nodes": [{"kind": "strandHair", "name": "Hair", "properties": [
+        {"name": "Count"},
+        {"name": "Length", "label": "Hair Length", "type": "float", "value": 12.5},
+        {"name": "Segments", "type": "int", "value": -3, "locked": true, "visible": false},
+        {"name": "Style", "type": "string", "value": "braid"}
+    ]}]})");
+
+    const DzNode *hair = node(0);
+    ASSERT_EQ(hair->getNumProperties(), 4);
+    const auto *count = qobject_cast<const DzIntProperty *>(hair->getProperty(0));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->getValue(), 0);
+    EXPECT_EQ(count->getLabel(), QStringLiteral("Count"));
+    EXPECT_FALSE(count->isLocked());
+    EXPECT_TRUE(count->isVisible());
+
+    const auto *length = qobject_cast<const DzFloatProperty *>(hair->getProperty(1));
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length->getName(), QStringLiteral("Length"));
+    EXPECT_EQ(length->getLabel(), QStringLiteral("Hair Length"));
+    EXPECT_EQ(length->getValue(), 12.5);
+
+    const auto *segments = qobject_cast<const DzIntProperty *>(hair->getProperty(2));
+    ASSERT_NE(segments, nullptr);
+    EXPECT_EQ(segments->getValue(), -3);
+    EXPECT_TRUE(segments->isLocked());
+    EXPECT_FALSE(segments->isVisible());
+
+    const auto *style = qobject_cast<const DzStringProperty *>(hair->getProperty(3));
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->getValue(), QStringLiteral("braid"));
+}
+
+TEST_F(SceneFileTest, AnObjectHasItsResolutionElementAndModifiers) {
+    open(R"({"nodes": [{"name": "Body", "object": {
+        "resolution": {"lodlevel": {"value": 1, "locked": true}, "SubDIALevel": {"value": 2}},
+        "modifiers": [{"label": "Morphs", "properties": [{"name": "Interactive Update"}]},
+                      {}]
+    }}]})");
+
+    const DzObject *object = node(0)->getObject();
+    ASSERT_NE(object, nullptr);
+    const DzElement *resolution = object->getResolutionElement();
+    ASSERT_NE(resolution, nullptr);
+    ASSERT_EQ(resolution->getNumProperties(), 2);
+    const auto *lod = qobject_cast<const DzIntProperty *>(resolution->findProperty("lodlevel"));
+    const auto *subd = qobject_cast<const DzIntProperty *>(resolution->findProperty("SubDIALevel"));
+    ASSERT_NE(lod, nullptr);
+    ASSERT_NE(subd, nullptr);
+    EXPECT_EQ(lod->getValue(), 1);
+    EXPECT_TRUE(lod->isLocked());
+    EXPECT_EQ(subd->getValue(), 2);
+    EXPECT_FALSE(subd->isLocked());
+
+    ASSERT_EQ(object->getNumModifiers(), 2);
+    EXPECT_EQ(object->getModifier(0)->getLabel(), QStringLiteral("Morphs"));
+    ASSERT_EQ(object->getModifier(0)->getNumProperties(), 1);
+    EXPECT_EQ(object->getModifier(0)->getProperty(0)->getName(),
+              QStringLiteral("Interactive Update"));
+    EXPECT_EQ(object->getModifier(1)->getLabel(), QString());
+    EXPECT_EQ(object->getModifier(1)->getNumProperties(), 0);
+    EXPECT_EQ(object->getCachedGeometry(), nullptr);
+}
+
+TEST_F(SceneFileTest, AnObjectLeftBareHasNoResolutionElementNoModifiersNoGeometry) {
+    open(R"({"nodes": [{"name": "Empty", "object": {}}]})");
+    const DzObject *object = node(0)->getObject();
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->getResolutionElement(), nullptr);
+    EXPECT_EQ(object->getNumModifiers(), 0);
+    EXPECT_EQ(object->getCachedGeometry(), nullptr);
+}
+
+TEST_F(SceneFileTest, AnInlineMeshIsReadWithItsUVsFacesAndGroups) {
+    open(R"({"nodes": [{"name": "Quad", "object": {"mesh": {
+        "vertices": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0.5]],
+        "uvSet": "Base UVs",
+        "uvs": [[0, 0], [1, 0], [1, 1]],
+        "materialGroups": ["Skin", "Nails"],
+        "faces": [{"vertices": [0, 1, 2, 3]},
+                  {"vertices": [0, 1, 2], "uvs": [2, 1, 0], "group": 1}]
+    }}}]})");
+
+    const DzFacetMesh *mesh = facetMesh(node(0));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->getNumVertices(), 4);
+    expectVec3(mesh->getVerticesPtr()[3], 0, 1, 0.5f);
+    ASSERT_NE(mesh->getUVs(), nullptr);
+    EXPECT_EQ(mesh->getUVs()->getLabel(), QStringLiteral("Base UVs"));
+    ASSERT_EQ(mesh->getUVs()->getNumValues(), 3);
+    EXPECT_EQ(mesh->getUVs()->getPnt2ArrayPtr()[1].m_u, 1.0f);
+    ASSERT_EQ(mesh->getNumMaterialGroups(), 2);
+    EXPECT_EQ(mesh->getMaterialGroup(1)->getName(), QStringLiteral("Nails"));
+    ASSERT_EQ(mesh->getNumFacets(), 2);
+    const DzFacet &quad = mesh->getFacetsPtr()[0];
+    EXPECT_EQ(std::vector<int>(quad.m_vertIdx, quad.m_vertIdx + 4), std::vector<int>({0, 1, 2, 3}));
+    EXPECT_EQ(std::vector<int>(quad.m_uvIdx, quad.m_uvIdx + 4), std::vector<int>({-1, -1, -1, -1}));
+    EXPECT_EQ(quad.m_materialGroup, 0);
+    const DzFacet &triangle = mesh->getFacetsPtr()[1];
+    EXPECT_EQ(std::vector<int>(triangle.m_vertIdx, triangle.m_vertIdx + 4),
+              std::vector<int>({0, 1, 2, -1}));
+    EXPECT_EQ(std::vector<int>(triangle.m_uvIdx, triangle.m_uvIdx + 4),
+              std::vector<int>({2, 1, 0, -1}));
+    EXPECT_EQ(triangle.m_materialGroup, 1);
+}
+
+TEST_F(SceneFileTest, AMeshWithoutUVSetHasNoUVMap) {
+    open(R"({"nodes": [{"name": "Tri", "object": {"mesh": {
+        "vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "materialGroups": ["A"],
+        "faces": [{"vertices": [0, 1, 2]}]}}}]})");
+    ASSERT_NE(facetMesh(node(0)), nullptr);
+    EXPECT_EQ(facetMesh(node(0))->getUVs(), nullptr);
+}
+
+TEST_F(SceneFileTest, AVertexMeshIsNotAFacetMesh) {
+    open(R"({"nodes": [{"name": "Cloud", "object": {"mesh": {
+        "type": "vertex", "vertices": [[0, 0, 0], [1, 2, 3]]}}}]})");
+    const DzVertexMesh *mesh = node(0)->getObject()->getCachedGeometry();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(qobject_cast<const DzFacetMesh *>(mesh), nullptr);
+    ASSERT_EQ(mesh->getNumVertices(), 2);
+    expectVec3(mesh->getVerticesPtr()[1], 1, 2, 3);
+}
+
+// Which geometry an object caches. Its base mesh has one vertex, its "hdMesh"
+// two; a quad's subdivision at level 1 has nine.
+struct CachedCase {
+    const char *name;
+    const char *object;
+    int vertices; // -1: no cached geometry
+};
+
+void PrintTo(const CachedCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class SceneFileCachedGeometryTest : public SceneFileTest,
+                                    public ::testing::WithParamInterface<CachedCase> {};
+
+TEST_P(SceneFileCachedGeometryTest, TheObjectCachesTheGeometryOfItsResolution) {
+    open(QStringLiteral(R"({"nodes": [{"name": "N", "object": %1}]})")
+             .arg(QLatin1String(GetParam().object))
+             .toUtf8());
+    const DzVertexMesh *mesh = node(0)->getObject()->getCachedGeometry();
+    if (GetParam().vertices < 0) {
+        EXPECT_EQ(mesh, nullptr);
+        return;
+    }
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->getNumVertices(), GetParam().vertices);
+}
+
+#define ONE R"({"type": "vertex", "vertices": [[0, 0, 0]]})"
+#define TWO R"({"type": "vertex", "vertices": [[0, 0, 0], [1, 1, 1]]})"
+#define QUAD                                                                                       \
+    R"({"vertices": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], "materialGroups": ["A"],)"       \
+    R"( "faces": [{"vertices": [0, 1, 2, 3]}]})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Resolutions, SceneFileCachedGeometryTest,
+    ::testing::Values(
+        CachedCase{"HighResolutionGivesTheHdMesh",
+                   R"({"resolution": {"lodlevel": {"value": 1}}, "mesh": )" ONE
+                   R"(, "hdMesh": )" TWO "}",
+                   2},
+        CachedCase{"NegativeLodLevelIsHighResolution",
+                   R"({"resolution": {"lodlevel": {"value": -1}}, "mesh": )" ONE
+                   R"(, "hdMesh": )" TWO "}",
+                   2},
+        CachedCase{"LodLevelZeroGivesTheMesh",
+                   R"({"resolution": {"lodlevel": {"value": 0}}, "mesh": )" ONE
+                   R"(, "hdMesh": )" TWO "}",
+                   1},
+        CachedCase{"AFloatLodLevelGivesTheMesh",
+                   R"({"resolution": {"lodlevel": {"type": "float", "value": 1}}, "mesh": )" ONE
+                   R"(, "hdMesh": )" TWO "}",
+                   1},
+        CachedCase{"NoResolutionElementGivesTheMesh", R"({"mesh": )" ONE R"(, "hdMesh": )" TWO "}",
+                   1},
+        CachedCase{"ANullHdMeshIsNoGeometry",
+                   R"({"resolution": {"lodlevel": {"value": 1}}, "mesh": )" ONE
+                   R"(, "hdMesh": null})",
+                   -1},
+        CachedCase{"ANullMeshIsNoGeometry",
+                   R"({"resolution": {"lodlevel": {"value": 0}}, "mesh": null, "hdMesh": )" TWO "}",
+                   -1},
+        CachedCase{"NoHdMeshKeySubdividesTheMesh",
+                   R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 1}},)"
+                   R"( "mesh": )" QUAD "}",
+                   9},
+        CachedCase{"NoHdMeshKeyAtSubdivisionLevelZeroGivesTheMesh",
+                   R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 0}},)"
+                   R"( "mesh": )" QUAD "}",
+                   4},
+        CachedCase{"NoHdMeshKeyAndNoMeshIsNoGeometry",
+                   R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 1}}})",
+                   -1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SceneFileTest, SubdividedGeometryFollowsAChangeAfterAnEventPass) {
+    open(R"({"nodes": [{"name": "Quad", "object": {
+        "resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 1}},
+        "mesh": )" QUAD "}}]}");
+    DzObject *object = node(0)->getObject();
+    auto *lod =
+        qobject_cast<DzIntProperty *>(object->getResolutionElement()->findProperty("lodlevel"));
+    auto *subd =
+        qobject_cast<DzIntProperty *>(object->getResolutionElement()->findProperty("SubDIALevel"));
+    EXPECT_EQ(object->getCachedGeometry()->getNumVertices(), 4);
+
+    lod->setValue(1);
+    EXPECT_EQ(object->getCachedGeometry()->getNumVertices(), 4);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(object->getCachedGeometry()->getNumVertices(), 9);
+
+    subd->setValue(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(object->getCachedGeometry()->getNumVertices(), 25);
+    EXPECT_EQ(facetMesh(node(0))->getNumFacets(), 16);
+}
+
+TEST_F(SceneFileTest, OpeningAFileReplacesTheScene) {
+    open(R"({"filename": "a.duf", "nodes": [{"name": "A"}, {"name": "B"}]})");
+    open(R"({"nodes": [{"name": "C"}]})");
+    ASSERT_EQ(dzScene->getNumNodes(), 1);
+    EXPECT_EQ(node(0)->getName(), QStringLiteral("C"));
+    EXPECT_EQ(dzScene->getFilename(), QString());
+}
+
+TEST_F(SceneFileTest, ARefusedFileLeavesTheSceneAsItWas) {
+    open(R"({"filename": "a.duf", "documentationPath": "C:/Docs", "nodes": [{"name": "A"}]})");
+    EXPECT_NE(refusal(R"({"filename": "b.duf", "nodes": [{"name": "B"}, {"name": 7}]})"),
+              QStringLiteral("accepted"));
+    ASSERT_EQ(dzScene->getNumNodes(), 1);
+    EXPECT_EQ(node(0)->getName(), QStringLiteral("A"));
+    EXPECT_EQ(dzScene->getFilename(), QStringLiteral("a.duf"));
+    EXPECT_EQ(dzApp->getDocumentationPath(), QStringLiteral("C:/Docs"));
+}
+
+TEST_F(SceneFileTest, AFileThatCantBeReadIsRefused) {
+    const QString path = dir.filePath(QStringLiteral("missing.json"));
+    try {
+        openSceneFile(path);
+        FAIL() << "accepted";
+    } catch (const SceneFileError &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  path + QStringLiteral(": can't be read: No such file or directory"));
+    }
+}
+
+TEST_F(SceneFileTest, AFileIsOpenedWithItsMeshesRelativeToIt) {
+    writeFile(QStringLiteral("scenes/meshes/tri.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    writeFile(QStringLiteral("scenes/party.json"),
+              R"({"nodes": [{"name": "Tri", "object": {"mesh": "meshes/tri.obj"}}]})");
+    openSceneFile(dir.filePath(QStringLiteral("scenes/party.json")));
+    ASSERT_NE(facetMesh(node(0)), nullptr);
+    EXPECT_EQ(facetMesh(node(0))->getNumFacets(), 1);
+}
+
+TEST_F(SceneFileTest, AnObjMeshHasItsPositionsUVsFacesAndGroups) {
+    writeFile(QStringLiteral("meshes/body.obj"), R"(# two quads and a triangle
+v 0 0 0
+v 1 0 0
+v 1 1 0
+v 0 1 0
+v 2 0 0
+v 2 1 0.5
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+vn 0 0 1
+f 1/1/1 2/2/1 3/3/1 4/4/1
+usemtl Skin
+f 2 5 6 3
+usemtl Nails
+f -3 -2 -1
+usemtl Skin
+f 1//1 2//1 4//1
+)");
+    open(R"({"nodes": [{"name": "Body", "object": {"mesh": "meshes/body.obj"}}]})");
+
+    const DzFacetMesh *mesh = facetMesh(node(0));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->getNumVertices(), 6);
+    expectVec3(mesh->getVerticesPtr()[5], 2, 1, 0.5f);
+    ASSERT_NE(mesh->getUVs(), nullptr);
+    EXPECT_EQ(mesh->getUVs()->getLabel(), QStringLiteral("body"));
+    ASSERT_EQ(mesh->getUVs()->getNumValues(), 4);
+    EXPECT_EQ(mesh->getUVs()->getPnt2ArrayPtr()[2].m_v, 1.0f);
+    ASSERT_EQ(mesh->getNumMaterialGroups(), 3);
+    EXPECT_EQ(mesh->getMaterialGroup(0)->getName(), QStringLiteral("default"));
+    EXPECT_EQ(mesh->getMaterialGroup(1)->getName(), QStringLiteral("Skin"));
+    EXPECT_EQ(mesh->getMaterialGroup(2)->getName(), QStringLiteral("Nails"));
+
+    ASSERT_EQ(mesh->getNumFacets(), 4);
+    struct Expected {
+        std::vector<int> vertices;
+        std::vector<int> uvs;
+        int group;
+    };
+    const std::vector<Expected> expected = {{{0, 1, 2, 3}, {0, 1, 2, 3}, 0},
+                                            {{1, 4, 5, 2}, {-1, -1, -1, -1}, 1},
+                                            {{3, 4, 5, -1}, {-1, -1, -1, -1}, 2},
+                                            {{0, 1, 3, -1}, {-1, -1, -1, -1}, 1}};
+    for (int f = 0; f < 4; ++f) {
+        const DzFacet &facet = mesh->getFacetsPtr()[f];
+        EXPECT_EQ(std::vector<int>(facet.m_vertIdx, facet.m_vertIdx + 4), expected[f].vertices)
+            << "face " << f;
+        EXPECT_EQ(std::vector<int>(facet.m_uvIdx, facet.m_uvIdx + 4), expected[f].uvs)
+            << "face " << f;
+        EXPECT_EQ(facet.m_materialGroup, expected[f].group) << "face " << f;
+    }
+}
+
+TEST_F(SceneFileTest, AnObjWithoutUVsHasNoUVMap) {
+    writeFile(QStringLiteral("tri.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    open(R"({"nodes": [{"name": "Tri", "object": {"mesh": "tri.obj"}}]})");
+    ASSERT_NE(facetMesh(node(0)), nullptr);
+    EXPECT_EQ(facetMesh(node(0))->getUVs(), nullptr);
+}
+
+TEST_F(SceneFileTest, AnObjHdMeshIsReadToo) {
+    writeFile(QStringLiteral("tri.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    open(R"({"nodes": [{"name": "Tri", "object": {
+        "resolution": {"lodlevel": {"value": 1}}, "mesh": null, "hdMesh": "tri.obj"}}]})");
+    ASSERT_NE(facetMesh(node(0)), nullptr);
+    EXPECT_EQ(facetMesh(node(0))->getNumVertices(), 3);
+}
+
+struct RefusalCase {
+    const char *name;
+    const char *json;
+    const char *message;
+};
+
+void PrintTo(const RefusalCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class SceneFileRefusalTest : public SceneFileTest,
+                             public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SceneFileRefusalTest, TheFileIsRefusedSayingWhereAndWhat) {
+    writeFile(QStringLiteral("pentagon.obj"),
+              "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0.5 2 0\nf 1 2 3 4 5\n");
+    writeFile(QStringLiteral("far.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
+    writeFile(QStringLiteral("mixed.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2 3\n");
+    EXPECT_EQ(refusal(GetParam().json), QString::fromUtf8(GetParam().message));
+}
+
+#define MESH_START R"({"nodes": [{"name": "N", "object": {"mesh": {)"
+#define TRIANGLE R"("vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "materialGroups": ["A"], )"
+#define MESH_END "}}}]}"
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SceneFileRefusalTest,
+    ::testing::Values(
+        RefusalCase{"NotJson", "{\"nodes\": [}", "scene.json: line 1, column 12: Invalid value."},
+        RefusalCase{"MissingCommaOnALaterLine", "{\n  \"nodes\": []\n  \"filename\": \"a\"\n}",
+                    "scene.json: line 3, column 3: Missing a comma or '}' after an object member."},
+        RefusalCase{
+            "ColumnsCountCharacters", "{\"filename\": \"\xc3\xa9\xc3\xa9\" x}",
+            "scene.json: line 1, column 19: Missing a comma or '}' after an object member."},
+        RefusalCase{"TextAfterTheDocument", "{} {}",
+                    "scene.json: line 1, column 4: The document root must not be followed by "
+                    "other values."},
+        RefusalCase{"NotUtf8", "{\"filename\": \"\xff\"}",
+                    "scene.json: line 1, column 15: Invalid encoding in string."},
+        RefusalCase{"TopLevelNotAnObject", "[]",
+                    "scene.json: the top level: expected an object, found an array"},
+        RefusalCase{"UnknownTopLevelKey", R"({"scene": 1})",
+                    "scene.json: the top level: unknown key \"scene\""},
+        RefusalCase{"KeyGivenTwice", R"({"filename": "a", "filename": "b"})",
+                    "scene.json: the top level: the key \"filename\" is given twice"},
+        RefusalCase{"NodesNotAnArray", R"({"nodes": {}})",
+                    "scene.json: nodes: expected an array, found an object"},
+        RefusalCase{"NodeNotAnObject", R"({"nodes": [{"name": "A"}, 3]})",
+                    "scene.json: nodes[1]: expected an object, found a number"},
+        RefusalCase{"UnknownNodeKey", R"({"nodes": [{"name": "A", "colour": "red"}]})",
+                    "scene.json: nodes[0]: unknown key \"colour\""},
+        RefusalCase{"BonesOnANode", R"({"nodes": [{"name": "A", "bones": []}]})",
+                    "scene.json: nodes[0]: \"bones\" is for figures only"},
+        RefusalCase{"UnknownKind", R"({"nodes": [{"kind": "robot", "name": "A"}]})",
+                    "scene.json: nodes[0].kind: unknown kind \"robot\"; the kinds are \"node\", "
+                    "\"figure\", \"strandHair\" and \"geometryShell\""},
+        RefusalCase{"NameMissing", R"({"nodes": [{"label": "A"}]})",
+                    "scene.json: nodes[0]: the key \"name\" is missing"},
+        RefusalCase{"NameNotAString", R"({"nodes": [{"name": 7}]})",
+                    "scene.json: nodes[0].name: expected a string, found a number"},
+        RefusalCase{"PointTooShort", R"({"nodes": [{"name": "A", "centerPoint": [1, 2]}]})",
+                    "scene.json: nodes[0].centerPoint: expected 3 numbers, found 2"},
+        RefusalCase{"QuaternionTooLong", R"({"nodes": [{"name": "A", "wsRot": [0, 0, 0, 1, 0]}]})",
+                    "scene.json: nodes[0].wsRot: expected 4 numbers, found 5"},
+        RefusalCase{
+            "MatrixOfTwelve",
+            R"({"nodes": [{"name": "A", "wsScale": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0]}]})",
+            "scene.json: nodes[0].wsScale: expected 15 numbers, found 12"},
+        RefusalCase{"PointComponentNotANumber",
+                    R"({"nodes": [{"name": "A", "endPoint": [1, "2", 3]}]})",
+                    "scene.json: nodes[0].endPoint[1]: expected a number, found a string"},
+        RefusalCase{"SkeletonNotABoolean",
+                    R"({"nodes": [{"kind": "figure", "name": "A", "skeleton": 0}]})",
+                    "scene.json: nodes[0].skeleton: expected true or false, found a number"},
+        RefusalCase{
+            "UnknownBoneKey",
+            R"({"nodes": [{"kind": "figure", "name": "A", "bones": [{"name": "b", "object": {}}]}]})",
+            "scene.json: nodes[0].bones[0]: unknown key \"object\""},
+        RefusalCase{"UnknownPropertyType",
+                    R"({"nodes": [{"name": "A", "properties": [{"name": "p", "type": "bool"}]}]})",
+                    "scene.json: nodes[0].properties[0].type: unknown type \"bool\"; the types "
+                    "are \"int\", \"float\" and \"string\""},
+        RefusalCase{"IntPropertyWithAFraction",
+                    R"({"nodes": [{"name": "A", "properties": [{"name": "p", "value": 1.5}]}]})",
+                    "scene.json: nodes[0].properties[0].value: expected a 32-bit integer, found "
+                    "1.5"},
+        RefusalCase{
+            "FloatPropertyWithAString",
+            R"({"nodes": [{"name": "A", "properties": [{"name": "p", "type": "float", "value": "1"}]}]})",
+            "scene.json: nodes[0].properties[0].value: expected a number, found a string"},
+        RefusalCase{
+            "StringPropertyWithANumber",
+            R"({"nodes": [{"name": "A", "properties": [{"name": "p", "type": "string", "value": 1}]}]})",
+            "scene.json: nodes[0].properties[0].value: expected a string, found a number"},
+        RefusalCase{"PropertyWithoutName",
+                    R"({"nodes": [{"name": "A", "properties": [{"value": 1}]}]})",
+                    "scene.json: nodes[0].properties[0]: the key \"name\" is missing"},
+        RefusalCase{
+            "NameUnderResolution",
+            R"({"nodes": [{"name": "A", "object": {"resolution": {"lodlevel": {"name": "x"}}}}]})",
+            "scene.json: nodes[0].object.resolution.lodlevel: unknown key \"name\""},
+        RefusalCase{"UnknownResolutionProperty",
+                    R"({"nodes": [{"name": "A", "object": {"resolution": {"lod": {}}}}]})",
+                    "scene.json: nodes[0].object.resolution: unknown key \"lod\""},
+        RefusalCase{"UnknownObjectKey", R"({"nodes": [{"name": "A", "object": {"meshes": []}}]})",
+                    "scene.json: nodes[0].object: unknown key \"meshes\""},
+        RefusalCase{"UnknownModifierKey",
+                    R"({"nodes": [{"name": "A", "object": {"modifiers": [{"name": "m"}]}}]})",
+                    "scene.json: nodes[0].object.modifiers[0]: unknown key \"name\""},
+        RefusalCase{"MeshNotAMesh", R"({"nodes": [{"name": "A", "object": {"mesh": 3}}]})",
+                    "scene.json: nodes[0].object.mesh: expected a mesh, an OBJ file's path or "
+                    "null, found a number"},
+        RefusalCase{"UnknownMeshType", MESH_START R"("type": "curve")" MESH_END,
+                    "scene.json: nodes[0].object.mesh.type: unknown mesh type \"curve\"; the "
+                    "types are \"facet\" and \"vertex\""},
+        RefusalCase{"FacesInAVertexMesh",
+                    MESH_START R"("type": "vertex", "vertices": [], "faces": [])" MESH_END,
+                    "scene.json: nodes[0].object.mesh: unknown key \"faces\""},
+        RefusalCase{"VertexOfTwoNumbers", MESH_START R"("vertices": [[0, 0, 0], [1, 0]])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.vertices[1]: expected 3 numbers, found 2"},
+        RefusalCase{"UVOfThreeNumbers", MESH_START R"("uvSet": "UV", "uvs": [[0, 0, 0]])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.uvs[0]: expected 2 numbers, found 3"},
+        RefusalCase{"UVsWithoutUVSet", MESH_START R"("uvs": [[0, 0]])" MESH_END,
+                    "scene.json: nodes[0].object.mesh: \"uvs\" needs a \"uvSet\" that names the "
+                    "UV map"},
+        RefusalCase{"GroupNameNotAString", MESH_START R"("materialGroups": ["A", null])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.materialGroups[1]: expected a string, "
+                    "found null"},
+        RefusalCase{"FaceIndexOutOfRange",
+                    MESH_START TRIANGLE
+                    R"("faces": [{"vertices": [0, 1, 2]}, {"vertices": [0, 1, 3]}])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.faces[1].vertices[2]: index 3 is out of "
+                    "range; the mesh has 3 vertices"},
+        RefusalCase{"NegativeFaceIndex",
+                    MESH_START TRIANGLE R"("faces": [{"vertices": [0, -1, 2]}])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.faces[0].vertices[1]: index -1 is out of "
+                    "range; the mesh has 3 vertices"},
+        RefusalCase{"FaceIndexNotAnInteger",
+                    MESH_START TRIANGLE R"("faces": [{"vertices": [0, 1, "2"]}])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.faces[0].vertices[2]: expected an integer, "
+                    "found a string"},
+        RefusalCase{"FaceOfFiveVertices",
+                    MESH_START TRIANGLE R"("faces": [{"vertices": [0, 1, 2, 0, 1]}])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.faces[0].vertices: expected 3 or 4 "
+                    "indices, found 5"},
+        RefusalCase{"FaceWithoutVertices",
+                    MESH_START TRIANGLE R"("faces": [{"group": 0}])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.faces[0]: the key \"vertices\" is missing"},
+        RefusalCase{"UnknownFaceKey",
+                    MESH_START TRIANGLE
+                    R"("faces": [{"vertices": [0, 1, 2], "normal": 0}])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.faces[0]: unknown key \"normal\""},
+        RefusalCase{"FaceUVsWithoutUVMap",
+                    MESH_START TRIANGLE
+                    R"("faces": [{"vertices": [0, 1, 2], "uvs": [0, 0, 0]}])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.faces[0].uvs: the mesh has no UV map"},
+        RefusalCase{
+            "FaceUVsOfTheWrongCount",
+            MESH_START TRIANGLE
+            R"("uvSet": "UV", "uvs": [[0, 0]], "faces": [{"vertices": [0, 1, 2], "uvs": [0, 0]}])" MESH_END,
+            "scene.json: nodes[0].object.mesh.faces[0].uvs: expected 3 indices, as many "
+            "as the face's vertices, found 2"},
+        RefusalCase{
+            "FaceUVIndexOutOfRange",
+            MESH_START TRIANGLE
+            R"("uvSet": "UV", "uvs": [[0, 0]], "faces": [{"vertices": [0, 1, 2], "uvs": [0, 1, 0]}])" MESH_END,
+            "scene.json: nodes[0].object.mesh.faces[0].uvs[1]: index 1 is out of range; "
+            "the mesh has 1 UVs"},
+        RefusalCase{"GroupOutOfRange",
+                    MESH_START TRIANGLE
+                    R"("faces": [{"vertices": [0, 1, 2], "group": 1}])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.faces[0].group: group 1 is out of range; "
+                    "the mesh has 1 material groups"},
+        RefusalCase{
+            "FaceWithoutAnyGroup",
+            MESH_START
+            R"("vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [{"vertices": [0, 1, 2]}])" MESH_END,
+            "scene.json: nodes[0].object.mesh.faces[0].group: group 0 is out of range; "
+            "the mesh has 0 material groups"},
+        RefusalCase{"HdMeshFaultNamesHdMesh",
+                    R"({"nodes": [{"name": "A", "object": {"hdMesh": {"vertices": [[0, 0]]}}}]})",
+                    "scene.json: nodes[0].object.hdMesh.vertices[0]: expected 3 numbers, found 2"},
+        RefusalCase{"ObjFileMissing",
+                    R"({"nodes": [{"name": "A", "object": {"mesh": "nowhere.obj"}}]})",
+                    "scene.json: nodes[0].object.mesh: nowhere.obj: can't be read: No such file "
+                    "or directory"},
+        RefusalCase{"ObjFaceOfFiveCorners",
+                    R"({"nodes": [{"name": "A", "object": {"mesh": "pentagon.obj"}}]})",
+                    "scene.json: nodes[0].object.mesh: pentagon.obj: face 1 has 5 corners; a "
+                    "facet has 3 or 4"},
+        RefusalCase{"ObjIndexOutOfRange",
+                    R"({"nodes": [{"name": "A", "object": {"mesh": "far.obj"}}]})",
+                    "scene.json: nodes[0].object.mesh: far.obj: face 1: vertex 4 is out of range; "
+                    "the file has 3 vertices"},
+        RefusalCase{"ObjUVsAtSomeCornersOnly",
+                    R"({"nodes": [{"name": "A", "object": {"mesh": "mixed.obj"}}]})",
+                    "scene.json: nodes[0].object.mesh: mixed.obj: face 1 has UVs at some corners "
+                    "only"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

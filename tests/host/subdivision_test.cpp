@@ -1,0 +1,222 @@
+// Subdivision of base meshes: Catmull-Clark counts and positions, UVs that
+// stay inside their source faces, material groups handed down to new facets.
+#include "subdivision.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// The cube [-1, 1]^3 of six quads, each face in a group of its own and with
+// its own UV rectangle: face k spans u from k/6 to (k+1)/6, v from 0 to 1.
+MeshData cube(bool withUVs) {
+    MeshData mesh;
+    mesh.vertices = {{-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1},
+                     {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}};
+    const int faces[6][4] = {{0, 1, 2, 3}, {1, 5, 6, 2}, {5, 4, 7, 6},
+                             {4, 0, 3, 7}, {3, 2, 6, 7}, {4, 5, 1, 0}};
+    mesh.hasUVMap = withUVs;
+    mesh.uvLabel = QStringLiteral("UVs");
+    for (int k = 0; k < 6; ++k) {
+        mesh.materialGroups.append(QStringLiteral("G%1").arg(k));
+        const float u0 = k / 6.0f;
+        const float u1 = (k + 1) / 6.0f;
+        const int uv = int(mesh.uvs.size());
+        if (withUVs)
+            mesh.uvs.insert(mesh.uvs.end(), {{u0, 0}, {u1, 0}, {u1, 1}, {u0, 1}});
+        DzFacet facet = makeFacet({faces[k][0], faces[k][1], faces[k][2], faces[k][3]}, {},
+                                  static_cast<unsigned short>(k));
+        if (withUVs)
+            for (int c = 0; c < 4; ++c)
+                facet.m_uvIdx[c] = uv + c;
+        mesh.facets.push_back(facet);
+    }
+    return mesh;
+}
+
+bool hasVertex(const MeshData &mesh, float x, float y, float z) {
+    for (const DzVec3 &v : mesh.vertices)
+        if (std::fabs(v.m_x - x) < 1e-6f && std::fabs(v.m_y - y) < 1e-6f &&
+            std::fabs(v.m_z - z) < 1e-6f)
+            return true;
+    return false;
+}
+
+struct CountCase {
+    int level;
+    int facets;
+    int vertices;
+};
+
+void PrintTo(const CountCase &value, std::ostream *out) {
+    *out << value.level;
+}
+
+class SubdivisionCountTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(SubdivisionCountTest, ACubeHasTheCatmullClarkCounts) {
+    const MeshData result = subdivideMesh(cube(true), GetParam().level);
+    EXPECT_EQ(int(result.facets.size()), GetParam().facets);
+    EXPECT_EQ(int(result.vertices.size()), GetParam().vertices);
+    for (const DzFacet &facet : result.facets)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_GE(facet.m_vertIdx[c], 0);
+            EXPECT_LT(facet.m_vertIdx[c], GetParam().vertices);
+            EXPECT_GE(facet.m_uvIdx[c], 0);
+            EXPECT_LT(facet.m_uvIdx[c], int(result.uvs.size()));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SubdivisionCountTest,
+                         ::testing::Values(CountCase{1, 24, 26}, CountCase{2, 96, 98},
+                                           CountCase{3, 384, 386}),
+                         [](const auto &info) {
+                             return "Level" + std::to_string(info.param.level);
+                         });
+
+TEST(SubdivisionTest, LevelZeroGivesTheBaseMesh) {
+    const MeshData base = cube(true);
+    const MeshData result = subdivideMesh(base, 0);
+    ASSERT_EQ(result.vertices.size(), base.vertices.size());
+    ASSERT_EQ(result.facets.size(), base.facets.size());
+    EXPECT_EQ(result.vertices[6].m_x, 1);
+    EXPECT_EQ(result.facets[2].m_vertIdx[1], 4);
+    EXPECT_EQ(result.uvs.size(), base.uvs.size());
+}
+
+// The Catmull-Clark rules on the cube: a face point is its face's centre; an
+// edge point averages the edge's ends and its two face points; a corner of
+// valence 3 moves to (F + 2R) / 3, with F the mean of its face points and R
+// the mean of its edge midpoints.
+TEST(SubdivisionTest, NewPointsFollowTheCatmullClarkRules) {
+    const MeshData result = subdivideMesh(cube(false), 1);
+    EXPECT_TRUE(hasVertex(result, 0, 0, 1));         // the front face's point
+    EXPECT_TRUE(hasVertex(result, 0, 0.75f, 0.75f)); // the edge from (-1,1,1) to (1,1,1)
+    const float corner = 5.0f / 9.0f;
+    EXPECT_TRUE(hasVertex(result, corner, corner, corner)); // the corner (1,1,1)
+    EXPECT_FALSE(hasVertex(result, 1, 1, 1));
+}
+
+TEST(SubdivisionTest, UVsStayInsideTheirSourceFacesAndGroupsAreHandedDown) {
+    const MeshData result = subdivideMesh(cube(true), 2);
+    ASSERT_EQ(result.facets.size(), 96u);
+    EXPECT_TRUE(result.hasUVMap);
+    EXPECT_EQ(result.uvLabel, QStringLiteral("UVs"));
+    EXPECT_EQ(result.materialGroups, cube(true).materialGroups);
+    int facetsPerGroup[6] = {0, 0, 0, 0, 0, 0};
+    for (const DzFacet &facet : result.facets) {
+        // Each source face is in a group of its own, so the group names it.
+        const int source = facet.m_materialGroup;
+        ASSERT_LT(source, 6);
+        ++facetsPerGroup[source];
+        for (int c = 0; c < 4; ++c) {
+            const DzPnt2 &uv = result.uvs[size_t(facet.m_uvIdx[c])];
+            EXPECT_GE(uv.m_u, source / 6.0f - 1e-6f);
+            EXPECT_LE(uv.m_u, (source + 1) / 6.0f + 1e-6f);
+            EXPECT_GE(uv.m_v, -1e-6f);
+            EXPECT_LE(uv.m_v, 1 + 1e-6f);
+        }
+    }
+    for (int count : facetsPerGroup)
+        EXPECT_EQ(count, 16);
+}
+
+// A plane of 2 by 2 quads sharing one UV map, whose middle UV is off centre
+// at (0.3, 0.3): each quad is in a group of its own, and its UVs span a
+// rectangle from the middle UV to a corner of the unit square.
+TEST(SubdivisionTest, SharedUVsStayInsideTheirSourceFaces) {
+    MeshData plane;
+    plane.hasUVMap = true;
+    const float grid[3] = {0, 0.3f, 1};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            plane.vertices.push_back(DzVec3{float(column), float(row), 0});
+            plane.uvs.push_back(DzPnt2{grid[column], grid[row]});
+        }
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) {
+            const int a = row * 3 + column;
+            plane.materialGroups.append(QStringLiteral("Q%1").arg(row * 2 + column));
+            plane.facets.push_back(makeFacet({a, a + 1, a + 4, a + 3}, {a, a + 1, a + 4, a + 3},
+                                             static_cast<unsigned short>(row * 2 + column)));
+        }
+
+    const MeshData result = subdivideMesh(plane, 2);
+    ASSERT_EQ(result.facets.size(), 64u);
+    for (const DzFacet &facet : result.facets) {
+        const int column = facet.m_materialGroup % 2;
+        const int row = facet.m_materialGroup / 2;
+        for (int c = 0; c < 4; ++c) {
+            const DzPnt2 &uv = result.uvs[size_t(facet.m_uvIdx[c])];
+            EXPECT_GE(uv.m_u, grid[column] - 1e-6f);
+            EXPECT_LE(uv.m_u, grid[column + 1] + 1e-6f);
+            EXPECT_GE(uv.m_v, grid[row] - 1e-6f);
+            EXPECT_LE(uv.m_v, grid[row + 1] + 1e-6f);
+        }
+    }
+}
+
+TEST(SubdivisionTest, UVsAreInterpolatedLinearlyAcrossAFace) {
+    const MeshData result = subdivideMesh(cube(true), 1);
+    // The front face (k = 0) spans u 0 to 1/6: its centre is at (1/12, 0.5).
+    bool centreFound = false;
+    for (const DzPnt2 &uv : result.uvs)
+        if (std::fabs(uv.m_u - 1 / 12.0f) < 1e-6f && std::fabs(uv.m_v - 0.5f) < 1e-6f)
+            centreFound = true;
+    EXPECT_TRUE(centreFound);
+}
+
+TEST(SubdivisionTest, ATriangleBecomesThreeQuads) {
+    MeshData triangle;
+    triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.materialGroups = QStringList{QStringLiteral("A")};
+    triangle.facets = {makeFacet({0, 1, 2})};
+    const MeshData result = subdivideMesh(triangle, 1);
+    EXPECT_EQ(result.facets.size(), 3u);
+    EXPECT_EQ(result.vertices.size(), 7u);
+    EXPECT_FALSE(result.hasUVMap);
+    for (const DzFacet &facet : result.facets) {
+        EXPECT_GE(facet.m_vertIdx[3], 0);
+        EXPECT_EQ(facet.m_uvIdx[0], -1);
+    }
+}
+
+TEST(SubdivisionTest, FacetsWithoutUVsGiveNewFacetsWithoutUVs) {
+    MeshData mesh = cube(true);
+    for (int c = 0; c < 4; ++c)
+        mesh.facets[1].m_uvIdx[c] = -1;
+    const MeshData result = subdivideMesh(mesh, 1);
+    for (const DzFacet &facet : result.facets) {
+        const bool fromFaceWithoutUVs = facet.m_materialGroup == 1;
+        for (int c = 0; c < 4; ++c) {
+            if (fromFaceWithoutUVs)
+                EXPECT_EQ(facet.m_uvIdx[c], -1);
+            else
+                EXPECT_GE(facet.m_uvIdx[c], 0);
+        }
+    }
+}
+
+TEST(SubdivisionTest, AVertexMeshComesBackAsItIs) {
+    MeshData cloud;
+    cloud.type = MeshType::Vertex;
+    cloud.vertices = {{1, 2, 3}};
+    const MeshData result = subdivideMesh(cloud, 2);
+    EXPECT_EQ(result.type, MeshType::Vertex);
+    ASSERT_EQ(result.vertices.size(), 1u);
+    EXPECT_EQ(result.vertices[0].m_z, 3);
+}
+
+TEST(SubdivisionTest, AnIndexOutOfRangeIsAProblemNotACrash) {
+    MeshData mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.facets = {makeFacet({0, 1, 5})};
+    EXPECT_EQ(
+        subdivisionProblem(mesh),
+        QStringLiteral("the mesh can't be subdivided: facet 0: vertex index 5 is out of range"));
+    EXPECT_THROW(subdivideMesh(mesh, 1), std::runtime_error);
+    EXPECT_EQ(subdivisionProblem(cube(true)), QString());
+}
+
+} // namespace

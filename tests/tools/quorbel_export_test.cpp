@@ -1,0 +1,364 @@
+// quorbel-export end to end: the built program exports the examples and the
+// built-in sample, reports a failed export as the critical box would, refuses
+// bad scene files and arguments, and checks documents.
+#include "documentchecker.h"
+#include "plugin/exportcommand.h"
+#include "scenefile.h"
+#include "support/gzip.h"
+
+#include "dzapp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString program = QStringLiteral(QUORBEL_EXPORT_PATH);
+const QString examples = QStringLiteral(QUORBEL_EXAMPLES_DIR);
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ProgramRun run(const QStringList &arguments, const QString &workingDirectory = QString()) {
+    QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    ProgramRun result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+void writeFile(const QString &path, const QByteArray &content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// "File "PATH" saved in N seconds.", whatever N is.
+QRegularExpression savedLine(const QString &path) {
+    return QRegularExpression(QStringLiteral("^File \"%1\" saved in \\d+ seconds\\.$")
+                                  .arg(QRegularExpression::escape(path)));
+}
+
+class QuorbelExportTest : public ::testing::Test {
+protected:
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+};
+
+struct ExampleCase {
+    const char *name;
+    const char *file;
+};
+
+void PrintTo(const ExampleCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportExampleTest : public QuorbelExportTest,
+                                 public ::testing::WithParamInterface<ExampleCase> {};
+
+TEST_P(QuorbelExportExampleTest, TheExampleExportsToASoundDocument) {
+    const QString out = path(QStringLiteral("out.dbz"));
+    const ProgramRun result =
+        run({examples + QLatin1Char('/') + QLatin1String(GetParam().file), out});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err, QString());
+    const QStringList lines = result.out.split(QLatin1Char('\n'));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(savedLine(out).match(lines[0]).hasMatch()) << lines[0].toStdString();
+    const DocumentCheck check = checkDocumentFile(out);
+    EXPECT_EQ(check.fault, QString());
+    EXPECT_FALSE(check.entries.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, QuorbelExportExampleTest,
+                         ::testing::Values(ExampleCase{"Sample", "sample.json"},
+                                           ExampleCase{"Prop", "prop.json"},
+                                           ExampleCase{"StrandHair", "strand-hair.json"},
+                                           ExampleCase{"ObjMesh", "obj-mesh.json"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(QuorbelExportTest, ThePropExampleGivesItsDocumentAndSummary) {
+    const QString out = path(QStringLiteral("stool.dbz"));
+    const ProgramRun result = run({examples + QStringLiteral("/prop.json"), out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+
+    const QByteArray expected = "{\n"
+                                "    \"application\": \"export_highdef_to_blender\",\n"
+                                "    \"version\": 0.8,\n"
+                                "    \"figures\": [\n"
+                                "    {\n"
+                                "        \"name\": \"Stool\",\n"
+                                "        \"center_point\": [0,0.25,0],\n"
+                                "        \"end_point\": [0,0.5,0],\n"
+                                "        \"material groups\": [\n"
+                                "            \"Seat\"\n"
+                                "        ],\n"
+                                "        \"num verts\": 4,\n"
+                                "        \"vertices\": [\n"
+                                "            [-0.2, 0.5, -0.2],\n"
+                                "            [0.2, 0.5, -0.2],\n"
+                                "            [0.2, 0.5, 0.2],\n"
+                                "            [-0.2, 0.5, 0.2]\n"
+                                "        ]\n"
+                                "    },\n"
+                                "    {\n"
+                                "        \"name\": \"dummy\",\n"
+                                "        \"num verts\": 0\n"
+                                "    }\n"
+                                "    ]\n"
+                                "}\n";
+    EXPECT_EQ(gunzipFile(out), expected);
+
+    QStringList lines = result.out.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 1);
+    EXPECT_TRUE(savedLine(out).match(lines.takeFirst()).hasMatch());
+    EXPECT_EQ(lines, QStringList({
+                         "Entries written: 1",
+                         "    \"Stool\": object; base resolution; base 4 vertices",
+                         "High resolution: 0 vertices, 0 facets",
+                         "Base resolution: 4 vertices, 0 facets (facets are written for strand "
+                         "hair only)",
+                         QStringLiteral("Size: %1 bytes (%2 bytes of text)")
+                             .arg(QFileInfo(out).size())
+                             .arg(expected.size()),
+                         "",
+                     }));
+}
+
+TEST_F(QuorbelExportTest, WithoutArgumentsTheBuiltInSampleGoesToSampleDbz) {
+    const ProgramRun result = run({}, dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(
+        savedLine(QStringLiteral("sample.dbz")).match(result.out.section('\n', 0, 0)).hasMatch())
+        << result.out.toStdString();
+
+    const DocumentCheck check = checkDocumentFile(path(QStringLiteral("sample.dbz")));
+    ASSERT_EQ(check.fault, QString());
+    QStringList lines;
+    for (const CheckedEntry &entry : check.entries)
+        lines << describeEntry(entry);
+    // The figure's body is a box of six quads with a UV rectangle each, two
+    // subdivision levels: 96 facets, 98 vertices, 6 times 5 by 5 UVs. The
+    // geometry shell is skipped.
+    EXPECT_EQ(lines, QStringList({
+                         "\"Genesis\": figure; high resolution (lod 1, subd level 2); hd 98 "
+                         "vertices, 96 facets, 150 UVs; base 8 vertices; 4 bones",
+                         "\"Ponytail\": strand hair; base resolution; base 6 vertices, 2 facets; "
+                         "3 properties",
+                         "\"Table\": object; base resolution; base 8 vertices",
+                     }));
+}
+
+TEST_F(QuorbelExportTest, TheBuiltInSampleIsTheSampleSceneFile) {
+    ASSERT_EQ(run({}, dir.path()).exitCode, 0);
+    const QString fromFile = path(QStringLiteral("from-file.dbz"));
+    ASSERT_EQ(run({examples + QStringLiteral("/sample.json"), fromFile}).exitCode, 0);
+    EXPECT_EQ(gunzipFile(path(QStringLiteral("sample.dbz"))), gunzipFile(fromFile));
+}
+
+TEST_F(QuorbelExportTest, TheTargetFollowsTheExportCommandsRules) {
+    const ProgramRun result =
+        run({examples + QStringLiteral("/prop.json"), path(QStringLiteral("party.duf"))});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(savedLine(path(QStringLiteral("party.dbz")))
+                    .match(result.out.section('\n', 0, 0))
+                    .hasMatch())
+        << result.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("party.dbz"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("party.duf"))));
+}
+
+TEST_F(QuorbelExportTest, AnEarlierFileIsReplaced) {
+    const QString out = path(QStringLiteral("stool.dbz"));
+    writeFile(out, "earlier");
+    ASSERT_EQ(run({examples + QStringLiteral("/prop.json"), out}).exitCode, 0);
+    EXPECT_EQ(checkDocumentFile(out).fault, QString());
+}
+
+struct FailureCase {
+    const char *name;
+    const char *scene;
+    const char *message;
+};
+
+void PrintTo(const FailureCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportFailureTest : public QuorbelExportTest,
+                                 public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(QuorbelExportFailureTest, AFailedExportSaysWhyAndKeepsTheEarlierFile) {
+    const QString scene = path(QStringLiteral("scene.json"));
+    const QString out = path(QStringLiteral("out.dbz"));
+    writeFile(scene, GetParam().scene);
+    writeFile(out, "earlier");
+    const ProgramRun result = run({scene, out});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, QString::fromUtf8(GetParam().message) + QLatin1Char('\n'));
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(readFile(out), QByteArray("earlier"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"out.dbz", "scene.json"}));
+}
+
+#define MESH                                                                                       \
+    R"({"vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "materialGroups": ["A"], "faces": [{"vertices": [0, 1, 2]}]})"
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, QuorbelExportFailureTest,
+    ::testing::Values(
+        FailureCase{"UnsupportedProperty",
+                    R"({"nodes": [{"kind": "strandHair", "name": "Hair",
+                        "properties": [{"name": "Style", "type": "string", "value": "bob"}],
+                        "object": {"resolution": {"lodlevel": {"value": 0}}, "mesh": )" MESH "}}]}",
+                    "unsupported property type"},
+        FailureCase{
+            "NotAFacetMesh",
+            R"({"nodes": [{"name": "Cloud", "object": {"resolution": {"lodlevel": {"value": 0}},
+                        "mesh": {"type": "vertex", "vertices": [[0, 0, 0]]}}}]})",
+            "couldn't get facetmesh"},
+        FailureCase{
+            "NoCachedGeometry",
+            R"({"nodes": [{"name": "Empty", "object": {"resolution": {"lodlevel": {"value": 0}}}}]})",
+            "couldn't get cahced geometry"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(QuorbelExportTest, AnUnwritableTargetGivesTheCriticalBoxText) {
+    const QString scene = examples + QStringLiteral("/prop.json");
+    const QString out = path(QStringLiteral("no-such-folder/out.dbz"));
+
+    // What the export command's critical box shows for the same export.
+    QString boxText;
+    {
+        DzApp host;
+        openSceneFile(scene);
+        try {
+            exportToFile(out);
+        } catch (...) {
+            boxText = failureMessage(std::current_exception());
+        }
+    }
+    ASSERT_FALSE(boxText.isEmpty());
+
+    const ProgramRun result = run({scene, out});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, boxText + QLatin1Char('\n'));
+    EXPECT_EQ(result.out, QString());
+}
+
+TEST_F(QuorbelExportTest, ARefusedSceneFileExitsWithTwoAndExportsNothing) {
+    const QString scene = path(QStringLiteral("scene.json"));
+    writeFile(scene, R"({"nodes": [{"name": "A", "colour": "red"}]})");
+    const ProgramRun result = run({scene, path(QStringLiteral("out.dbz"))});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, scene + QStringLiteral(": nodes[0]: unknown key \"colour\"\n"));
+    EXPECT_EQ(result.out, QString());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out.dbz"))));
+}
+
+TEST_F(QuorbelExportTest, AMissingSceneFileExitsWithTwo) {
+    const QString scene = path(QStringLiteral("missing.json"));
+    const ProgramRun result = run({scene, path(QStringLiteral("out.dbz"))});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, scene + QStringLiteral(": can't be read: No such file or directory\n"));
+}
+
+const char usageText[] = "usage: quorbel-export SCENE.json OUT.dbz\n"
+                         "       quorbel-export                   (exports the built-in sample "
+                         "scene to sample.dbz)\n"
+                         "       quorbel-export --check FILE.dbz\n";
+
+struct UsageCase {
+    const char *name;
+    std::vector<const char *> arguments;
+};
+
+void PrintTo(const UsageCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportUsageTest : public QuorbelExportTest,
+                               public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(QuorbelExportUsageTest, AUsageErrorExitsWithTwo) {
+    QStringList arguments;
+    for (const char *argument : GetParam().arguments)
+        arguments << QString::fromUtf8(argument);
+    const ProgramRun result = run(arguments, dir.path());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, QString::fromUtf8(usageText));
+    EXPECT_EQ(result.out, QString());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Usage, QuorbelExportUsageTest,
+                         ::testing::Values(UsageCase{"OneArgument", {"scene.json"}},
+                                           UsageCase{"ThreeArguments",
+                                                     {"scene.json", "out.dbz", "more"}},
+                                           UsageCase{"UnknownOption", {"--frobnicate", "out.dbz"}},
+                                           UsageCase{"CheckWithoutFile", {"--check"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(QuorbelExportTest, HelpPrintsTheUsage) {
+    const ProgramRun result = run({QStringLiteral("--help")});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, QString::fromUtf8(usageText));
+}
+
+TEST_F(QuorbelExportTest, CheckListsTheEntriesOfASoundDocument) {
+    const QString out = path(QStringLiteral("stool.dbz"));
+    ASSERT_EQ(run({examples + QStringLiteral("/prop.json"), out}).exitCode, 0);
+    const ProgramRun result = run({QStringLiteral("--check"), out});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, QString());
+    EXPECT_EQ(result.out, QStringLiteral("\"Stool\": object; base resolution; base 4 vertices\n"
+                                         "%1: sound, entries: 1, %2 bytes (%3 bytes of text)\n")
+                              .arg(out)
+                              .arg(QFileInfo(out).size())
+                              .arg(gunzipFile(out).size()));
+}
+
+TEST_F(QuorbelExportTest, CheckRefusesADamagedDocumentWithItsFault) {
+    const QString out = path(QStringLiteral("stool.dbz"));
+    ASSERT_EQ(run({examples + QStringLiteral("/prop.json"), out}).exitCode, 0);
+    const QByteArray whole = readFile(out);
+    const QString cut = path(QStringLiteral("cut.dbz"));
+    writeFile(cut, whole.left(whole.size() / 2));
+
+    const ProgramRun result = run({QStringLiteral("--check"), cut});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, QString());
+    EXPECT_TRUE(result.err.startsWith(cut + QStringLiteral(": the compressed stream ends early")))
+        << result.err.toStdString();
+}
+
+TEST_F(QuorbelExportTest, CheckOfAMissingFileIsAFault) {
+    const QString missing = path(QStringLiteral("none.dbz"));
+    const ProgramRun result = run({QStringLiteral("--check"), missing});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, missing + QStringLiteral(": can't be read: No such file or directory\n"));
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// Checks a ".dbz" document: gzip, then JSON-shaped Latin-1 text (NaN and
+// Infinity accepted as numbers), with the header, the entries with their
+// blocks and the trailing dummy entry.
+//
+// It checks every entry's keys, that every count matches its list, that face
+// vertex and UV indices and material-group indices are within range, and that
+// every bone has its ten members. It stops at the first fault, which says
+// where it is (line and column of the text, or a path such as
+// figures[2]."hd faces"[7][0][3]) and what is wrong.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// One entry of the "figures" array, as the checker read it.
+struct CheckedEntry {
+    enum class Kind { Figure, StrandHair, Object };
+
+    QString name;
+    Kind kind = Kind::Object;
+    bool highResolution = false; // the "lod" and "hd" blocks are there
+    int lodLevel = 0;
+    int subdLevel = 0;
+    int hdVertices = 0;
+    int hdFacets = 0;
+    int hdUVs = 0;
+    bool hasBase = false;     // the base blocks are there
+    bool baseMissing = false; // the dummy tail stands in for them
+    int baseVertices = 0;
+    int baseFacets = 0; // written for strand hair only
+    int bones = 0;      // figures only
+    int properties = 0; // strand hair only
+};
+
+struct DocumentCheck {
+    // Empty for a sound document, else the first fault.
+    QString fault;
+    // The entries before the trailing dummy entry, as far as they were checked.
+    QList<CheckedEntry> entries;
+    qint64 compressedBytes = 0;
+    qint64 textBytes = 0;
+
+    bool isSound() const { return fault.isEmpty(); }
+};
+
+// Checks the document text, as it was before compression.
+DocumentCheck checkDocumentText(const QByteArray &text);
+// Checks a gzip-compressed document.
+DocumentCheck checkDocumentBytes(const QByteArray &compressed);
+// Checks the document in a ".dbz" file.
+DocumentCheck checkDocumentFile(const QString &path);
+
+// One line for an entry: its name, kind, resolution, vertices and facets at
+// each resolution, bones and properties.
+QString describeEntry(const CheckedEntry &entry);

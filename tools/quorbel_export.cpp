@@ -1,0 +1,147 @@
+// quorbel-export: runs the export on this machine, without the host
+// application.
+//
+//   quorbel-export SCENE.json OUT.dbz   opens the scene file in the stand-in
+//                                       host and exports it to OUT
+//   quorbel-export                      exports the built-in sample scene to
+//                                       sample.dbz in the current folder
+//   quorbel-export --check FILE.dbz     checks a document and lists its entries
+//
+// Exit codes: 0 done (or a sound document), 1 the export failed (or the
+// document has a fault), 2 a usage error or a refused scene file.
+
+#include "documentchecker.h"
+#include "plugin/exportcommand.h"
+#include "scenefile.h"
+
+#include "dzapp.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+const int exportDone = 0;
+const int exportFailed = 1;
+const int usageError = 2;
+
+void print(FILE *stream, const QString &text) {
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+QString usage() {
+    return QStringLiteral("usage: quorbel-export SCENE.json OUT.dbz\n"
+                          "       quorbel-export                   (exports the built-in sample "
+                          "scene to sample.dbz)\n"
+                          "       quorbel-export --check FILE.dbz");
+}
+
+QString sizeText(const DocumentCheck &check) {
+    return QStringLiteral("%1 bytes (%2 bytes of text)")
+        .arg(check.compressedBytes)
+        .arg(check.textBytes);
+}
+
+int checkFile(const QString &path) {
+    const DocumentCheck check = checkDocumentFile(path);
+    for (const CheckedEntry &entry : check.entries)
+        print(stdout, describeEntry(entry));
+    if (!check.isSound()) {
+        print(stderr, QStringLiteral("%1: %2").arg(path, check.fault));
+        return exportFailed;
+    }
+    print(stdout, QStringLiteral("%1: sound, entries: %2, %3")
+                      .arg(path)
+                      .arg(check.entries.size())
+                      .arg(sizeText(check)));
+    return exportDone;
+}
+
+// What was written, read back from the file by the checker.
+int printSummary(const QString &path) {
+    const DocumentCheck check = checkDocumentFile(path);
+    if (!check.isSound()) {
+        print(stderr,
+              QStringLiteral("%1: the document fails its check: %2").arg(path, check.fault));
+        return exportFailed;
+    }
+    int hdVertices = 0;
+    int hdFacets = 0;
+    int baseVertices = 0;
+    int strandHairFacets = 0;
+    print(stdout, QStringLiteral("Entries written: %1").arg(check.entries.size()));
+    for (const CheckedEntry &entry : check.entries) {
+        print(stdout, QStringLiteral("    ") + describeEntry(entry));
+        hdVertices += entry.hdVertices;
+        hdFacets += entry.hdFacets;
+        baseVertices += entry.baseVertices;
+        strandHairFacets += entry.baseFacets;
+    }
+    print(stdout,
+          QStringLiteral("High resolution: %1 vertices, %2 facets").arg(hdVertices).arg(hdFacets));
+    print(stdout, QStringLiteral("Base resolution: %1 vertices, %2 facets (facets are written for "
+                                 "strand hair only)")
+                      .arg(baseVertices)
+                      .arg(strandHairFacets));
+    print(stdout, QStringLiteral("Size: ") + sizeText(check));
+    return exportDone;
+}
+
+int exportOpenScene(const QString &chosenName) {
+    const QString path = targetPathFor(chosenName);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        exportToFile(path);
+    } catch (...) {
+        print(stderr, failureMessage(std::current_exception()));
+        return exportFailed;
+    }
+    print(stdout,
+          QStringLiteral("File \"%1\" saved in %2 seconds.").arg(path).arg(timer.elapsed() / 1000));
+    return printSummary(path);
+}
+
+void openSampleScene() {
+    QFile sample(QStringLiteral(":/sample.json"));
+    sample.open(QIODevice::ReadOnly);
+    openSceneText(sample.readAll(), QStringLiteral("the built-in sample scene"), QString());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments().mid(1);
+
+    if (arguments.size() == 1 &&
+        (arguments[0] == QLatin1String("--help") || arguments[0] == QLatin1String("-h"))) {
+        print(stdout, usage());
+        return exportDone;
+    }
+    if (arguments.size() == 2 && arguments[0] == QLatin1String("--check"))
+        return checkFile(arguments[1]);
+    const bool sceneAndTarget = arguments.size() == 2 && !arguments[0].startsWith(QLatin1Char('-'));
+    if (!arguments.isEmpty() && !sceneAndTarget) {
+        print(stderr, usage());
+        return usageError;
+    }
+
+    DzApp host;
+    try {
+        if (sceneAndTarget)
+            openSceneFile(arguments[0]);
+        else
+            openSampleScene();
+    } catch (const SceneFileError &e) {
+        print(stderr, QString::fromUtf8(e.what()));
+        return usageError;
+    }
+    return exportOpenScene(sceneAndTarget ? arguments[1] : QStringLiteral("sample.dbz"));
+}
