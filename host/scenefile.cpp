@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextCodec>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -21,6 +22,8 @@
 namespace {
 
 using rapidjson::Value;
+
+const int utf8Mib = 106;
 
 QString keyPath(const QString &where, const char *key) {
     return where.isEmpty() ? QString::fromUtf8(key) : where + QLatin1Char('.') + QLatin1String(key);
@@ -49,8 +52,12 @@ QString describe(const Value &value) {
     return QString();
 }
 
+// The string's UTF-8 exactly: QString::fromUtf8 drops a byte-order mark at
+// the start, which here is a character of the text.
 QString text(const Value &value) {
-    return QString::fromUtf8(value.GetString(), value.GetStringLength());
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(utf8Mib)->toUnicode(value.GetString(),
+                                                       int(value.GetStringLength()), &state);
 }
 
 // Line and column (both from 1, the column in characters) of a byte offset.
@@ -411,13 +418,23 @@ private:
             object->setGeometry(std::move(base), readMeshValue(*high, keyPath(where, "hdMesh")));
         } else {
             if (base) {
-                const QString problem = subdivisionProblem(*base);
+                QString problem = subdivisionProblem(*base);
+                if (problem.isEmpty())
+                    problem = subdivisionSizeProblem(*base, subdivisionLevel(object.get()));
                 if (!problem.isEmpty())
                     fail(meshWhere, problem);
             }
             object->setGeometryBySubdivision(std::move(base), subdivideMesh);
         }
         return object;
+    }
+
+    // The level the host subdivides the object's mesh to at high resolution.
+    static int subdivisionLevel(const DzObject *object) {
+        const DzElement *element = object->getResolutionElement();
+        const auto *level = qobject_cast<const DzIntProperty *>(
+            element ? element->findProperty(QStringLiteral("SubDIALevel")) : nullptr);
+        return level ? level->getValue() : 0;
     }
 
     // null, an OBJ file's path, or an inline mesh.

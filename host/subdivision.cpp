@@ -224,3 +224,21 @@ QString subdivisionProblem(const MeshData &base) {
     }
     return QString();
 }
+
+QString subdivisionSizeProblem(const MeshData &base, int level) {
+    if (level <= 0 || !isSubdividable(base))
+        return QString();
+    // The first level makes a quad of every corner, each later one four of every quad.
+    long long facets = 0;
+    for (const DzFacet &facet : base.facets)
+        facets += cornerCount(facet);
+    for (int l = 1; l < level && facets <= maximumSubdividedFacets; ++l)
+        facets *= 4;
+    if (facets <= maximumSubdividedFacets)
+        return QString();
+    return QStringLiteral("subdividing its %1 facets %2 times gives more than the %3 facets the "
+                          "host makes")
+        .arg(base.facets.size())
+        .arg(level)
+        .arg(maximumSubdividedFacets);
+}

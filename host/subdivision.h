@@ -15,3 +15,9 @@ MeshData subdivideMesh(const MeshData &base, int level);
 
 // Why the mesh can't be subdivided, or an empty text when it can.
 QString subdivisionProblem(const MeshData &base);
+
+// The most facets the host subdivides a mesh into: each level makes four of
+// every facet, so a small mesh at a high level would exhaust the memory.
+const long long maximumSubdividedFacets = 1LL << 22;
+// Why the mesh is not subdivided level times (too many facets), or an empty text.
+QString subdivisionSizeProblem(const MeshData &base, int level);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QTextCodec>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -13,6 +14,8 @@
 namespace {
 
 using rapidjson::Value;
+
+const int utf8Mib = 106;
 
 // Thrown inside the checker for the first fault found.
 struct Fault {
@@ -53,8 +56,12 @@ QString describe(const Value &value) {
     return QString();
 }
 
+// The string's UTF-8 exactly: QString::fromUtf8 drops a byte-order mark at
+// the start, which here is a character of the text.
 QString text(const Value &value) {
-    return QString::fromUtf8(value.GetString(), value.GetStringLength());
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(utf8Mib)->toUnicode(value.GetString(),
+                                                       int(value.GetStringLength()), &state);
 }
 
 const Value *find(const Value &object, const char *key) {
