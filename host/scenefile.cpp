@@ -3,13 +3,13 @@
 #include "dzapp.h"
 #include "dzobject.h"
 #include "dzscene.h"
+#include "jsonvalues.h"
 #include "objmesh.h"
 #include "subdivision.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextCodec>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -21,44 +21,13 @@
 
 namespace {
 
+using json::describe;
+using json::expected;
+using json::find;
+using json::indexPath;
+using json::keyPath;
+using json::text;
 using rapidjson::Value;
-
-const int utf8Mib = 106;
-
-QString keyPath(const QString &where, const char *key) {
-    return where.isEmpty() ? QString::fromUtf8(key) : where + QLatin1Char('.') + QLatin1String(key);
-}
-
-QString indexPath(const QString &where, rapidjson::SizeType index) {
-    return QStringLiteral("%1[%2]").arg(where).arg(index);
-}
-
-QString describe(const Value &value) {
-    switch (value.GetType()) {
-    case rapidjson::kNullType:
-        return QStringLiteral("null");
-    case rapidjson::kFalseType:
-    case rapidjson::kTrueType:
-        return QStringLiteral("a boolean");
-    case rapidjson::kObjectType:
-        return QStringLiteral("an object");
-    case rapidjson::kArrayType:
-        return QStringLiteral("an array");
-    case rapidjson::kStringType:
-        return QStringLiteral("a string");
-    case rapidjson::kNumberType:
-        return QStringLiteral("a number");
-    }
-    return QString();
-}
-
-// The string's UTF-8 exactly: QString::fromUtf8 drops a byte-order mark at
-// the start, which here is a character of the text.
-QString text(const Value &value) {
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QTextCodec::codecForMib(utf8Mib)->toUnicode(value.GetString(),
-                                                       int(value.GetStringLength()), &state);
-}
 
 // Line and column (both from 1, the column in characters) of a byte offset.
 QPair<int, int> lineAndColumn(const QByteArray &bytes, size_t offset) {
@@ -126,12 +95,12 @@ private:
 
     void expectObject(const Value &value, const QString &where) const {
         if (!value.IsObject())
-            fail(where, QStringLiteral("expected an object, found %1").arg(describe(value)));
+            fail(where, expected("an object", value));
     }
 
     void expectArray(const Value &value, const QString &where) const {
         if (!value.IsArray())
-            fail(where, QStringLiteral("expected an array, found %1").arg(describe(value)));
+            fail(where, expected("an array", value));
     }
 
     // An object whose keys are all among the allowed ones, each given once.
@@ -152,29 +121,23 @@ private:
         }
     }
 
-    static const Value *find(const Value &object, const char *key) {
-        const auto member = object.FindMember(key);
-        return member == object.MemberEnd() ? nullptr : &member->value;
-    }
-
     QString readString(const Value &value, const QString &where) const {
         if (!value.IsString())
-            fail(where, QStringLiteral("expected a string, found %1").arg(describe(value)));
+            fail(where, expected("a string", value));
         return text(value);
     }
 
     bool readBool(const Value &value, const QString &where) const {
         if (!value.IsBool())
-            fail(where, QStringLiteral("expected true or false, found %1").arg(describe(value)));
+            fail(where, expected("true or false", value));
         return value.GetBool();
     }
 
     int readInt(const Value &value, const QString &where) const {
         if (!value.IsInt())
-            fail(where, value.IsNumber()
-                            ? QStringLiteral("expected a 32-bit integer, found %1")
-                                  .arg(QString::number(value.GetDouble(), 'g', 17))
-                            : QStringLiteral("expected an integer, found %1").arg(describe(value)));
+            fail(where, value.IsNumber() ? QStringLiteral("expected a 32-bit integer, found %1")
+                                               .arg(QString::number(value.GetDouble(), 'g', 17))
+                                         : expected("an integer", value));
         return value.GetInt();
     }
 
@@ -192,7 +155,7 @@ private:
 
     double readNumber(const Value &value, const QString &where) const {
         if (!value.IsNumber())
-            fail(where, QStringLiteral("expected a number, found %1").arg(describe(value)));
+            fail(where, expected("a number", value));
         return value.GetDouble();
     }
 

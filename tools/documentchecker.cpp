@@ -1,8 +1,9 @@
 #include "documentchecker.h"
 
+#include "jsonvalues.h"
+
 #include <QFile>
 #include <QSet>
-#include <QTextCodec>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -13,9 +14,12 @@
 
 namespace {
 
+using json::expected;
+using json::find;
+using json::indexPath;
+using json::keyPath;
+using json::text;
 using rapidjson::Value;
-
-const int utf8Mib = 106;
 
 // Thrown inside the checker for the first fault found.
 struct Fault {
@@ -26,57 +30,14 @@ struct Fault {
     throw Fault{where.isEmpty() ? what : where + QStringLiteral(": ") + what};
 }
 
-QString keyPath(const QString &where, const char *key) {
-    const QString name = QString::fromUtf8(key);
-    const QString step =
-        name.contains(QLatin1Char(' ')) ? QLatin1Char('"') + name + QLatin1Char('"') : name;
-    return where.isEmpty() ? step : where + QLatin1Char('.') + step;
-}
-
-QString indexPath(const QString &where, rapidjson::SizeType index) {
-    return QStringLiteral("%1[%2]").arg(where).arg(index);
-}
-
-QString describe(const Value &value) {
-    switch (value.GetType()) {
-    case rapidjson::kNullType:
-        return QStringLiteral("null");
-    case rapidjson::kFalseType:
-    case rapidjson::kTrueType:
-        return QStringLiteral("a boolean");
-    case rapidjson::kObjectType:
-        return QStringLiteral("an object");
-    case rapidjson::kArrayType:
-        return QStringLiteral("an array");
-    case rapidjson::kStringType:
-        return QStringLiteral("a string");
-    case rapidjson::kNumberType:
-        return QStringLiteral("a number");
-    }
-    return QString();
-}
-
-// The string's UTF-8 exactly: QString::fromUtf8 drops a byte-order mark at
-// the start, which here is a character of the text.
-QString text(const Value &value) {
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QTextCodec::codecForMib(utf8Mib)->toUnicode(value.GetString(),
-                                                       int(value.GetStringLength()), &state);
-}
-
-const Value *find(const Value &object, const char *key) {
-    const auto member = object.FindMember(key);
-    return member == object.MemberEnd() ? nullptr : &member->value;
-}
-
 void expectObject(const Value &value, const QString &where) {
     if (!value.IsObject())
-        fault(where, QStringLiteral("expected an object, found %1").arg(describe(value)));
+        fault(where, expected("an object", value));
 }
 
 void expectArray(const Value &value, const QString &where) {
     if (!value.IsArray())
-        fault(where, QStringLiteral("expected an array, found %1").arg(describe(value)));
+        fault(where, expected("an array", value));
 }
 
 // An object whose keys are all among the allowed ones, each given once.
@@ -102,13 +63,13 @@ const Value &require(const Value &object, const QString &where, const char *key)
 
 QString readString(const Value &value, const QString &where) {
     if (!value.IsString())
-        fault(where, QStringLiteral("expected a string, found %1").arg(describe(value)));
+        fault(where, expected("a string", value));
     return text(value);
 }
 
 int readInt(const Value &value, const QString &where) {
     if (!value.IsInt())
-        fault(where, QStringLiteral("expected an integer, found %1").arg(describe(value)));
+        fault(where, expected("an integer", value));
     return value.GetInt();
 }
 
@@ -119,8 +80,7 @@ void checkNumbers(const Value &value, const QString &where, rapidjson::SizeType 
         fault(where, QStringLiteral("expected %1 numbers, found %2").arg(count).arg(value.Size()));
     for (rapidjson::SizeType i = 0; i < count; ++i)
         if (!value[i].IsNumber())
-            fault(indexPath(where, i),
-                  QStringLiteral("expected a number, found %1").arg(describe(value[i])));
+            fault(indexPath(where, i), expected("a number", value[i]));
 }
 
 void checkZeros(const Value &value, const QString &where, rapidjson::SizeType count) {
@@ -264,7 +224,7 @@ int checkPropertyWrapper(const Value &entry, const QString &where) {
         seen.insert(name);
         if (!m->value.IsNumber())
             fault(propertiesWhere + QStringLiteral(".\"%1\"").arg(name),
-                  QStringLiteral("expected a number, found %1").arg(describe(m->value)));
+                  expected("a number", m->value));
     }
     return int(properties.MemberCount());
 }
