@@ -49,6 +49,21 @@ QString text(const rapidjson::Value &value) {
                                                        int(value.GetStringLength()), &state);
 }
 
+QString placeOfOffset(const QByteArray &utf8, size_t offset) {
+    int line = 1;
+    int column = 1;
+    for (size_t i = 0; i < offset && i < size_t(utf8.size()); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(utf8[int(i)]);
+        if (byte == '\n') {
+            ++line;
+            column = 1;
+        } else if ((byte & 0xC0) != 0x80) {
+            ++column; // a UTF-8 continuation byte belongs to the character before
+        }
+    }
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+}
+
 const rapidjson::Value *find(const rapidjson::Value &object, const char *key) {
     const auto member = object.FindMember(key);
     return member == object.MemberEnd() ? nullptr : &member->value;

@@ -29,22 +29,6 @@ using json::keyPath;
 using json::text;
 using rapidjson::Value;
 
-// Line and column (both from 1, the column in characters) of a byte offset.
-QPair<int, int> lineAndColumn(const QByteArray &bytes, size_t offset) {
-    int line = 1;
-    int column = 1;
-    for (size_t i = 0; i < offset && i < size_t(bytes.size()); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(bytes[int(i)]);
-        if (byte == '\n') {
-            ++line;
-            column = 1;
-        } else if ((byte & 0xC0) != 0x80) {
-            ++column; // a UTF-8 continuation byte belongs to the character before
-        }
-    }
-    return qMakePair(line, column);
-}
-
 using Keys = std::initializer_list<const char *>;
 
 class SceneReader {
@@ -62,8 +46,7 @@ public:
         document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.constData(),
                                                               size_t(bytes.size()));
         if (document.HasParseError()) {
-            const QPair<int, int> at = lineAndColumn(bytes, document.GetErrorOffset());
-            fail(QStringLiteral("line %1, column %2").arg(at.first).arg(at.second),
+            fail(json::placeOfOffset(bytes, document.GetErrorOffset()),
                  QString::fromUtf8(rapidjson::GetParseError_En(document.GetParseError())));
         }
         const QString top = QStringLiteral("the top level");

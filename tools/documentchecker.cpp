@@ -359,22 +359,6 @@ void checkDocument(const rapidjson::Document &document, DocumentCheck &check) {
     checkTrailingDummy(figures[last], indexPath(figuresWhere, last));
 }
 
-// Line and column (both from 1, the column in characters) of a byte offset.
-QString lineAndColumn(const QByteArray &utf8, size_t offset) {
-    int line = 1;
-    int column = 1;
-    for (size_t i = 0; i < offset && i < size_t(utf8.size()); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(utf8[int(i)]);
-        if (byte == '\n') {
-            ++line;
-            column = 1;
-        } else if ((byte & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    return QStringLiteral("line %1, column %2").arg(line).arg(column);
-}
-
 // The gzip stream's content; throws Fault for a stream that is damaged, cut
 // short or followed by other bytes.
 QByteArray gunzip(const QByteArray &compressed) {
@@ -421,7 +405,7 @@ DocumentCheck checkDocumentText(const QByteArray &latin1) {
     document.Parse<rapidjson::kParseNanAndInfFlag>(utf8.constData(), size_t(utf8.size()));
     try {
         if (document.HasParseError())
-            fault(lineAndColumn(utf8, document.GetErrorOffset()),
+            fault(json::placeOfOffset(utf8, document.GetErrorOffset()),
                   QString::fromUtf8(rapidjson::GetParseError_En(document.GetParseError())));
         checkDocument(document, check);
     } catch (const Fault &found) {
