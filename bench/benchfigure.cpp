@@ -36,8 +36,8 @@ MeshData tube(int rows, int columns) {
             const double bulge = 1.0 + 0.08 * std::sin(5 * angle + height * 0.05);
             mesh.vertices.push_back(DzVec3{float(radius * bulge * std::cos(angle)), float(height),
                                            float(radius * bulge * std::sin(angle) - 1.25)});
-            mesh.uvs.push_back(DzPnt2{float(column) / float(columns),
-                                      float(row) / float(rows - 1)});
+            mesh.uvs.push_back(
+                DzPnt2{float(column) / float(columns), float(row) / float(rows - 1)});
         }
     }
     mesh.hasUVMap = true;

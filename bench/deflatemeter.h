@@ -6,8 +6,8 @@
 #include <cstdint>
 
 struct DeflateMeter {
-    double cpuSeconds = 0;       // thread CPU time spent inside deflate
-    std::int64_t inputBytes = 0; // bytes handed to deflate
+    double cpuSeconds = 0;         // thread CPU time spent inside deflate
+    std::int64_t inputBytes = 0;   // bytes handed to deflate
     std::int64_t largestInput = 0; // the largest single input, that is the largest write
     std::int64_t calls = 0;
 };

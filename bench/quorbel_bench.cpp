@@ -127,9 +127,9 @@ struct Row {
     bool peakReset = true;
 };
 
-const char *const rowFields[] = {"vertices", "facets", "text", "gzip", "largest", "export",
-                                 "cpu", "writer", "deflate", "floor", "floorcpu", "ratio",
-                                 "cpuratio", "peak", "reset"};
+const char *const rowFields[] = {"vertices", "facets", "text",     "gzip",    "largest",
+                                 "export",   "cpu",    "writer",   "deflate", "floor",
+                                 "floorcpu", "ratio",  "cpuratio", "peak",    "reset"};
 
 QString rowLine(const Row &r) {
     return QStringLiteral("row %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14 %15")
@@ -224,7 +224,8 @@ int runOneSize(int vertices, int runs, const QString &keepDir) {
         ratios.push_back(wall / floor);
         cpuRatios.push_back(cpu / floorCpuTime);
         if (run == 0 && !keepDir.isEmpty()) {
-            const QString kept = QDir(keepDir).filePath(QStringLiteral("figure-%1.dbz").arg(vertices));
+            const QString kept =
+                QDir(keepDir).filePath(QStringLiteral("figure-%1.dbz").arg(vertices));
             QFile::remove(kept);
             QFile::copy(path, kept);
         }
@@ -241,8 +242,12 @@ int runOneSize(int vertices, int runs, const QString &keepDir) {
     return 0;
 }
 
-QString megabytes(qint64 bytes) { return QString::number(double(bytes) / 1e6, 'f', 1) + " MB"; }
-QString seconds(double s) { return QString::number(s, 'f', 3) + " s"; }
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / 1e6, 'f', 1) + " MB";
+}
+QString seconds(double s) {
+    return QString::number(s, 'f', 3) + " s";
+}
 QString grouped(qint64 n) {
     QString digits = QString::number(n);
     for (int i = digits.size() - 3; i > 0; i -= 3)
@@ -250,7 +255,9 @@ QString grouped(qint64 n) {
     return digits;
 }
 
-void print(const QString &text) { std::printf("%s\n", text.toUtf8().constData()); }
+void print(const QString &text) {
+    std::printf("%s\n", text.toUtf8().constData());
+}
 
 int runAll(const QList<int> &sizes, int runs, const QString &keepDir) {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);

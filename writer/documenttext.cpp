@@ -1,13 +1,20 @@
 #include "documenttext.h"
 
+#include <QByteArray>
 #include <QIODevice>
 
 #include <double-conversion/double-conversion.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 namespace {
 constexpr int realNumberPrecision = 8;
+constexpr std::size_t longestNumber = 32; // "-1.2345678e-308" and the like, with room
+constexpr std::size_t firstCapacity = 4096;
+constexpr double log10Of2 = 0.30102999566398120;
 const char hexDigits[] = "0123456789abcdef";
 
 void appendUnicodeEscape(QString &out, ushort unit) {
@@ -16,113 +23,236 @@ void appendUnicodeEscape(QString &out, ushort unit) {
         out += QLatin1Char(hexDigits[(unit >> shift) & 0xf]);
 }
 
+// "00" to "99", two digits at a time.
+const char digitPairs[] = "0001020304050607080910111213141516171819202122232425262728293031323334"
+                          "3536373839404142434445464748495051525354555657585960616263646566676869"
+                          "707172737475767778798081828384858687888990919293949596979899";
+
 // Writes the decimal digits of value backwards, ending at end; returns the first.
-char *unsignedDigits(char *end, unsigned int value) {
-    do {
-        *--end = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+char *unsignedDigits(char *end, std::uint32_t value) {
+    while (value >= 100) {
+        const std::uint32_t pair = value % 100;
+        value /= 100;
+        end -= 2;
+        std::memcpy(end, digitPairs + 2 * pair, 2);
+    }
+    if (value >= 10) {
+        end -= 2;
+        std::memcpy(end, digitPairs + 2 * value, 2);
+    } else {
+        *--end = char('0' + value);
+    }
     return end;
 }
 
-// A finite value as Qt's smart notation writes it (QLocale::c(), real-number
-// precision 8, no flags): the value rounded to 8 significant digits, a tie
-// away from zero; trailing zeros dropped; scientific form when the rounded
-// value's decimal exponent is below -4 or 8 and above, with a signed exponent
-// of at least two digits; a zero, negative or not, as "0". Qt itself takes the
-// digits from double-conversion's precision mode, and so does this.
-int formatReal(double value, char *out) {
-    using double_conversion::DoubleToStringConverter;
+// The eight digits of a value from 10^7 to 10^8 - 1.
+void eightDigits(std::uint32_t value, char *out) {
+    const std::uint32_t high = value / 10000, low = value % 10000;
+    std::memcpy(out, digitPairs + 2 * (high / 100), 2);
+    std::memcpy(out + 2, digitPairs + 2 * (high % 100), 2);
+    std::memcpy(out + 4, digitPairs + 2 * (low / 100), 2);
+    std::memcpy(out + 6, digitPairs + 2 * (low % 100), 2);
+}
+
+// The rounded value's significant digits, without trailing zeros; the decimal
+// point stands after `point` of them (so 0.0012 is "12" with point -2).
+struct Digits {
     char digits[realNumberPrecision + 2];
-    bool negative = false;
-    int length = 0;
-    int point = 0; // the decimal point stands after this many digits
+    int length;
+    int point;
+    bool negative;
+};
+
+// Qt formats with double-conversion's precision mode: the exact value rounded
+// to 8 digits, a tie away from zero.
+void precisionDigits(double value, Digits &out) {
+    using double_conversion::DoubleToStringConverter;
     DoubleToStringConverter::DoubleToAscii(value, DoubleToStringConverter::PRECISION,
-                                           realNumberPrecision, digits, int(sizeof digits),
-                                           &negative, &length, &point);
-    while (length > 1 && digits[length - 1] == '0')
-        --length;
+                                           realNumberPrecision, out.digits, int(sizeof out.digits),
+                                           &out.negative, &out.length, &out.point);
+    while (out.length > 1 && out.digits[out.length - 1] == '0')
+        --out.length;
+}
+
+const std::uint64_t powersOfTen[] = {
+    1ull,           10ull,           100ull,          1000ull,      10000ull,
+    100000ull,      1000000ull,      10000000ull,     100000000ull, 1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull};
+
+// The same digits, computed exactly in 64-bit integers, for the values that
+// the document mostly holds: single-precision values widened (a significand
+// of at most 24 bits) from 1e-5 up to 2^40. False for any other value.
+bool singlePrecisionDigits(double value, Digits &out) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biasedExponent = int((bits >> 52) & 0x7ff);
+    const std::uint64_t fraction = bits & ((std::uint64_t(1) << 52) - 1);
+    if (biasedExponent == 0 || (fraction & ((std::uint64_t(1) << 29) - 1)) != 0)
+        return false;
+    // |value| = significand * 2^binaryExponent, significand in [2^23, 2^24).
+    const std::uint64_t significand = (fraction >> 29) | (std::uint64_t(1) << 23);
+    const int binaryExponent = biasedExponent - 1023 - 23;
+    if (binaryExponent < -40 || binaryExponent > 16)
+        return false;
+    // |value| >= 2^(binaryExponent + 23), so its decimal exponent is the
+    // floor of (binaryExponent + 23) * log10(2), or one more.
+    const double estimate = (binaryExponent + 23) * log10Of2;
+    int exponent = int(estimate); // toward zero, then down to the floor
+    if (estimate < exponent)
+        --exponent;
+    if (exponent < -5)
+        return false;
+    std::uint64_t rounded = 0;
+    for (;;) {
+        // rounded = |value| / 10^(exponent - 7), to the nearest, a tie away from zero.
+        const int scale = 7 - exponent;
+        std::uint64_t truncated;
+        bool roundUp;
+        if (scale >= 0) {
+            const std::uint64_t scaled = significand * powersOfTen[scale];
+            if (binaryExponent >= 0) {
+                truncated = scaled << binaryExponent;
+                roundUp = false;
+            } else {
+                const int shift = -binaryExponent;
+                truncated = scaled >> shift;
+                const std::uint64_t remainder = scaled & ((std::uint64_t(1) << shift) - 1);
+                roundUp = remainder >= (std::uint64_t(1) << (shift - 1));
+            }
+        } else {
+            const std::uint64_t whole = significand << binaryExponent;
+            const std::uint64_t divisor = powersOfTen[-scale];
+            truncated = whole / divisor;
+            roundUp = 2 * (whole % divisor) >= divisor;
+        }
+        if (truncated >= powersOfTen[8]) {
+            ++exponent; // the estimate was one too small
+            continue;
+        }
+        rounded = truncated + (roundUp ? 1 : 0);
+        break;
+    }
+    if (rounded == powersOfTen[8]) { // rounding carried into a new digit
+        rounded = powersOfTen[7];
+        ++exponent;
+    }
+    eightDigits(std::uint32_t(rounded), out.digits);
+    out.length = realNumberPrecision;
+    while (out.length > 1 && out.digits[out.length - 1] == '0')
+        --out.length;
+    out.point = exponent + 1;
+    out.negative = (bits >> 63) != 0;
+    return true;
+}
+
+// A finite value as Qt's smart notation writes it (QLocale::c(), real-number
+// precision 8, no flags): plain decimal form when the rounded value's decimal
+// exponent is from -4 to 7, otherwise scientific form with a signed exponent of
+// at least two digits; a zero, negative or not, as "0".
+std::size_t formatReal(double value, char *out) {
+    if (value == 0) {
+        *out = '0';
+        return 1;
+    }
+    Digits d;
+    if (!singlePrecisionDigits(value, d))
+        precisionDigits(value, d);
 
     char *p = out;
-    if (negative && value != 0)
+    if (d.negative)
         *p++ = '-';
-    if (point <= -4 || point > realNumberPrecision) {
-        *p++ = digits[0];
-        if (length > 1) {
+    if (d.point <= -4 || d.point > realNumberPrecision) {
+        *p++ = d.digits[0];
+        if (d.length > 1) {
             *p++ = '.';
-            for (int i = 1; i < length; ++i)
-                *p++ = digits[i];
+            for (int i = 1; i < d.length; ++i)
+                *p++ = d.digits[i];
         }
-        const int exponent = point - 1;
+        const int exponent = d.point - 1;
         *p++ = 'e';
         *p++ = exponent < 0 ? '-' : '+';
         char exponentDigits[8];
         char *const end = exponentDigits + sizeof exponentDigits;
-        char *first = unsignedDigits(end, unsigned(exponent < 0 ? -exponent : exponent));
+        char *first = unsignedDigits(end, std::uint32_t(exponent < 0 ? -exponent : exponent));
         if (end - first < 2)
             *--first = '0';
         while (first != end)
             *p++ = *first++;
-    } else if (point <= 0) {
+    } else if (d.point <= 0) {
         *p++ = '0';
         *p++ = '.';
-        for (int i = point; i < 0; ++i)
+        for (int i = d.point; i < 0; ++i)
             *p++ = '0';
-        for (int i = 0; i < length; ++i)
-            *p++ = digits[i];
+        for (int i = 0; i < d.length; ++i)
+            *p++ = d.digits[i];
     } else {
-        for (int i = 0; i < length || i < point; ++i) {
-            if (i == point)
+        for (int i = 0; i < d.length || i < d.point; ++i) {
+            if (i == d.point)
                 *p++ = '.';
-            *p++ = i < length ? digits[i] : '0';
+            *p++ = i < d.length ? d.digits[i] : '0';
         }
     }
-    return int(p - out);
+    return std::size_t(p - out);
 }
 } // namespace
 
-DocumentText &DocumentText::operator<<(const char *fixedText) {
-    m_bytes.append(fixedText);
-    return *this;
+DocumentText::~DocumentText() {
+    std::free(m_bytes);
+}
+
+void DocumentText::grow(std::size_t count) {
+    std::size_t capacity = m_capacity ? m_capacity : firstCapacity;
+    while (capacity - m_size < count)
+        capacity *= 2;
+    // Growing in place or by remapping, where the allocator can, keeps the
+    // text from being held twice while it grows.
+    char *bytes = static_cast<char *>(std::realloc(m_bytes, capacity));
+    if (!bytes)
+        throw std::bad_alloc();
+    m_bytes = bytes;
+    m_capacity = capacity;
 }
 
 DocumentText &DocumentText::operator<<(const QString &fixedText) {
-    m_bytes.append(fixedText.toLatin1());
+    const QByteArray latin1 = fixedText.toLatin1();
+    append(latin1.constData(), std::size_t(latin1.size()));
     return *this;
 }
 
 DocumentText &DocumentText::operator<<(HostText text) {
-    m_bytes.append(escapeHostText(text.text).toLatin1());
-    return *this;
+    return *this << escapeHostText(text.text);
 }
 
 DocumentText &DocumentText::operator<<(int value) {
-    char buffer[16];
-    char *const end = buffer + sizeof buffer;
     // The magnitude as unsigned, so the most negative value has one too.
-    const unsigned int magnitude = value < 0 ? 0u - unsigned(value) : unsigned(value);
-    char *first = unsignedDigits(end, magnitude);
+    const std::uint32_t magnitude = value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
+    std::size_t length = value < 0 ? 2 : 1;
+    for (std::uint32_t rest = magnitude; rest >= 10; rest /= 10)
+        ++length;
+    char *const out = room(length);
+    unsignedDigits(out + length, magnitude);
     if (value < 0)
-        *--first = '-';
-    m_bytes.append(first, int(end - first));
+        *out = '-';
+    m_size += length;
     return *this;
 }
-
-DocumentText &DocumentText::operator<<(float value) { return *this << double(value); }
 
 DocumentText &DocumentText::operator<<(double value) {
     if (std::isnan(value))
-        m_bytes.append("NaN");
-    else if (std::isinf(value))
-        m_bytes.append(value > 0 ? "Infinity" : "-Infinity");
-    else {
-        char buffer[32];
-        m_bytes.append(buffer, formatReal(value, buffer));
-    }
+        return *this << "NaN";
+    if (std::isinf(value))
+        return *this << (value > 0 ? "Infinity" : "-Infinity");
+    m_size += formatReal(value, room(longestNumber));
     return *this;
 }
 
-void DocumentText::writeTo(QIODevice *device) { device->write(m_bytes); }
+QString DocumentText::text() const {
+    return QString::fromLatin1(m_bytes, int(m_size));
+}
+
+void DocumentText::writeTo(QIODevice *device) {
+    device->write(m_bytes, qint64(m_size));
+}
 
 QString escapeHostText(const QString &text) {
     QString out;
@@ -130,13 +260,27 @@ QString escapeHostText(const QString &text) {
     for (const QChar character : text) {
         const ushort unit = character.unicode();
         switch (unit) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\b': out += QLatin1String("\\b"); break;
-        case '\f': out += QLatin1String("\\f"); break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\b':
+            out += QLatin1String("\\b");
+            break;
+        case '\f':
+            out += QLatin1String("\\f");
+            break;
         default:
             if (unit < 0x20 || unit > 0xff)
                 appendUnicodeEscape(out, unit);
@@ -147,4 +291,6 @@ QString escapeHostText(const QString &text) {
     return out;
 }
 
-void writeFixedLine(QIODevice *device, const char *line) { device->write(line); }
+void writeFixedLine(QIODevice *device, const char *line) {
+    device->write(line);
+}

@@ -12,8 +12,10 @@
 // Latin-1 becomes "?"), so a block costs its own length in memory and reaches
 // the device without a conversion.
 
-#include <QByteArray>
 #include <QString>
+
+#include <cstddef>
+#include <cstring>
 
 class QIODevice;
 
@@ -21,27 +23,47 @@ class QIODevice;
 struct HostText {
     const QString &text;
 };
-inline HostText hostText(const QString &text) { return HostText{text}; }
+inline HostText hostText(const QString &text) {
+    return HostText{text};
+}
 
 class DocumentText {
 public:
     DocumentText() = default;
+    ~DocumentText();
     DocumentText(const DocumentText &) = delete;
     DocumentText &operator=(const DocumentText &) = delete;
 
-    DocumentText &operator<<(const char *fixedText);
+    DocumentText &operator<<(const char *fixedText) {
+        append(fixedText, std::strlen(fixedText));
+        return *this;
+    }
     DocumentText &operator<<(const QString &fixedText);
     DocumentText &operator<<(HostText text);
     DocumentText &operator<<(int value);
-    DocumentText &operator<<(float value); // widened to double first
+    DocumentText &operator<<(float value) { return *this << double(value); }
     DocumentText &operator<<(double value);
 
-    QString text() const { return QString::fromLatin1(m_bytes); }
+    QString text() const;
     // Writes the text in one call.
     void writeTo(QIODevice *device);
 
 private:
-    QByteArray m_bytes;
+    void append(const char *bytes, std::size_t count) {
+        std::memcpy(room(count), bytes, count);
+        m_size += count;
+    }
+    // Space for count more bytes at the end of the text.
+    char *room(std::size_t count) {
+        if (m_capacity - m_size < count)
+            grow(count);
+        return m_bytes + m_size;
+    }
+    void grow(std::size_t count);
+
+    char *m_bytes = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
 };
 
 // The host's text as the body of a JSON string: '"' and '\' escaped, control
