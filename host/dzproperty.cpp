@@ -19,16 +19,17 @@ bool DzProperty::acceptValueWrite(const QString &valueText) {
     return !m_locked;
 }
 
+void DzProperty::announceValueChange() {
+    if (DzElement *owner = getOwner())
+        emit owner->propertyValueChanged(this);
+}
+
 DzIntProperty::DzIntProperty(const QString &name, int value, bool locked, bool visible)
     : DzProperty(name, locked, visible), m_value(value) {}
 
 void DzIntProperty::setValue(int value) {
     const HostCall call(Q_FUNC_INFO);
-    if (!acceptValueWrite(QString::number(value)))
-        return;
-    m_value = value;
-    if (DzElement *owner = getOwner())
-        emit owner->propertyValueChanged(this);
+    writeValue(m_value, value, QString::number(value));
 }
 
 DzFloatProperty::DzFloatProperty(const QString &name, double value, bool locked, bool visible)
@@ -36,11 +37,7 @@ DzFloatProperty::DzFloatProperty(const QString &name, double value, bool locked,
 
 void DzFloatProperty::setValue(double value) {
     const HostCall call(Q_FUNC_INFO);
-    if (!acceptValueWrite(QString::number(value)))
-        return;
-    m_value = value;
-    if (DzElement *owner = getOwner())
-        emit owner->propertyValueChanged(this);
+    writeValue(m_value, value, QString::number(value));
 }
 
 DzStringProperty::DzStringProperty(const QString &name, const QString &value, bool locked,
@@ -49,9 +46,5 @@ DzStringProperty::DzStringProperty(const QString &name, const QString &value, bo
 
 void DzStringProperty::setValue(const QString &value) {
     const HostCall call(Q_FUNC_INFO);
-    if (!acceptValueWrite(value))
-        return;
-    m_value = value;
-    if (DzElement *owner = getOwner())
-        emit owner->propertyValueChanged(this);
+    writeValue(m_value, value, value);
 }

@@ -35,10 +35,19 @@ public:
     DzElement *getOwner() const;
 
 protected:
-    // Records a value write and tells the owner when it took effect.
-    bool acceptValueWrite(const QString &valueText);
+    // A value write: recorded, refused while the property is locked, and
+    // otherwise stored and announced to the owner.
+    template <typename T> void writeValue(T &stored, const T &value, const QString &valueText) {
+        if (!acceptValueWrite(valueText))
+            return;
+        stored = value;
+        announceValueChange();
+    }
 
 private:
+    bool acceptValueWrite(const QString &valueText);
+    void announceValueChange();
+
     QString m_label;
     bool m_locked;
     bool m_visible;
