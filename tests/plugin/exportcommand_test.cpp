@@ -3,6 +3,7 @@
 #include "plugin/exportcommand.h"
 
 #include "support/dialogdriver.h"
+#include "support/documents.h"
 #include "support/gzip.h"
 #include "support/scenebuilder.h"
 
@@ -20,16 +21,7 @@
 
 namespace {
 
-const char emptyDocument[] = "{\n"
-                             "    \"application\": \"export_highdef_to_blender\",\n"
-                             "    \"version\": 0.8,\n"
-                             "    \"figures\": [\n"
-                             "    {\n"
-                             "        \"name\": \"dummy\",\n"
-                             "        \"num verts\": 0\n"
-                             "    }\n"
-                             "    ]\n"
-                             "}\n";
+const QByteArray emptyDocument = QByteArray(documentHeader) + documentFooter;
 
 struct TargetCase {
     const char *name;
@@ -37,7 +29,9 @@ struct TargetCase {
     const char *target;
 };
 
-void PrintTo(const TargetCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TargetCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TargetPath : public ::testing::TestWithParam<TargetCase> {};
 
@@ -70,7 +64,8 @@ TEST(SuccessMessage, TruncatesToWholeSeconds) {
 }
 
 TEST(FailureMessage, ShowsARuntimeErrorsTextAndApologisesForAnythingElse) {
-    const QString apology = QStringLiteral("This is not ever supposed to happen, but it did. Sorry.");
+    const QString apology =
+        QStringLiteral("This is not ever supposed to happen, but it did. Sorry.");
     EXPECT_EQ(failureMessage(std::make_exception_ptr(std::runtime_error("couldn't get facetmesh"))),
               QStringLiteral("couldn't get facetmesh"));
     EXPECT_EQ(failureMessage(std::make_exception_ptr(std::out_of_range("invalid map<K, T> key"))),
@@ -127,7 +122,7 @@ protected:
 TEST_F(ExportCommand, WritesTheCompressedDocumentOverAnEarlierFile) {
     write(QStringLiteral("party.dbz"), "earlier");
     EXPECT_EQ(exportFailure(path(QStringLiteral("party.dbz"))), "");
-    EXPECT_EQ(gunzip(contents(QStringLiteral("party.dbz"))), QByteArray(emptyDocument));
+    EXPECT_EQ(gunzip(contents(QStringLiteral("party.dbz"))), emptyDocument);
     EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
 }
 
@@ -201,12 +196,13 @@ TEST_F(ExportCommand, ASuccessfulExportSaysWhereAndHowLong) {
     const ShownDialog box = driver.shown()[1];
     EXPECT_EQ(box.kind, QStringLiteral("information"));
     EXPECT_EQ(box.title, QStringLiteral("Export Successful"));
-    EXPECT_EQ(box.text, QStringLiteral("File \"%1\"\nsaved in 0 seconds.")
-                            .arg(path(QStringLiteral("party.dbz"))));
+    EXPECT_EQ(
+        box.text,
+        QStringLiteral("File \"%1\"\nsaved in 0 seconds.").arg(path(QStringLiteral("party.dbz"))));
     EXPECT_EQ(box.buttons, QStringList({"OK"}));
     EXPECT_EQ(box.parent, &window);
     EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"})) << "the scene's .duf is never written";
-    EXPECT_EQ(gunzip(contents(QStringLiteral("party.dbz"))), QByteArray(emptyDocument));
+    EXPECT_EQ(gunzip(contents(QStringLiteral("party.dbz"))), emptyDocument);
 }
 
 TEST_F(ExportCommand, AFailedExportShowsTheErrorInACriticalBox) {

@@ -4,6 +4,7 @@
 #include "documentchecker.h"
 #include "plugin/exportcommand.h"
 #include "scenefile.h"
+#include "support/documents.h"
 #include "support/gzip.h"
 
 #include "dzapp.h"
@@ -103,10 +104,7 @@ TEST_F(QuorbelExportTest, ThePropExampleGivesItsDocumentAndSummary) {
     const ProgramRun result = run({examples + QStringLiteral("/prop.json"), out});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
 
-    const QByteArray expected = "{\n"
-                                "    \"application\": \"export_highdef_to_blender\",\n"
-                                "    \"version\": 0.8,\n"
-                                "    \"figures\": [\n"
+    const QByteArray expected = QByteArray(documentHeader) +
                                 "    {\n"
                                 "        \"name\": \"Stool\",\n"
                                 "        \"center_point\": [0,0.25,0],\n"
@@ -121,13 +119,8 @@ TEST_F(QuorbelExportTest, ThePropExampleGivesItsDocumentAndSummary) {
                                 "            [0.2, 0.5, 0.2],\n"
                                 "            [-0.2, 0.5, 0.2]\n"
                                 "        ]\n"
-                                "    },\n"
-                                "    {\n"
-                                "        \"name\": \"dummy\",\n"
-                                "        \"num verts\": 0\n"
-                                "    }\n"
-                                "    ]\n"
-                                "}\n";
+                                "    },\n" +
+                                documentFooter;
     EXPECT_EQ(gunzipFile(out), expected);
 
     QStringList lines = result.out.split(QLatin1Char('\n'));

@@ -2,6 +2,7 @@
 // the settings put back after every export, failed or not.
 #include "writer/exportscene.h"
 
+#include "support/documents.h"
 #include "support/recordingdevice.h"
 #include "support/scenebuilder.h"
 
@@ -17,16 +18,8 @@
 namespace {
 
 // The document's pieces, written out by hand.
-const char header[] = "{\n"
-                      "    \"application\": \"export_highdef_to_blender\",\n"
-                      "    \"version\": 0.8,\n"
-                      "    \"figures\": [\n";
-const char footer[] = "    {\n"
-                      "        \"name\": \"dummy\",\n"
-                      "        \"num verts\": 0\n"
-                      "    }\n"
-                      "    ]\n"
-                      "}\n";
+const std::string header = documentHeader;
+const std::string footer = documentFooter;
 
 std::string head(const std::string &name) {
     return "    {\n"
@@ -124,10 +117,18 @@ DzSkeleton *figure(const QString &name) {
     return figure;
 }
 
-DzObject *atBaseResolution() { return meshObject(resolutionElement(0, 0), baseTriangle(), highResolutionQuad()); }
-DzObject *atHighResolution() { return meshObject(resolutionElement(1, 2), baseTriangle(), highResolutionQuad()); }
-DzObject *withoutBaseGeometry() { return meshObject(resolutionElement(1, 2), std::nullopt, highResolutionQuad()); }
-DzObject *withoutResolutionElement() { return meshObject(nullptr, baseTriangle(), highResolutionQuad()); }
+DzObject *atBaseResolution() {
+    return meshObject(resolutionElement(0, 0), baseTriangle(), highResolutionQuad());
+}
+DzObject *atHighResolution() {
+    return meshObject(resolutionElement(1, 2), baseTriangle(), highResolutionQuad());
+}
+DzObject *withoutBaseGeometry() {
+    return meshObject(resolutionElement(1, 2), std::nullopt, highResolutionQuad());
+}
+DzObject *withoutResolutionElement() {
+    return meshObject(nullptr, baseTriangle(), highResolutionQuad());
+}
 
 struct NodeCase {
     const char *name;
@@ -135,7 +136,9 @@ struct NodeCase {
     std::string entry; // what the node gets between the header and the footer
 };
 
-void PrintTo(const NodeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NodeCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class WhatEachNodeGets : public ::testing::TestWithParam<NodeCase> {
 protected:
@@ -175,15 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"objectAtHighResolution",
                  [] { placed(new DzNode(QStringLiteral("Chair")))->setObject(atHighResolution()); },
                  head("Chair") + highResolutionPass + baseBlocks + plainObjectClose},
-        NodeCase{"objectWithoutBaseGeometry",
-                 [] { placed(new DzNode(QStringLiteral("Chair")))->setObject(withoutBaseGeometry()); },
-                 head("Chair") + highResolutionPass + plainDummyTail},
-        NodeCase{"objectWithoutResolutionElement",
-                 [] {
-                     placed(new DzNode(QStringLiteral("Chair")))
-                         ->setObject(withoutResolutionElement());
-                 },
-                 ""},
+        NodeCase{
+            "objectWithoutBaseGeometry",
+            [] { placed(new DzNode(QStringLiteral("Chair")))->setObject(withoutBaseGeometry()); },
+            head("Chair") + highResolutionPass + plainDummyTail},
+        NodeCase{
+            "objectWithoutResolutionElement",
+            [] {
+                placed(new DzNode(QStringLiteral("Chair")))->setObject(withoutResolutionElement());
+            },
+            ""},
         NodeCase{"geometryShell",
                  [] {
                      placed(new DzGeometryShellNode(QStringLiteral("Shell")))
@@ -235,18 +239,28 @@ TEST_F(ExportScene, SwitchesToBaseResolutionAndBackAroundTheBaseGeometry) {
     EXPECT_EQ(app.recorder().steps(),
               QStringList({
                   // the snapshot
-                  "lock Resolution/lodlevel = off", "lock Resolution/SubDIALevel = off", "events",
+                  "lock Resolution/lodlevel = off",
+                  "lock Resolution/SubDIALevel = off",
+                  "events",
                   // the switch, the rebuild at base resolution during its yield
-                  "lock Resolution/SubDIALevel = off", "value Resolution/SubDIALevel = 0",
-                  "lock Resolution/lodlevel = off", "value Resolution/lodlevel = 0", "events",
+                  "lock Resolution/SubDIALevel = off",
+                  "value Resolution/SubDIALevel = 0",
+                  "lock Resolution/lodlevel = off",
+                  "value Resolution/lodlevel = 0",
+                  "events",
                   "rebuild ChairShape",
                   // the node's own values back
-                  "value Resolution/lodlevel = 1", "value Resolution/SubDIALevel = 2", "events",
+                  "value Resolution/lodlevel = 1",
+                  "value Resolution/SubDIALevel = 2",
+                  "events",
                   "rebuild ChairShape",
                   // the final restore
-                  "value Resolution/lodlevel = 1", "lock Resolution/lodlevel = off",
-                  "value Resolution/SubDIALevel = 2", "lock Resolution/SubDIALevel = off",
-                  "events", "rebuild ChairShape",
+                  "value Resolution/lodlevel = 1",
+                  "lock Resolution/lodlevel = off",
+                  "value Resolution/SubDIALevel = 2",
+                  "lock Resolution/SubDIALevel = off",
+                  "events",
+                  "rebuild ChairShape",
               }));
 }
 
@@ -271,15 +285,17 @@ struct FailureCase {
     const char *failure;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ExportFailure : public ExportScene, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ExportFailure, IsPassedOnWithEverySettingPutBack) {
     // A locked, high-resolution object before the failing one shows the restore.
     auto *first = placed(new DzNode(QStringLiteral("First")));
-    first->setObject(meshObject(resolutionElement(1, 2, true, false), baseTriangle(),
-                                highResolutionQuad()));
+    first->setObject(
+        meshObject(resolutionElement(1, 2, true, false), baseTriangle(), highResolutionQuad()));
     GetParam().build();
     const QStringList before = sceneSettings();
     EXPECT_EQ(exportFailure(), GetParam().failure);
@@ -297,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"noCachedGeometry",
                     [] {
                         placed(new DzNode(QStringLiteral("Chair")))
-                            ->setObject(meshObject(resolutionElement(1, 2), baseTriangle(),
-                                                   std::nullopt));
+                            ->setObject(
+                                meshObject(resolutionElement(1, 2), baseTriangle(), std::nullopt));
                     },
                     "couldn't get cahced geometry"},
         FailureCase{"vertexMeshAtOwnResolution",
@@ -323,20 +339,20 @@ INSTANTIATE_TEST_SUITE_P(
                         hair->setObject(atHighResolution());
                     },
                     "unsupported property type"},
-        FailureCase{"hostFailsToAllocate",
-                    [] { placed(new FailingNode(QStringLiteral("Chair")))->setObject(atHighResolution()); },
-                    "bad_alloc"}),
+        FailureCase{
+            "hostFailsToAllocate",
+            [] { placed(new FailingNode(QStringLiteral("Chair")))->setObject(atHighResolution()); },
+            "bad_alloc"}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
 TEST_F(ExportScene, ANodeAddedDuringTheExportEndsIt) {
     auto *chair = placed(new DzNode(QStringLiteral("Chair")));
-    chair->setObject(meshObject(resolutionElement(1, 2, true, true), baseTriangle(),
-                                highResolutionQuad()));
+    chair->setObject(
+        meshObject(resolutionElement(1, 2, true, true), baseTriangle(), highResolutionQuad()));
     const QStringList before = sceneSettings();
     // Runs in the snapshot's event pass, after the snapshot has walked the scene.
-    QTimer::singleShot(0, [] {
-        placed(new DzNode(QStringLiteral("Late")))->setObject(atHighResolution());
-    });
+    QTimer::singleShot(
+        0, [] { placed(new DzNode(QStringLiteral("Late")))->setObject(atHighResolution()); });
     EXPECT_EQ(exportFailure(), "The scene changed during the export.");
     ASSERT_EQ(dzScene->getNumNodes(), 2);
     EXPECT_EQ(sceneSettings().mid(0, before.size()), before);
@@ -347,8 +363,8 @@ TEST_F(ExportScene, ANodeAddedDuringTheExportEndsIt) {
 
 TEST_F(ExportScene, ANodeDeletedDuringTheExportEndsItWithoutTouchingIt) {
     auto *first = placed(new DzNode(QStringLiteral("First")));
-    first->setObject(meshObject(resolutionElement(1, 2, true, true), baseTriangle(),
-                                highResolutionQuad()));
+    first->setObject(
+        meshObject(resolutionElement(1, 2, true, true), baseTriangle(), highResolutionQuad()));
     placed(new DzNode(QStringLiteral("Second")))->setObject(atHighResolution());
     const QStringList before = sceneSettings();
     // The first object's switch yields; the second node is deleted then.
