@@ -4,10 +4,10 @@
 #include <cstddef>
 
 struct DzFacet {
-    unsigned short m_materialGroup = 0;      // bytes 0-1: index of the facet's material group
-    unsigned short m_reservedFlags = 0;      // bytes 2-3
-    int m_vertIdx[4] = {-1, -1, -1, -1};     // bytes 4-19: -1 in the fourth for a triangle
-    int m_uvIdx[4] = {-1, -1, -1, -1};       // bytes 20-35: -1 where the facet has no UVs
+    unsigned short m_materialGroup = 0;  // bytes 0-1: index of the facet's material group
+    unsigned short m_reservedFlags = 0;  // bytes 2-3
+    int m_vertIdx[4] = {-1, -1, -1, -1}; // bytes 4-19: -1 in the fourth for a triangle
+    int m_uvIdx[4] = {-1, -1, -1, -1};   // bytes 20-35: -1 where the facet has no UVs
     int m_reserved[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}; // bytes 36-71
 };
 

@@ -17,9 +17,12 @@ constexpr int memoryLevel = 8;
 } // namespace
 
 DzGzIO::DzGzIO(QIODevice *device, int compressionLevel, int bufferSize)
-    : m_device(device), m_level(compressionLevel), m_buffer(bufferSize > 0 ? bufferSize : 1, '\0') {}
+    : m_device(device), m_level(compressionLevel), m_buffer(bufferSize > 0 ? bufferSize : 1, '\0') {
+}
 
-DzGzIO::~DzGzIO() { close(); }
+DzGzIO::~DzGzIO() {
+    close();
+}
 
 bool DzGzIO::open(OpenMode mode) {
     const HostCall call(Q_FUNC_INFO);
@@ -79,7 +82,9 @@ bool DzGzIO::finishStream() {
     return m_finished;
 }
 
-qint64 DzGzIO::readData(char *, qint64) { return -1; }
+qint64 DzGzIO::readData(char *, qint64) {
+    return -1;
+}
 
 qint64 DzGzIO::writeData(const char *data, qint64 size) {
     const HostCall call(Q_FUNC_INFO);

@@ -6,7 +6,9 @@
 DzProperty::DzProperty(const QString &name, bool locked, bool visible)
     : DzBase(name), m_label(name), m_locked(locked), m_visible(visible) {}
 
-DzElement *DzProperty::getOwner() const { return qobject_cast<DzElement *>(parent()); }
+DzElement *DzProperty::getOwner() const {
+    return qobject_cast<DzElement *>(parent());
+}
 
 void DzProperty::lock(bool locked) {
     const HostCall call(Q_FUNC_INFO);

@@ -4,7 +4,9 @@ DzScene *dzScene = nullptr;
 
 DzScene::DzScene(QObject *parent) : QObject(parent) {}
 
-DzScene::~DzScene() { clear(); }
+DzScene::~DzScene() {
+    clear();
+}
 
 QString DzScene::getFilename(bool *isTemporary) const {
     const HostCall call(Q_FUNC_INFO);

@@ -23,7 +23,7 @@ public:
         return m_nodes.value(index);
     }
 
-    void addNode(DzNode *node); // takes ownership; a deleted node leaves the list
+    void addNode(DzNode *node);    // takes ownership; a deleted node leaves the list
     void removeNode(DzNode *node); // removes and destroys it
     void clear();
 

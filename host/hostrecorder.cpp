@@ -14,7 +14,9 @@ QString propertyPath(const DzProperty &property) {
 
 HostRecorder::HostRecorder() = default;
 
-int HostRecorder::eventPasses() const { return m_steps.count(QStringLiteral("events")); }
+int HostRecorder::eventPasses() const {
+    return m_steps.count(QStringLiteral("events"));
+}
 
 void HostRecorder::recordValueWrite(const DzProperty &property, const QString &value,
                                     bool accepted) {
@@ -24,9 +26,9 @@ void HostRecorder::recordValueWrite(const DzProperty &property, const QString &v
 }
 
 void HostRecorder::recordLockWrite(const DzProperty &property, bool locked) {
-    m_steps.append(QStringLiteral("lock %1 = %2")
-                       .arg(propertyPath(property),
-                            locked ? QStringLiteral("on") : QStringLiteral("off")));
+    m_steps.append(
+        QStringLiteral("lock %1 = %2")
+            .arg(propertyPath(property), locked ? QStringLiteral("on") : QStringLiteral("off")));
 }
 
 void HostRecorder::recordRebuild(const QString &objectLabel) {
@@ -42,7 +44,9 @@ void HostRecorder::watchEventPasses() {
     m_watching = true;
 }
 
-void HostRecorder::recordEventPass() { m_steps.append(QStringLiteral("events")); }
+void HostRecorder::recordEventPass() {
+    m_steps.append(QStringLiteral("events"));
+}
 
 HostRecorder &hostRecorder() {
     // Writes made while no application object exists (scene building in a

@@ -21,10 +21,18 @@
 #include <QEventLoop>
 
 // Node queries; false asks for the current values, not the defaults.
-inline DzVec3 nodeCenterPoint(const DzNode *node) { return node->getCenterPoint(false); }
-inline DzVec3 nodeEndPoint(const DzNode *node) { return node->getEndPoint(false); }
-inline DzQuat nodeOrientation(const DzNode *node) { return node->getOrientation(false); }
-inline QString nodeClassName(const DzNode *node) { return node->className(); }
+inline DzVec3 nodeCenterPoint(const DzNode *node) {
+    return node->getCenterPoint(false);
+}
+inline DzVec3 nodeEndPoint(const DzNode *node) {
+    return node->getEndPoint(false);
+}
+inline DzQuat nodeOrientation(const DzNode *node) {
+    return node->getOrientation(false);
+}
+inline QString nodeClassName(const DzNode *node) {
+    return node->className();
+}
 
 // Object queries.
 inline DzElement *objectResolutionElement(const DzObject *object) {
@@ -33,31 +41,55 @@ inline DzElement *objectResolutionElement(const DzObject *object) {
 inline DzVertexMesh *objectCachedGeometry(const DzObject *object) {
     return object->getCachedGeometry();
 }
-inline int objectModifierCount(const DzObject *object) { return object->getNumModifiers(); }
+inline int objectModifierCount(const DzObject *object) {
+    return object->getNumModifiers();
+}
 inline DzElement *objectModifier(const DzObject *object, int index) {
     return object->getModifier(index);
 }
 
 // Mesh queries.
-inline int meshVertexCount(const DzVertexMesh *mesh) { return mesh->getNumVertices(); }
+inline int meshVertexCount(const DzVertexMesh *mesh) {
+    return mesh->getNumVertices();
+}
 inline const DzVec3 *meshVertexPositions(const DzVertexMesh *mesh) {
     return mesh->getVerticesPtr();
 }
-inline const DzFacet *meshFacets(const DzFacetMesh *mesh) { return mesh->getFacetsPtr(); }
-inline DzMap *meshUVMap(const DzFacetMesh *mesh) { return mesh->getUVs(); }
+inline const DzFacet *meshFacets(const DzFacetMesh *mesh) {
+    return mesh->getFacetsPtr();
+}
+inline DzMap *meshUVMap(const DzFacetMesh *mesh) {
+    return mesh->getUVs();
+}
 
 // Property queries and writes.
-inline bool propertyIsVisible(const DzProperty *property) { return property->isVisible(); }
-inline double floatPropertyValue(const DzFloatProperty *property) { return property->getValue(); }
-inline int intPropertyValue(const DzIntProperty *property) { return property->getValue(); }
-inline void setIntPropertyValue(DzIntProperty *property, int value) { property->setValue(value); }
-inline bool propertyIsLocked(const DzProperty *property) { return property->isLocked(); }
-inline void setPropertyLocked(DzProperty *property, bool locked) { property->lock(locked); }
+inline bool propertyIsVisible(const DzProperty *property) {
+    return property->isVisible();
+}
+inline double floatPropertyValue(const DzFloatProperty *property) {
+    return property->getValue();
+}
+inline int intPropertyValue(const DzIntProperty *property) {
+    return property->getValue();
+}
+inline void setIntPropertyValue(DzIntProperty *property, int value) {
+    property->setValue(value);
+}
+inline bool propertyIsLocked(const DzProperty *property) {
+    return property->isLocked();
+}
+inline void setPropertyLocked(DzProperty *property, bool locked) {
+    property->lock(locked);
+}
 
 // Finishes the gzip stream; false when any write to the file failed.
-inline bool finishCompressedStream(DzGzIO &device) { return device.finish(); }
+inline bool finishCompressedStream(DzGzIO &device) {
+    return device.finish();
+}
 
 // Lets the host apply pending property changes, rebuild geometry and repaint.
 // User input waits until the export is over, so a click can't delete or change
 // a node the export holds.
-inline void yieldToHost() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+inline void yieldToHost() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}

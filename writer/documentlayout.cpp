@@ -7,7 +7,9 @@ namespace {
 const char applicationTag[] = "export_highdef_to_blender";
 const char formatVersion[] = "0.8";
 
-void writeLatin1(QIODevice *device, const QString &text) { device->write(text.toLatin1()); }
+void writeLatin1(QIODevice *device, const QString &text) {
+    device->write(text.toLatin1());
+}
 
 void writePoint(DocumentText &text, const DzVec3 &point) {
     text << point.m_x << "," << point.m_y << "," << point.m_z;
@@ -60,13 +62,17 @@ void writeResolutionLines(QIODevice *device, int lodLevel, int subdLevel) {
     text.writeTo(device);
 }
 
-void writeHighResolutionVerticesClose(QIODevice *device) { writeFixedLine(device, "        ],\n"); }
+void writeHighResolutionVerticesClose(QIODevice *device) {
+    writeFixedLine(device, "        ],\n");
+}
 
 void writePropertyWrapperOpen(QIODevice *device) {
     writeFixedLine(device, "        \"node\": {\n");
 }
 
-void writePropertyWrapperClose(QIODevice *device) { writeFixedLine(device, "        },\n"); }
+void writePropertyWrapperClose(QIODevice *device) {
+    writeFixedLine(device, "        },\n");
+}
 
 void writeObjectPartClose(QIODevice *device, const QString &verticesClose,
                           const QString &entryClose) {
@@ -76,4 +82,6 @@ void writeObjectPartClose(QIODevice *device, const QString &verticesClose,
     writeFixedLine(device, "\n");
 }
 
-void writeFigureClose(QIODevice *device) { writeFixedLine(device, "    },\n"); }
+void writeFigureClose(QIODevice *device) {
+    writeFixedLine(device, "    },\n");
+}

@@ -42,7 +42,9 @@ protected:
     DzApp app;
 };
 
-float firstX(const DzVertexMesh *mesh) { return mesh->getVerticesPtr()[0].m_x; }
+float firstX(const DzVertexMesh *mesh) {
+    return mesh->getVerticesPtr()[0].m_x;
+}
 
 TEST_F(HostTest, ALockedPropertyRefusesAValue) {
     DzIntProperty *lod;
@@ -72,7 +74,8 @@ TEST_F(HostTest, GeometryFollowsAResolutionChangeOnlyAfterEventProcessing) {
 
     lod->setValue(0);
     subd->setValue(0);
-    EXPECT_EQ(object->getCachedGeometry(), high.data()) << "the old geometry stays until events run";
+    EXPECT_EQ(object->getCachedGeometry(), high.data())
+        << "the old geometry stays until events run";
     QCoreApplication::processEvents();
     EXPECT_TRUE(high.isNull()) << "the rebuild destroys the old geometry";
     ASSERT_TRUE(object->getCachedGeometry());

@@ -12,8 +12,8 @@ class QWidget;
 struct ShownDialog {
     QString kind; // "file dialog", "information", "warning", "critical", "question"
     QString title;
-    QString text;      // a message box's text
-    QString directory; // a file dialog's directory
+    QString text;              // a message box's text
+    QString directory;         // a file dialog's directory
     QStringList selectedFiles; // a file dialog's preselection
     QStringList nameFilters;
     QStringList buttons; // a message box's buttons, by text

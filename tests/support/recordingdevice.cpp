@@ -1,6 +1,8 @@
 #include "recordingdevice.h"
 
-RecordingDevice::RecordingDevice() { open(QIODevice::WriteOnly); }
+RecordingDevice::RecordingDevice() {
+    open(QIODevice::WriteOnly);
+}
 
 qint64 RecordingDevice::writeData(const char *data, qint64 size) {
     m_writes.append(QByteArray(data, int(size)));

@@ -78,7 +78,8 @@ TEST(DocumentLayout, FramingLines) {
                                            "        ],\n"
                                            "\n"
                                            "    },\n");
-    EXPECT_EQ(device.writes().first(), QByteArray("        \"lod\": -3,\n        \"subd level\": 2,\n"))
+    EXPECT_EQ(device.writes().first(),
+              QByteArray("        \"lod\": -3,\n        \"subd level\": 2,\n"))
         << "the two resolution lines are one write";
 }
 
@@ -89,7 +90,9 @@ struct NumberCase {
     const char *text;
 };
 
-void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NumberCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class NumberText : public ::testing::TestWithParam<NumberCase> {};
 
@@ -135,7 +138,9 @@ struct EscapeCase {
     const char *written; // Latin-1 bytes on the device
 };
 
-void PrintTo(const EscapeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const EscapeCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class HostTextEscaping : public ::testing::TestWithParam<EscapeCase> {};
 
