@@ -17,6 +17,7 @@
 #include "benchfigure.h"
 #include "deflatemeter.h"
 #include "plugin/exportcommand.h"
+#include "tools/gunzip.h"
 
 #include "dzapp.h"
 
@@ -75,22 +76,12 @@ bool resetPeakMemory() {
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
-QByteArray gunzip(const QByteArray &compressed, qint64 expectedSize) {
-    QByteArray out;
-    out.resize(int(expectedSize));
-    z_stream z{};
-    if (inflateInit2(&z, gzipWindowBits) != Z_OK)
-        throw std::runtime_error("inflateInit2 failed");
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    z.avail_in = uInt(compressed.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    const int result = inflate(&z, Z_FINISH);
-    const qint64 produced = qint64(z.total_out);
-    inflateEnd(&z);
-    if (result != Z_STREAM_END || produced != expectedSize)
+// The exported document read back; it must be exactly the text written.
+QByteArray readBack(const QByteArray &compressed, qint64 expectedSize) {
+    GunzipResult read = gunzipStream(compressed, expectedSize);
+    if (!read.isComplete() || read.text.size() != expectedSize)
         throw std::runtime_error("the exported file does not read back as the written document");
-    return out;
+    return read.text;
 }
 
 // zlib alone at the export's level, window and buffer size; the output is dropped.
@@ -205,7 +196,7 @@ int runOneSize(int vertices, int runs, const QString &keepDir) {
             throw std::runtime_error("the exported file cannot be read");
         const QByteArray compressed = file.readAll();
         file.close();
-        const QByteArray document = gunzip(compressed, meter.inputBytes);
+        const QByteArray document = readBack(compressed, meter.inputBytes);
         const double floorCpu0 = processCpuSeconds();
         const double floorWall0 = wallSeconds();
         compressOnly(document);

@@ -1,6 +1,6 @@
 #include "exportcommand.h"
 
-#include "hostinterface.h"
+#include "hostinterface/hostinterface.h"
 #include "writer/exportscene.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // The plug-in's one action, "Quorbelic": triggered by the user, it runs the
 // export command with the host's main window as the parent of its dialogs.
 
-#include "hostinterface.h"
+#include "hostinterface/hostinterface.h"
 
 #include <QMetaType>
 

@@ -16,8 +16,9 @@
 // these objects is built.
 
 #include "exportcommand.h"
-#include "hostinterface.h"
+#include "hostinterface/hostinterface.h"
 #include "quorbelaction.h"
+#include "quorbelversion.h"
 
 #include <QLatin1Char>
 #include <QtGlobal>
@@ -36,7 +37,7 @@ struct PluginAuthor {
 
 struct PluginVersion {
     explicit PluginVersion(DzPlugin *definition) : plugin(definition) {
-        plugin->setVersion(0, 9, 0, 0);
+        plugin->setVersion(QUORBEL_VERSION_MAJOR, QUORBEL_VERSION_MINOR, QUORBEL_VERSION_PATCH, 0);
     }
     DzPlugin *plugin;
 } pluginVersion(&pluginDefinition);
@@ -70,7 +71,9 @@ QuorbelActionFactory actionFactory;
 
 } // namespace
 
-// The SDK version the module was built against.
+// The SDK version the module was built against. 4.5.0.100 is the SDK's own
+// number and differs on purpose from the product version 4.5.0.114 in the
+// resource script: both are the host's values, kept as they are.
 extern "C" Q_DECL_EXPORT DzVersion getSDKVersion() {
     return DzVersion(4, 5, 0, 100);
 }

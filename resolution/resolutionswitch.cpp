@@ -1,6 +1,6 @@
 #include "resolutionswitch.h"
 
-#include "plugin/hostinterface.h"
+#include "hostinterface/hostinterface.h"
 #include "settings.h"
 
 bool findIntProperty(const DzObject *object, const QString &name, DzIntProperty *&property) {

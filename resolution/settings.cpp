@@ -1,6 +1,6 @@
 #include "settings.h"
 
-#include "plugin/hostinterface.h"
+#include "hostinterface/hostinterface.h"
 
 const dazSetting *dazSettings::find(const DzNode *node) const {
     const auto entry = m_index.find(node);

@@ -1,6 +1,6 @@
 #include "snapshot.h"
 
-#include "plugin/hostinterface.h"
+#include "hostinterface/hostinterface.h"
 #include "resolutionswitch.h"
 #include "settings.h"
 

@@ -1,14 +1,13 @@
 #include "documentchecker.h"
 
-#include "jsonvalues.h"
+#include "gunzip.h"
+#include "json/jsonvalues.h"
 
 #include <QFile>
 #include <QSet>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-
-#include <zlib.h>
 
 #include <initializer_list>
 
@@ -361,37 +360,25 @@ void checkDocument(const rapidjson::Document &document, DocumentCheck &check) {
 
 // The gzip stream's content; throws Fault for a stream that is damaged, cut
 // short or followed by other bytes.
-QByteArray gunzip(const QByteArray &compressed) {
-    if (compressed.isEmpty())
+QByteArray readCompressed(const QByteArray &compressed) {
+    const GunzipResult read = gunzipStream(compressed);
+    switch (read.status) {
+    case GunzipResult::Status::Complete:
+        break;
+    case GunzipResult::Status::Empty:
         fault(QString(), QStringLiteral("the file is empty"));
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+    case GunzipResult::Status::CannotStart:
         fault(QString(), QStringLiteral("zlib can't start"));
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    stream.avail_in = uInt(compressed.size());
-    QByteArray out;
-    char buffer[65536];
-    int result = Z_OK;
-    while (result == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(buffer);
-        stream.avail_out = sizeof buffer;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, int(sizeof buffer - stream.avail_out));
-        if (result == Z_BUF_ERROR && stream.avail_in == 0)
-            break;
-    }
-    const QString message = stream.msg ? QString::fromUtf8(stream.msg) : QString();
-    const uInt left = stream.avail_in;
-    inflateEnd(&stream);
-    if (result == Z_DATA_ERROR)
-        fault(QString(), QStringLiteral("not a sound gzip stream: %1").arg(message));
-    if (result != Z_STREAM_END)
+    case GunzipResult::Status::Damaged:
+        fault(QString(), QStringLiteral("not a sound gzip stream: %1").arg(read.zlibMessage));
+    case GunzipResult::Status::CutShort:
         fault(QString(), QStringLiteral("the compressed stream ends early, after %1 bytes of text")
-                             .arg(out.size()));
-    if (left != 0)
-        fault(QString(),
-              QStringLiteral("%1 bytes follow the end of the compressed stream").arg(left));
-    return out;
+                             .arg(read.text.size()));
+    case GunzipResult::Status::TrailingBytes:
+        fault(QString(), QStringLiteral("%1 bytes follow the end of the compressed stream")
+                             .arg(read.trailingBytes));
+    }
+    return read.text;
 }
 
 } // namespace
@@ -417,7 +404,7 @@ DocumentCheck checkDocumentText(const QByteArray &latin1) {
 DocumentCheck checkDocumentBytes(const QByteArray &compressed) {
     QByteArray text;
     try {
-        text = gunzip(compressed);
+        text = readCompressed(compressed);
     } catch (const Fault &found) {
         DocumentCheck check;
         check.compressedBytes = compressed.size();

@@ -12,7 +12,7 @@
 
 #include "documentchecker.h"
 #include "plugin/exportcommand.h"
-#include "scenefile.h"
+#include "scenes/scenefile.h"
 
 #include "dzapp.h"
 

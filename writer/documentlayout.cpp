@@ -1,7 +1,7 @@
 #include "documentlayout.h"
 
 #include "documenttext.h"
-#include "plugin/hostinterface.h"
+#include "hostinterface/hostinterface.h"
 
 namespace {
 const char applicationTag[] = "export_highdef_to_blender";

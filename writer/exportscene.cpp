@@ -3,8 +3,8 @@
 #include "exportscene.h"
 
 #include "documentlayout.h"
+#include "hostinterface/hostinterface.h"
 #include "meshblocks.h"
-#include "plugin/hostinterface.h"
 #include "resolution/resolutionswitch.h"
 #include "resolution/settings.h"
 #include "resolution/snapshot.h"

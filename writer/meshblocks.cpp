@@ -1,7 +1,7 @@
 #include "meshblocks.h"
 
 #include "documenttext.h"
-#include "plugin/hostinterface.h"
+#include "hostinterface/hostinterface.h"
 
 namespace {
 // Every list element but the last ends with a comma.

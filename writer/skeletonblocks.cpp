@@ -1,7 +1,7 @@
 #include "skeletonblocks.h"
 
 #include "documenttext.h"
-#include "plugin/hostinterface.h"
+#include "hostinterface/hostinterface.h"
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 // Anything else (a crash, a sanitizer report, another exception, a hang) is a
 // finding.
 #include "hostfaults.h"
-#include "scenefile.h"
+#include "scenes/scenefile.h"
 #include "writer/exportscene.h"
 
 #include "dzapp.h"

@@ -4,8 +4,8 @@
 #include "plugin/exportcommand.h"
 
 #include "documentchecker.h"
-#include "scenefile.h"
-#include "subdivision.h"
+#include "scenes/scenefile.h"
+#include "scenes/subdivision.h"
 #include "support/scenebuilder.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,7 @@
 #include "gzip.h"
 
+#include "tools/gunzip.h"
+
 #include <QFile>
 
 #include <zlib.h>
@@ -7,29 +9,12 @@
 #include <stdexcept>
 
 QByteArray gunzip(const QByteArray &compressed) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK)
-        throw std::runtime_error("inflateInit2 failed");
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    z.avail_in = uInt(compressed.size());
-    QByteArray out;
-    char buffer[16384];
-    int result = Z_OK;
-    while (result != Z_STREAM_END) {
-        z.next_out = reinterpret_cast<Bytef *>(buffer);
-        z.avail_out = sizeof buffer;
-        result = inflate(&z, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END) {
-            inflateEnd(&z);
-            throw std::runtime_error("not a complete gzip stream");
-        }
-        out.append(buffer, int(sizeof buffer - z.avail_out));
-    }
-    const bool trailingBytes = z.avail_in != 0;
-    inflateEnd(&z);
-    if (trailingBytes)
+    GunzipResult read = gunzipStream(compressed);
+    if (read.status == GunzipResult::Status::TrailingBytes)
         throw std::runtime_error("bytes after the gzip stream");
-    return out;
+    if (!read.isComplete())
+        throw std::runtime_error("not a complete gzip stream");
+    return read.text;
 }
 
 QByteArray gunzipFile(const QString &path) {
@@ -37,4 +22,18 @@ QByteArray gunzipFile(const QString &path) {
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot open " + path.toStdString());
     return gunzip(file.readAll());
+}
+
+QByteArray gzip(const QByteArray &text) {
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(text.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    stream.avail_in = uInt(text.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
 }

@@ -2,11 +2,11 @@
 // accepted and listed; a damaged one is refused with its first fault.
 #include "documentchecker.h"
 
+#include "support/gzip.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <zlib.h>
 
 namespace {
 
@@ -117,20 +117,6 @@ const char soundDocument[] = R"({
     ]
 }
 )";
-
-QByteArray gzip(const QByteArray &text) {
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&stream, uLong(text.size()))), '\0');
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(int(stream.total_out));
-    deflateEnd(&stream);
-    return out;
-}
 
 TEST(DocumentCheckerTest, ASoundDocumentIsAcceptedAndListed) {
     const DocumentCheck check = checkDocumentText(soundDocument);

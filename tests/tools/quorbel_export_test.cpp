@@ -3,7 +3,7 @@
 // bad scene files and arguments, and checks documents.
 #include "documentchecker.h"
 #include "plugin/exportcommand.h"
-#include "scenefile.h"
+#include "scenes/scenefile.h"
 #include "support/documents.h"
 #include "support/gzip.h"
 

@@ -3,9 +3,9 @@
 #include "dzapp.h"
 #include "dzobject.h"
 #include "dzscene.h"
-#include "jsonvalues.h"
 #include "objmesh.h"
 #include "subdivision.h"
+#include "json/jsonvalues.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Subdivision of base meshes: Catmull-Clark counts and positions, UVs that
 // stay inside their source faces, material groups handed down to new facets.
-#include "subdivision.h"
+#include "scenes/subdivision.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "dzgeometry.h"
 #include "dzobject.h"
 #include "dzscene.h"
-#include "scenefile.h"
+#include "scenes/scenefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
