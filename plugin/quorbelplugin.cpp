@@ -12,8 +12,8 @@
 //   6. the action factory, which registers itself with the definition.
 // Destroyed at unload: the factory, then the definition. The setters, the
 // identifier and the action's meta-object need no destruction; the meta-object
-// and the module's text constants are constant data that exist before any of
-// these objects is built.
+// and the module's text constants (compile-time character arrays and
+// structures, built by no code) exist before any of these objects is built.
 
 #include "exportcommand.h"
 #include "hostinterface/hostinterface.h"
@@ -44,6 +44,8 @@ struct PluginVersion {
 
 struct PluginDescription {
     explicit PluginDescription(DzPlugin *definition) : plugin(definition) {
+        // The link to "aFirstPlugin" and the text are the system's own, kept
+        // as they are on purpose.
         const QString documentationPath = dzApp->getDocumentationPath();
         plugin->setDescription(
             QString::fromLatin1("<a href=\"%1/aFirstPlugin/index.htm\">Documentation</a><br><br>"

@@ -24,20 +24,23 @@ void switchToBaseResolution(const dazSetting &setting) {
     yieldToHost();
 }
 
-void restoreResolution(const dazSetting &setting, bool valuesOnly) {
-    // Each saved property that still exists gets its value back, and with the
-    // full restore its lock.
+// Each saved property that still exists gets its value back.
+void restoreResolutionValues(const dazSetting &setting) {
+    if (DzIntProperty *lod = setting.lodLevelProperty.data())
+        setIntPropertyValue(lod, setting.lodLevel);
+    if (DzIntProperty *subd = setting.subdLevelProperty.data())
+        setIntPropertyValue(subd, setting.subdLevel);
+    yieldToHost();
+}
+
+// Each saved property that still exists gets its value, then its lock back.
+void restoreResolutionValuesAndLocks(const dazSetting &setting) {
     if (DzIntProperty *lod = setting.lodLevelProperty.data()) {
         setIntPropertyValue(lod, setting.lodLevel);
-        if (!valuesOnly)
-            setPropertyLocked(lod, setting.lodLevelLocked);
+        setPropertyLocked(lod, setting.lodLevelLocked);
     }
     if (DzIntProperty *subd = setting.subdLevelProperty.data()) {
         setIntPropertyValue(subd, setting.subdLevel);
-        if (!valuesOnly)
-            setPropertyLocked(subd, setting.subdLevelLocked);
+        setPropertyLocked(subd, setting.subdLevelLocked);
     }
-    // The final restore passes events once, after every object.
-    if (valuesOnly)
-        yieldToHost();
 }

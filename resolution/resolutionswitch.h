@@ -16,6 +16,11 @@ bool findIntProperty(const DzObject *object, const QString &name, DzIntProperty 
 //
 // "SubDIALevel" then "lodlevel" to 0, locks cleared first; then an event pass.
 void switchToBaseResolution(const dazSetting &setting);
-// The record's values back, "lodlevel" first; unless valuesOnly, each value's
-// lock after it. With valuesOnly it ends with an event pass.
-void restoreResolution(const dazSetting &setting, bool valuesOnly);
+// After the object's base blocks: the record's values back, "lodlevel" first,
+// locks left open for the final restore; then an event pass, so the host
+// rebuilds the geometry before the walk goes on.
+void restoreResolutionValues(const dazSetting &setting);
+// The final restore of one object: the record's values back, "lodlevel" first,
+// each followed by its lock. No event pass: the final restore passes events
+// once, after every object.
+void restoreResolutionValuesAndLocks(const dazSetting &setting);

@@ -6,18 +6,14 @@
 
 namespace {
 
-const QString lodLevelName = QString::fromLatin1(lodLevelPropertyName);
-const QString subdLevelName = QString::fromLatin1(subdLevelPropertyName);
-const QString interactiveUpdateName = QString::fromLatin1(interactiveUpdateLabel);
-
 // Saves and unlocks "lodlevel" and "SubDIALevel", when the object has both as
 // integer properties; their values stay. Each is marked saved before its lock
 // is cleared.
 void saveObjectSettings(const DzObject *object, dazSetting &setting) {
     DzIntProperty *lod = nullptr;
     DzIntProperty *subd = nullptr;
-    if (!findIntProperty(object, lodLevelName, lod) ||
-        !findIntProperty(object, subdLevelName, subd))
+    if (!findIntProperty(object, QString::fromLatin1(lodLevelPropertyName), lod) ||
+        !findIntProperty(object, QString::fromLatin1(subdLevelPropertyName), subd))
         return;
     setting.lodLevelLocked = propertyIsLocked(lod);
     setting.lodLevel = intPropertyValue(lod);
@@ -37,7 +33,7 @@ void saveModifierSettings(const DzObject *object, std::vector<modifierSetting> &
         DzPropertyListIterator properties = objectModifier(object, i)->propertyListIterator();
         while (properties.hasNext()) {
             DzProperty *candidate = properties.next();
-            if (candidate->getLabel() != interactiveUpdateName)
+            if (candidate->getLabel() != QLatin1String(interactiveUpdateLabel))
                 continue;
             auto *property = qobject_cast<DzIntProperty *>(candidate);
             if (!property)
@@ -69,7 +65,7 @@ void restoreModifierSettings(const dazSettings &settings) {
 // Every saved resolution value and lock whose property still exists.
 void restoreObjectSettings(const dazSettings &settings) {
     for (const dazSetting &setting : settings.records())
-        restoreResolution(setting, false);
+        restoreResolutionValuesAndLocks(setting);
 }
 
 } // namespace
@@ -79,6 +75,9 @@ void snapshotSettings(dazSettings &settings) {
     const int count = dzScene->getNumNodes();
     for (int i = 0; i < count; ++i) {
         DzNode *node = dzScene->getNode(i);
+        // A node the host can't give has no settings to save.
+        if (!node)
+            continue;
         const DzObject *object = node->getObject();
         if (!object)
             continue;

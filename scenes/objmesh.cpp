@@ -105,7 +105,7 @@ void checkIndices(const MeshData &mesh) {
     const int uvCount = int(mesh.uvs.size());
     for (size_t f = 0; f < mesh.facets.size(); ++f) {
         const DzFacet &facet = mesh.facets[f];
-        const int corners = facet.m_vertIdx[3] < 0 ? 3 : 4;
+        const int corners = facetCornerCount(facet);
         for (int c = 0; c < corners; ++c) {
             const int vertex = facet.m_vertIdx[c];
             if (vertex >= vertexCount)

@@ -46,10 +46,6 @@ struct FaceData {
     bool hasUVs;
 };
 
-int cornerCount(const DzFacet &facet) {
-    return facet.m_vertIdx[3] < 0 ? 3 : 4;
-}
-
 // The base mesh as OpenSubdiv's topology: the face corners and, for a mesh
 // with a UV map, the UV indices as a face-varying channel. A facet without
 // UVs in a mesh that has them gets one shared stand-in value, and its child
@@ -63,7 +59,7 @@ public:
         int standInUV = -1;
         for (size_t f = 0; f < base.facets.size(); ++f) {
             const DzFacet &facet = base.facets[f];
-            const int corners = cornerCount(facet);
+            const int corners = facetCornerCount(facet);
             const bool facetHasUVs = m_hasUVs && facet.m_uvIdx[0] >= 0;
             if (m_hasUVs && !facetHasUVs && standInUV < 0) {
                 standInUV = int(m_uvs.size());
@@ -231,7 +227,7 @@ QString subdivisionSizeProblem(const MeshData &base, int level) {
     // The first level makes a quad of every corner, each later one four of every quad.
     long long facets = 0;
     for (const DzFacet &facet : base.facets)
-        facets += cornerCount(facet);
+        facets += facetCornerCount(facet);
     for (int l = 1; l < level && facets <= maximumSubdividedFacets; ++l)
         facets *= 4;
     if (facets <= maximumSubdividedFacets)

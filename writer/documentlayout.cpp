@@ -7,10 +7,6 @@ namespace {
 const char applicationTag[] = "export_highdef_to_blender";
 const char formatVersion[] = "0.8";
 
-void writeLatin1(QIODevice *device, const QString &text) {
-    device->write(text.toLatin1());
-}
-
 void writePoint(DocumentText &text, const DzVec3 &point) {
     text << point.m_x << "," << point.m_y << "," << point.m_z;
 }
@@ -49,9 +45,9 @@ void writeNodeHead(QIODevice *device, const DzNode *node) {
     text.writeTo(device);
 }
 
-void writeDummyTail(QIODevice *device, const QString &entryClose, bool isFigure) {
-    writeFixedLine(device, isFigure ? "        \"dummy\": 0,\n" : "        \"dummy\": 0\n");
-    writeLatin1(device, entryClose);
+void writeDummyTail(QIODevice *device, const EntryKind &kind) {
+    writeFixedLine(device, kind.dummyLine);
+    writeFixedLine(device, kind.entryClose);
     writeFixedLine(device, "\n");
 }
 
@@ -74,11 +70,10 @@ void writePropertyWrapperClose(QIODevice *device) {
     writeFixedLine(device, "        },\n");
 }
 
-void writeObjectPartClose(QIODevice *device, const QString &verticesClose,
-                          const QString &entryClose) {
-    writeLatin1(device, verticesClose);
+void writeObjectPartClose(QIODevice *device, const EntryKind &kind) {
+    writeFixedLine(device, kind.verticesClose);
     writeFixedLine(device, "\n");
-    writeLatin1(device, entryClose);
+    writeFixedLine(device, kind.entryClose);
     writeFixedLine(device, "\n");
 }
 

@@ -7,24 +7,30 @@
 class DzNode;
 class QIODevice;
 
-// The two lines that end an entry's object part.
-const char plainObjectVerticesClose[] = "        ]";
-const char plainObjectEntryClose[] = "    },";
-const char figureVerticesClose[] = "        ],";
-const char figureEntryClose[] = "";
+// The kind of entry a node gets, with the lines that end its object part. A
+// figure's entry goes on with its bones after the object part, so its lines
+// leave the entry open. Compile-time constants: no load-order questions.
+struct EntryKind {
+    bool isFigure;
+    const char *dummyLine;     // where the base blocks would be, when they are missing
+    const char *verticesClose; // after the base vertices
+    const char *entryClose;    // after that
+};
+
+constexpr EntryKind plainObjectEntry = {false, "        \"dummy\": 0\n", "        ]", "    },"};
+constexpr EntryKind figureEntry = {true, "        \"dummy\": 0,\n", "        ],", ""};
 
 void writeHeader(QIODevice *device);
 // The trailing dummy entry and the document's end.
 void writeFooter(QIODevice *device);
 void writeNodeHead(QIODevice *device, const DzNode *node);
 // Stands where the base blocks would when a node's base geometry is missing.
-void writeDummyTail(QIODevice *device, const QString &entryClose, bool isFigure);
+void writeDummyTail(QIODevice *device, const EntryKind &kind);
 
 // "lod" and "subd level", composed together.
 void writeResolutionLines(QIODevice *device, int lodLevel, int subdLevel);
 void writeHighResolutionVerticesClose(QIODevice *device);
 void writePropertyWrapperOpen(QIODevice *device);
 void writePropertyWrapperClose(QIODevice *device);
-void writeObjectPartClose(QIODevice *device, const QString &verticesClose,
-                          const QString &entryClose);
+void writeObjectPartClose(QIODevice *device, const EntryKind &kind);
 void writeFigureClose(QIODevice *device);

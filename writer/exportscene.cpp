@@ -19,7 +19,13 @@ namespace {
 const char strandHairClassName[] = "DzStrandHairNode";
 const char geometryShellClassName[] = "DzGeometryShellNode";
 const char sceneChangedMessage[] = "The scene changed during the export.";
-const QString strandHairPropertyIndent = QStringLiteral("        ");
+const char strandHairPropertyIndent[] = "        ";
+
+// What every entry of one walk writes to and reads from.
+struct Walk {
+    QIODevice *device;
+    const dazSettings &settings;
+};
 
 // The settings the snapshot saved for the node. A node it has not seen was
 // added, or deleted and replaced, while the export yielded to the host.
@@ -56,24 +62,25 @@ void writeHighResolutionPass(QIODevice *device, const DzFacetMesh *mesh, int lod
 
 // The object part of an entry: the geometry at the node's own resolution when
 // that is high, then the base geometry read after switching to base resolution.
-void writeObject(QIODevice *device, DzObject *object, bool writeHead, DzNode *node,
-                 const QString &verticesClose, const QString &entryClose,
-                 const dazSettings &settings) {
+// A plain object's entry starts here, once the object is known to get one; a
+// figure's head is already written.
+void writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKind &kind) {
     if (!objectResolutionElement(object))
         return;
     const QString className = nodeClassName(node);
     if (className == QLatin1String(geometryShellClassName))
         return;
-    if (writeHead)
-        writeNodeHead(device, node);
+    if (!kind.isFigure)
+        writeNodeHead(walk.device, node);
 
     DzVertexMesh *geometry = objectCachedGeometry(object);
     if (!geometry)
+        // The misspelling is the system's own message text, kept on purpose.
         throw std::runtime_error("couldn't get cahced geometry");
     const DzFacetMesh *ownResolutionMesh = asFacetMesh(geometry);
-    const dazSetting &saved = savedSetting(settings, node);
+    const dazSetting &saved = savedSetting(walk.settings, node);
     if (saved.lodLevel != 0)
-        writeHighResolutionPass(device, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
+        writeHighResolutionPass(walk.device, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
 
     // The switch yields, and the host rebuilds the geometry: the mesh above is gone.
     const QPointer<DzObject> guardedObject(object);
@@ -81,49 +88,47 @@ void writeObject(QIODevice *device, DzObject *object, bool writeHead, DzNode *no
     requireStillThere(guardedObject);
     DzVertexMesh *baseGeometry = objectCachedGeometry(object);
     if (!baseGeometry) {
-        restoreResolution(saved, true);
-        writeDummyTail(device, entryClose, !writeHead);
+        restoreResolutionValues(saved);
+        writeDummyTail(walk.device, kind);
         return;
     }
     const DzFacetMesh *baseMesh = asFacetMesh(baseGeometry);
     const QString basePrefix = QString::fromLatin1(baseResolutionPrefix);
     if (className == QLatin1String(strandHairClassName)) {
-        writePropertyWrapperOpen(device);
-        writePropertyBlock(device, node, strandHairPropertyIndent);
-        writePropertyWrapperClose(device);
-        writeFacesBlock(device, baseMesh, basePrefix);
+        writePropertyWrapperOpen(walk.device);
+        writePropertyBlock(walk.device, node, QString::fromLatin1(strandHairPropertyIndent));
+        writePropertyWrapperClose(walk.device);
+        writeFacesBlock(walk.device, baseMesh, basePrefix);
     }
-    writeMaterialGroupsBlock(device, baseMesh, basePrefix);
-    writeVerticesBlock(device, baseMesh, basePrefix);
-    writeObjectPartClose(device, verticesClose, entryClose);
-    restoreResolution(saved, true);
+    writeMaterialGroupsBlock(walk.device, baseMesh, basePrefix);
+    writeVerticesBlock(walk.device, baseMesh, basePrefix);
+    writeObjectPartClose(walk.device, kind);
+    restoreResolutionValues(saved);
 }
 
-void writeFigure(QIODevice *device, DzNode *figure, const dazSettings &settings) {
+void writeFigure(const Walk &walk, DzNode *figure) {
     const QPointer<DzNode> guardedFigure(figure);
     yieldToHost();
     requireStillThere(guardedFigure);
-    writeNodeHead(device, figure);
+    writeNodeHead(walk.device, figure);
     if (DzObject *object = figure->getObject()) {
-        writeObject(device, object, false, figure, QString::fromLatin1(figureVerticesClose),
-                    QString::fromLatin1(figureEntryClose), settings);
+        writeObject(walk, figure, object, figureEntry);
         requireStillThere(guardedFigure);
     }
-    writeBonesArray(device, figure);
-    writeFigureClose(device);
+    writeBonesArray(walk.device, figure);
+    writeFigureClose(walk.device);
 }
 
-void writeNodes(QIODevice *device, const dazSettings &settings) {
+void writeNodes(const Walk &walk) {
     const int count = dzScene->getNumNodes();
     for (int i = 0; i < count; ++i) {
         DzNode *node = dzScene->getNode(i);
         if (!node)
             throw std::runtime_error(sceneChangedMessage);
         if (qobject_cast<DzSkeleton *>(node))
-            writeFigure(device, node, settings);
+            writeFigure(walk, node);
         else if (DzObject *object = node->getObject())
-            writeObject(device, object, true, node, QString::fromLatin1(plainObjectVerticesClose),
-                        QString::fromLatin1(plainObjectEntryClose), settings);
+            writeObject(walk, node, object, plainObjectEntry);
     }
 }
 
@@ -137,7 +142,7 @@ void exportScene(QIODevice *device) {
     try {
         snapshotSettings(settings);
         writeHeader(device);
-        writeNodes(device, settings);
+        writeNodes(Walk{device, settings});
         writeFooter(device);
         restoreSettings(settings);
     } catch (...) {

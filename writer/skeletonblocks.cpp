@@ -19,6 +19,8 @@ void writeBoneEntry(QIODevice *device, const DzBone *bone, bool isLast) {
     const DzVec3 centerPoint = nodeCenterPoint(bone);
     const DzVec3 endPoint = nodeEndPoint(bone);
     const DzQuat orientation = nodeOrientation(bone);
+    // "origin" is the centre point asked for once more, so always equal to it:
+    // the format's own, kept on purpose.
     const DzVec3 origin = nodeCenterPoint(bone);
     const QString rotationOrder = bone->getRotationOrder().toString();
     const QString name = bone->getName();

@@ -26,6 +26,11 @@ struct MeshData {
     std::vector<DzFacet> facets;
 };
 
+// 3 for a triangle (no fourth vertex index), else 4.
+inline int facetCornerCount(const DzFacet &facet) {
+    return facet.m_vertIdx[3] < 0 ? 3 : 4;
+}
+
 // A facet with three or four vertex indices and as many UV indices (or none).
 DzFacet makeFacet(std::initializer_list<int> vertices, std::initializer_list<int> uvs = {},
                   unsigned short materialGroup = 0);

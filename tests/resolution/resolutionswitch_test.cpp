@@ -58,7 +58,7 @@ TEST_F(ResolutionSwitchTest, SwitchesToBaseResolutionAndPutsTheValuesBack) {
                                    "0:Body/resolution/SubDIALevel = 0",
                                }));
 
-    restoreResolution(*settings.find(node), true);
+    restoreResolutionValues(*settings.find(node));
     EXPECT_EQ(takeSteps(), QStringList({
                                "value Res/lodlevel = 1",
                                "value Res/SubDIALevel = 2",
@@ -80,7 +80,7 @@ TEST_F(ResolutionSwitchTest, TheFullRestoreWritesEachLockAfterItsValueAndPassesN
     switchToBaseResolution(*settings.find(node));
     takeSteps();
 
-    restoreResolution(*settings.find(node), false);
+    restoreResolutionValuesAndLocks(*settings.find(node));
     EXPECT_EQ(takeSteps(), QStringList({
                                "value Res/lodlevel = 1",
                                "lock Res/lodlevel = on",
@@ -142,9 +142,9 @@ TEST_P(IncompleteResolutionTest, NothingOfTheObjectChangesAtAnyPoint) {
 
     switchToBaseResolution(*setting);
     EXPECT_EQ(takeSteps(), QStringList({"events"}));
-    restoreResolution(*setting, true);
+    restoreResolutionValues(*setting);
     EXPECT_EQ(takeSteps(), QStringList({"events"}));
-    restoreResolution(*setting, false);
+    restoreResolutionValuesAndLocks(*setting);
     EXPECT_EQ(takeSteps(), QStringList());
     restoreSettings(settings);
     EXPECT_EQ(takeSteps(), QStringList({"events"}));

@@ -44,7 +44,7 @@ TEST(DocumentLayout, NodeHeadIsOneWriteWithPointsWithoutBlanks) {
 
 TEST(DocumentLayout, DummyTailOfAPlainObjectClosesTheEntry) {
     RecordingDevice device;
-    writeDummyTail(&device, QString::fromLatin1(plainObjectEntryClose), false);
+    writeDummyTail(&device, plainObjectEntry);
     EXPECT_EQ(device.text().toStdString(), "        \"dummy\": 0\n"
                                            "    },\n");
     EXPECT_EQ(device.writes().size(), 3);
@@ -52,7 +52,7 @@ TEST(DocumentLayout, DummyTailOfAPlainObjectClosesTheEntry) {
 
 TEST(DocumentLayout, DummyTailOfAFigureLeavesRoomForTheBones) {
     RecordingDevice device;
-    writeDummyTail(&device, QString::fromLatin1(figureEntryClose), true);
+    writeDummyTail(&device, figureEntry);
     EXPECT_EQ(device.text().toStdString(), "        \"dummy\": 0,\n"
                                            "\n");
 }
@@ -63,10 +63,8 @@ TEST(DocumentLayout, FramingLines) {
     writeHighResolutionVerticesClose(&device);
     writePropertyWrapperOpen(&device);
     writePropertyWrapperClose(&device);
-    writeObjectPartClose(&device, QString::fromLatin1(plainObjectVerticesClose),
-                         QString::fromLatin1(plainObjectEntryClose));
-    writeObjectPartClose(&device, QString::fromLatin1(figureVerticesClose),
-                         QString::fromLatin1(figureEntryClose));
+    writeObjectPartClose(&device, plainObjectEntry);
+    writeObjectPartClose(&device, figureEntry);
     writeFigureClose(&device);
     EXPECT_EQ(device.text().toStdString(), "        \"lod\": -3,\n"
                                            "        \"subd level\": 2,\n"
