@@ -4,6 +4,7 @@
 #include "dzobject.h"
 #include "dzscene.h"
 #include "objmesh.h"
+#include "scenebuilder.h"
 #include "subdivision.h"
 #include "json/jsonvalues.h"
 
@@ -52,26 +53,19 @@ public:
         const QString top = QStringLiteral("the top level");
         checkKeys(document, top, {"filename", "documentationPath", "nodes"});
         if (const Value *filename = find(document, "filename"))
-            m_filename = readString(*filename, QStringLiteral("filename"));
+            m_scene.filename = readString(*filename, QStringLiteral("filename"));
         if (const Value *path = find(document, "documentationPath"))
-            m_documentationPath = readString(*path, QStringLiteral("documentationPath"));
+            m_scene.documentationPath = readString(*path, QStringLiteral("documentationPath"));
         if (const Value *nodes = find(document, "nodes")) {
             const QString where = QStringLiteral("nodes");
             expectArray(*nodes, where);
             for (rapidjson::SizeType i = 0; i < nodes->Size(); ++i)
-                m_nodes.emplace_back(readNode((*nodes)[i], indexPath(where, i)));
+                m_scene.nodes.push_back(readNode((*nodes)[i], indexPath(where, i)));
         }
     }
 
     // Puts what was read into the open scene.
-    void apply() {
-        dzScene->clear();
-        dzScene->setFilename(m_filename);
-        dzApp->setDocumentationPath(m_documentationPath);
-        for (std::unique_ptr<DzNode> &node : m_nodes)
-            dzScene->addNode(node.release());
-        m_nodes.clear();
-    }
+    void apply() { buildScene(m_scene); }
 
 private:
     // Members and their types.
@@ -177,26 +171,27 @@ private:
     // Nodes and bones.
 
     // The placement keys that nodes and bones share.
-    void readPlacement(const Value &value, const QString &where, DzNode *node) const {
+    PlacementDescription readPlacement(const Value &value, const QString &where) const {
+        PlacementDescription placement;
         if (const Value *v = find(value, "label"))
-            node->setLabel(readString(*v, keyPath(where, "label")));
+            placement.label = readString(*v, keyPath(where, "label"));
         if (const Value *v = find(value, "centerPoint"))
-            node->setCenterPoint(readVec3(*v, keyPath(where, "centerPoint")));
+            placement.centerPoint = readVec3(*v, keyPath(where, "centerPoint"));
         if (const Value *v = find(value, "endPoint"))
-            node->setEndPoint(readVec3(*v, keyPath(where, "endPoint")));
+            placement.endPoint = readVec3(*v, keyPath(where, "endPoint"));
         if (const Value *v = find(value, "orientation"))
-            node->setOrientation(readQuat(*v, keyPath(where, "orientation")));
+            placement.orientation = readQuat(*v, keyPath(where, "orientation"));
         if (const Value *v = find(value, "rotationOrder"))
-            node->setRotationOrder(
-                DzRotationOrder(readString(*v, keyPath(where, "rotationOrder"))));
+            placement.rotationOrder = readString(*v, keyPath(where, "rotationOrder"));
         if (const Value *v = find(value, "wsPos"))
-            node->setWSPos(readVec3(*v, keyPath(where, "wsPos")));
+            placement.wsPos = readVec3(*v, keyPath(where, "wsPos"));
         if (const Value *v = find(value, "wsRot"))
-            node->setWSRot(readQuat(*v, keyPath(where, "wsRot")));
+            placement.wsRot = readQuat(*v, keyPath(where, "wsRot"));
         if (const Value *v = find(value, "wsScale"))
-            node->setWSScale(readMatrix(*v, keyPath(where, "wsScale")));
+            placement.wsScale = readMatrix(*v, keyPath(where, "wsScale"));
         if (const Value *v = find(value, "wsTransform"))
-            node->setWSTransform(readMatrix(*v, keyPath(where, "wsTransform")));
+            placement.wsTransform = readMatrix(*v, keyPath(where, "wsTransform"));
+        return placement;
     }
 
     QString readName(const Value &value, const QString &where) const {
@@ -206,7 +201,7 @@ private:
         return readString(*name, keyPath(where, "name"));
     }
 
-    std::unique_ptr<DzNode> readNode(const Value &value, const QString &where) const {
+    NodeDescription readNode(const Value &value, const QString &where) const {
         expectObject(value, where);
         QString kind = QStringLiteral("node");
         if (const Value *v = find(value, "kind"))
@@ -229,114 +224,116 @@ private:
                        "rotationOrder", "wsPos", "wsRot", "wsScale", "wsTransform", "object",
                        "properties"},
                       {"bones", "skeleton"});
-        const QString name = readName(value, where);
-
-        std::unique_ptr<DzNode> node;
+        NodeDescription node;
+        node.name = readName(value, where);
         if (isFigure)
-            node = std::make_unique<DzSkeleton>(name);
+            node.kind = NodeDescription::Kind::Figure;
         else if (kind == QLatin1String("strandHair"))
-            node = std::make_unique<DzStrandHairNode>(name);
+            node.kind = NodeDescription::Kind::StrandHair;
         else if (kind == QLatin1String("geometryShell"))
-            node = std::make_unique<DzGeometryShellNode>(name);
-        else
-            node = std::make_unique<DzNode>(name);
+            node.kind = NodeDescription::Kind::GeometryShell;
 
-        readPlacement(value, where, node.get());
+        node.placement = readPlacement(value, where);
         if (const Value *v = find(value, "properties"))
-            readProperties(*v, keyPath(where, "properties"), node.get());
+            node.properties = readProperties(*v, keyPath(where, "properties"));
         if (const Value *v = find(value, "object"))
-            node->setObject(readObject(*v, keyPath(where, "object"), name).release());
+            node.object = readObject(*v, keyPath(where, "object"), node.name);
         if (isFigure) {
-            auto *figure = static_cast<DzSkeleton *>(node.get());
             if (const Value *bones = find(value, "bones")) {
                 const QString bonesWhere = keyPath(where, "bones");
                 expectArray(*bones, bonesWhere);
                 for (rapidjson::SizeType i = 0; i < bones->Size(); ++i)
-                    figure->addBone(readBone((*bones)[i], indexPath(bonesWhere, i)).release());
+                    node.bones.push_back(readBone((*bones)[i], indexPath(bonesWhere, i)));
             }
             if (const Value *v = find(value, "skeleton"))
-                if (!readBool(*v, keyPath(where, "skeleton")))
-                    figure->detachSkeleton();
+                node.skeleton = readBool(*v, keyPath(where, "skeleton"));
         }
         return node;
     }
 
-    std::unique_ptr<DzBone> readBone(const Value &value, const QString &where) const {
+    BoneDescription readBone(const Value &value, const QString &where) const {
         checkKeys(value, where,
                   {"name", "label", "centerPoint", "endPoint", "orientation", "rotationOrder",
                    "wsPos", "wsRot", "wsScale", "wsTransform"});
-        auto bone = std::make_unique<DzBone>(readName(value, where));
-        readPlacement(value, where, bone.get());
+        BoneDescription bone;
+        bone.name = readName(value, where);
+        bone.placement = readPlacement(value, where);
         return bone;
     }
 
     // Properties.
 
-    void readProperties(const Value &value, const QString &where, DzElement *owner) const {
+    std::vector<PropertyDescription> readProperties(const Value &value,
+                                                    const QString &where) const {
         expectArray(value, where);
+        std::vector<PropertyDescription> properties;
         for (rapidjson::SizeType i = 0; i < value.Size(); ++i)
-            owner->addProperty(readProperty(value[i], indexPath(where, i), QString()).release());
+            properties.push_back(readProperty(value[i], indexPath(where, i), QString()));
+        return properties;
     }
 
     // A property; under "resolution" its key names it (keyName), elsewhere
     // its "name" does.
-    std::unique_ptr<DzProperty> readProperty(const Value &value, const QString &where,
-                                             const QString &keyName) const {
+    PropertyDescription readProperty(const Value &value, const QString &where,
+                                     const QString &keyName) const {
         if (keyName.isEmpty())
             checkKeys(value, where, {"name", "label", "type", "value", "locked", "visible"});
         else
             checkKeys(value, where, {"label", "type", "value", "locked", "visible"});
-        const QString name = keyName.isEmpty() ? readName(value, where) : keyName;
+        PropertyDescription property;
+        property.name = keyName.isEmpty() ? readName(value, where) : keyName;
         QString type = QStringLiteral("int");
         if (const Value *v = find(value, "type"))
             type = readString(*v, keyPath(where, "type"));
-        bool locked = false;
         if (const Value *v = find(value, "locked"))
-            locked = readBool(*v, keyPath(where, "locked"));
-        bool visible = true;
+            property.locked = readBool(*v, keyPath(where, "locked"));
         if (const Value *v = find(value, "visible"))
-            visible = readBool(*v, keyPath(where, "visible"));
+            property.visible = readBool(*v, keyPath(where, "visible"));
         const Value *v = find(value, "value");
         const QString valueWhere = keyPath(where, "value");
 
-        std::unique_ptr<DzProperty> property;
-        if (type == QLatin1String("int"))
-            property = std::make_unique<DzIntProperty>(name, v ? readInt(*v, valueWhere) : 0,
-                                                       locked, visible);
-        else if (type == QLatin1String("float"))
-            property = std::make_unique<DzFloatProperty>(name, v ? readNumber(*v, valueWhere) : 0.0,
-                                                         locked, visible);
-        else if (type == QLatin1String("string"))
-            property = std::make_unique<DzStringProperty>(
-                name, v ? readString(*v, valueWhere) : QString(), locked, visible);
-        else
+        if (type == QLatin1String("int")) {
+            property.type = PropertyDescription::Type::Int;
+            if (v)
+                property.intValue = readInt(*v, valueWhere);
+        } else if (type == QLatin1String("float")) {
+            property.type = PropertyDescription::Type::Float;
+            if (v)
+                property.floatValue = readNumber(*v, valueWhere);
+        } else if (type == QLatin1String("string")) {
+            property.type = PropertyDescription::Type::String;
+            if (v)
+                property.stringValue = readString(*v, valueWhere);
+        } else
             fail(keyPath(where, "type"),
                  QStringLiteral("unknown type \"%1\"; the types are \"int\", \"float\" and "
                                 "\"string\"")
                      .arg(type));
         if (const Value *label = find(value, "label"))
-            property->setLabel(readString(*label, keyPath(where, "label")));
+            property.label = readString(*label, keyPath(where, "label"));
         return property;
     }
 
     // Objects and meshes.
 
-    std::unique_ptr<DzObject> readObject(const Value &value, const QString &where,
-                                         const QString &nodeName) const {
+    // An object: its keys, values and limits are checked here, and the host
+    // object is built from the description once the whole file is read.
+    ObjectDescription readObject(const Value &value, const QString &where,
+                                 const QString &nodeName) const {
         checkKeys(value, where, {"resolution", "mesh", "hdMesh", "modifiers"});
-        auto object = std::make_unique<DzObject>(nodeName);
+        ObjectDescription object;
+        object.name = nodeName;
 
         if (const Value *resolution = find(value, "resolution");
             resolution && !resolution->IsNull()) {
             const QString resolutionWhere = keyPath(where, "resolution");
             checkKeys(*resolution, resolutionWhere, {"lodlevel", "SubDIALevel"});
-            auto element = std::make_unique<DzElement>(QStringLiteral("Resolution"));
+            ElementDescription element;
+            element.label = QStringLiteral("Resolution");
             for (auto m = resolution->MemberBegin(); m != resolution->MemberEnd(); ++m)
-                element->addProperty(readProperty(m->value,
-                                                  keyPath(resolutionWhere, m->name.GetString()),
-                                                  text(m->name))
-                                         .release());
-            object->setResolutionElement(element.release());
+                element.properties.push_back(readProperty(
+                    m->value, keyPath(resolutionWhere, m->name.GetString()), text(m->name)));
+            object.resolution = std::move(element);
         }
 
         if (const Value *modifiers = find(value, "modifiers")) {
@@ -346,41 +343,31 @@ private:
                 const Value &entry = (*modifiers)[i];
                 const QString entryWhere = indexPath(modifiersWhere, i);
                 checkKeys(entry, entryWhere, {"label", "properties"});
-                QString label;
+                ElementDescription modifier;
                 if (const Value *v = find(entry, "label"))
-                    label = readString(*v, keyPath(entryWhere, "label"));
-                auto modifier = std::make_unique<DzModifier>(label);
+                    modifier.label = readString(*v, keyPath(entryWhere, "label"));
                 if (const Value *v = find(entry, "properties"))
-                    readProperties(*v, keyPath(entryWhere, "properties"), modifier.get());
-                object->addModifier(modifier.release());
+                    modifier.properties = readProperties(*v, keyPath(entryWhere, "properties"));
+                object.modifiers.push_back(std::move(modifier));
             }
         }
 
-        std::optional<MeshData> base;
         const QString meshWhere = keyPath(where, "mesh");
         if (const Value *mesh = find(value, "mesh"))
-            base = readMeshValue(*mesh, meshWhere);
+            object.mesh = readMeshValue(*mesh, meshWhere);
         if (const Value *high = find(value, "hdMesh")) {
-            object->setGeometry(std::move(base), readMeshValue(*high, keyPath(where, "hdMesh")));
+            object.hdMesh = readMeshValue(*high, keyPath(where, "hdMesh"));
         } else {
-            if (base) {
-                QString problem = subdivisionProblem(*base);
+            if (object.mesh) {
+                QString problem = subdivisionProblem(*object.mesh);
                 if (problem.isEmpty())
-                    problem = subdivisionSizeProblem(*base, subdivisionLevel(object.get()));
+                    problem = subdivisionSizeProblem(*object.mesh, subdivisionLevel(object));
                 if (!problem.isEmpty())
                     fail(meshWhere, problem);
             }
-            object->setGeometryBySubdivision(std::move(base), subdivideMesh);
+            object.subdivide = subdivideMesh;
         }
         return object;
-    }
-
-    // The level the host subdivides the object's mesh to at high resolution.
-    static int subdivisionLevel(const DzObject *object) {
-        const DzElement *element = object->getResolutionElement();
-        const auto *level = qobject_cast<const DzIntProperty *>(
-            element ? element->findProperty(QStringLiteral("SubDIALevel")) : nullptr);
-        return level ? level->getValue() : 0;
     }
 
     // null, an OBJ file's path, or an inline mesh.
@@ -501,9 +488,7 @@ private:
 
     QString m_sourceName;
     QString m_baseDir;
-    QString m_filename;
-    QString m_documentationPath;
-    std::vector<std::unique_ptr<DzNode>> m_nodes;
+    SceneDescription m_scene;
 };
 
 } // namespace
