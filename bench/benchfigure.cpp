@@ -5,6 +5,7 @@
 #include "dzobject.h"
 #include "dzscene.h"
 #include "meshdata.h"
+#include "scenes/scenebuilder.h"
 
 #include <QStringList>
 
@@ -89,15 +90,14 @@ BenchFigureSize addBenchFigure(int highResolutionVertices) {
     size.baseVertices = int(base.vertices.size());
     size.bones = boneCount;
 
-    auto *resolution = new DzElement(QStringLiteral("Resolution"));
-    resolution->addProperty(new DzIntProperty(QStringLiteral("lodlevel"), 1));
-    resolution->addProperty(new DzIntProperty(QStringLiteral("SubDIALevel"), 1));
-    auto *object = new DzObject(QStringLiteral("Shape"));
-    object->setResolutionElement(resolution);
-    object->setGeometry(std::move(base), std::move(high));
+    ObjectDescription object;
+    object.name = QStringLiteral("Shape");
+    object.resolution = resolutionDescription(1, false, 1, false);
+    object.mesh = std::move(base);
+    object.hdMesh = std::move(high);
 
     DzSkeleton *figure = skeleton(boneCount);
-    figure->setObject(object);
+    figure->setObject(buildObject(object).release());
     dzScene->addNode(figure);
     return size;
 }

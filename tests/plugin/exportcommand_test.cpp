@@ -5,7 +5,7 @@
 #include "support/dialogdriver.h"
 #include "support/documents.h"
 #include "support/gzip.h"
-#include "support/scenebuilder.h"
+#include "support/testscenes.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +94,8 @@ protected:
     // An object whose geometry is missing, so that the export fails.
     void addFailingObject() const {
         auto *chair = addToScene(new DzNode(QStringLiteral("Chair")));
-        chair->setObject(meshObject(resolutionElement(1, 2, true), baseTriangle(), std::nullopt));
+        chair->setObject(
+            meshObject(resolutionElement(1, true, 2, false), baseTriangle(), std::nullopt));
     }
 
     // In a child process: the disk refuses what goes past a file-size limit.
@@ -157,7 +158,7 @@ void addLargeMesh(int vertexCount) {
     for (int i = 0; i < vertexCount; ++i)
         mesh.vertices.push_back({coordinate(random), coordinate(random), coordinate(random)});
     addToScene(new DzNode(QStringLiteral("Rock")))
-        ->setObject(meshObject(resolutionElement(0, 0), mesh, std::nullopt));
+        ->setObject(meshObject(resolutionElement(0, false, 0, false), mesh, std::nullopt));
 }
 
 TEST_F(ExportCommand, AWriteFailureIsAFailure) {

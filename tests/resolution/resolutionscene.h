@@ -2,7 +2,7 @@
 // Small scenes of objects with resolution elements and modifiers, and a
 // recorder reader, for the resolution tests.
 
-#include "support/scenebuilder.h"
+#include "support/testscenes.h"
 
 #include <QStringList>
 
@@ -20,10 +20,8 @@ inline void PrintTo(const QString &text, std::ostream *os) {
 // "Interactive Update" match reads.
 inline DzIntProperty *intProperty(const QString &name, int value, bool locked,
                                   const QString &label = QString()) {
-    auto *property = new DzIntProperty(name, value, locked);
-    if (!label.isNull())
-        property->setLabel(label);
-    return property;
+    return static_cast<DzIntProperty *>(
+        buildProperty(intPropertyDescription(name, value, locked, label)).release());
 }
 
 // The element (or modifier), owning the properties.
@@ -34,19 +32,22 @@ Element *withProperties(Element *element, std::initializer_list<DzProperty *> pr
     return element;
 }
 
-// A resolution element with integer "lodlevel" and "SubDIALevel".
+// A resolution element with integer "lodlevel" and "SubDIALevel", labelled so
+// that the recorder tells the objects apart.
 inline DzElement *resolution(const QString &label, int lodLevel, bool lodLocked, int subdLevel,
                              bool subdLocked) {
-    return withProperties(new DzElement(label),
-                          {intProperty(QStringLiteral("lodlevel"), lodLevel, lodLocked),
-                           intProperty(QStringLiteral("SubDIALevel"), subdLevel, subdLocked)});
+    ElementDescription element = resolutionDescription(lodLevel, lodLocked, subdLevel, subdLocked);
+    element.label = label;
+    return buildResolutionElement(element).release();
 }
 
 // A modifier with one "Interactive Update" integer property named "update".
 inline DzModifier *interactiveModifier(const QString &label, int value, bool locked) {
-    return withProperties(new DzModifier(label),
-                          {intProperty(QStringLiteral("update"), value, locked,
-                                       QStringLiteral("Interactive Update"))});
+    ElementDescription modifier;
+    modifier.label = label;
+    modifier.properties = {intPropertyDescription(QStringLiteral("update"), value, locked,
+                                                  QStringLiteral("Interactive Update"))};
+    return buildModifier(modifier).release();
 }
 
 // An object labelled "<node label>Shape" with the resolution element (or none)

@@ -7,7 +7,7 @@
 #include "documentchecker.h"
 #include "hostfaults.h"
 #include "support/dialogdriver.h"
-#include "support/scenebuilder.h"
+#include "support/testscenes.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,29 +22,21 @@ namespace {
 const char apology[] = "This is not ever supposed to happen, but it did. Sorry.";
 const char earlierFile[] = "the earlier export, kept on every failure";
 
-DzIntProperty *intProperty(const char *name, int value, bool locked) {
-    return new DzIntProperty(QString::fromLatin1(name), value, locked);
-}
-
-// "lodlevel" and "SubDIALevel" with their values and locks.
-DzElement *resolution(int lodLevel, bool lodLocked, int subdLevel, bool subdLocked) {
-    auto *element = new DzElement(QStringLiteral("Resolution"));
-    element->addProperty(intProperty("lodlevel", lodLevel, lodLocked));
-    element->addProperty(intProperty("SubDIALevel", subdLevel, subdLocked));
-    return element;
-}
-
 // A modifier with an "Interactive Update" integer property, and one that is a
 // float property, which the export leaves alone.
 DzModifier *modifier(const char *label, int interactiveUpdate, bool locked) {
-    auto *modifier = new DzModifier(QString::fromLatin1(label));
-    auto *update = intProperty("update", interactiveUpdate, locked);
-    update->setLabel(QStringLiteral("Interactive Update"));
-    modifier->addProperty(update);
-    auto *notAnInteger = new DzFloatProperty(QStringLiteral("updateRate"), 0.25, true);
-    notAnInteger->setLabel(QStringLiteral("Interactive Update"));
-    modifier->addProperty(notAnInteger);
-    return modifier;
+    PropertyDescription notAnInteger;
+    notAnInteger.name = QStringLiteral("updateRate");
+    notAnInteger.label = QStringLiteral("Interactive Update");
+    notAnInteger.type = PropertyDescription::Type::Float;
+    notAnInteger.floatValue = 0.25;
+    notAnInteger.locked = true;
+    ElementDescription modifier;
+    modifier.label = QString::fromLatin1(label);
+    modifier.properties = {intPropertyDescription(QStringLiteral("update"), interactiveUpdate,
+                                                  locked, QStringLiteral("Interactive Update")),
+                           notAnInteger};
+    return buildModifier(modifier).release();
 }
 
 DzObject *object(DzElement *resolutionElement, std::optional<MeshData> base,
@@ -83,35 +75,36 @@ MeshData largeMesh() {
 // unlocked settings, a shared label, and, on request, a large mesh.
 void buildEveryKindOfNode(bool withLargeMesh) {
     figure("Genesis", 2)
-        ->setObject(object(resolution(1, true, 2, false), baseTriangle(), highResolutionQuad(),
-                           modifier("Morphs", 0, true)));
+        ->setObject(object(resolutionElement(1, true, 2, false), baseTriangle(),
+                           highResolutionQuad(), modifier("Morphs", 0, true)));
     figure("Skeleton", 1);
     figure("Statue", 1)->setObject(object(nullptr, baseTriangle(), highResolutionQuad()));
     figure("Ghost", 1)
-        ->setObject(object(resolution(2, false, 1, true), std::nullopt, highResolutionQuad()));
+        ->setObject(
+            object(resolutionElement(2, false, 1, true), std::nullopt, highResolutionQuad()));
     node(new DzNode(QStringLiteral("Chair")),
-         object(resolution(0, false, 1, true), baseTriangle(), highResolutionQuad(),
+         object(resolutionElement(0, false, 1, true), baseTriangle(), highResolutionQuad(),
                 modifier("Smooth", 1, false)));
     node(new DzNode(QStringLiteral("Chair")),
-         object(resolution(1, false, 3, false), baseTriangle(), highResolutionQuad()));
+         object(resolutionElement(1, false, 3, false), baseTriangle(), highResolutionQuad()));
     node(new DzNode(QStringLiteral("Cup")),
-         object(resolution(1, true, 1, true), std::nullopt, highResolutionQuad()));
+         object(resolutionElement(1, true, 1, true), std::nullopt, highResolutionQuad()));
     DzNode *hair =
         node(new DzStrandHairNode(QStringLiteral("Hair")),
-             object(resolution(1, false, 2, false), baseTriangle(), highResolutionQuad()));
+             object(resolutionElement(1, false, 2, false), baseTriangle(), highResolutionQuad()));
     hair->addProperty(new DzFloatProperty(QStringLiteral("Density"), 0.5));
     hair->addProperty(new DzIntProperty(QStringLiteral("Segments"), 4, true));
     hair->addProperty(new DzFloatProperty(QStringLiteral("Hidden"), 1, false, false));
     node(new DzGeometryShellNode(QStringLiteral("Shell")),
-         object(resolution(1, true, 1, false), baseTriangle(), highResolutionQuad()));
+         object(resolutionElement(1, true, 1, false), baseTriangle(), highResolutionQuad()));
     node(new DzNode(QStringLiteral("Lamp")), object(nullptr, baseTriangle(), std::nullopt));
     addToScene(new DzNode(QStringLiteral("Light")));
     auto *half = new DzElement(QStringLiteral("Resolution"));
-    half->addProperty(intProperty("lodlevel", 1, true));
+    half->addProperty(new DzIntProperty(QStringLiteral("lodlevel"), 1, true));
     node(new DzNode(QStringLiteral("Half")), object(half, baseTriangle(), highResolutionQuad()));
     if (withLargeMesh)
         node(new DzNode(QStringLiteral("Rock")),
-             object(resolution(0, false, 0, false), largeMesh(), std::nullopt));
+             object(resolutionElement(0, false, 0, false), largeMesh(), std::nullopt));
 }
 
 const char *kindName(HostFaultKind kind) {

@@ -2,7 +2,7 @@
 // one fails.
 #include "dzgzio.h"
 #include "hostfaults.h"
-#include "support/scenebuilder.h"
+#include "support/testscenes.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,7 +20,8 @@ protected:
 };
 
 TEST_F(HostFaultsTest, TheArmedQueryAnswersNothingOnceAndTheOthersAnswer) {
-    DzObject *object = meshObject(resolutionElement(0, 0), baseTriangle(), std::nullopt);
+    DzObject *object =
+        meshObject(resolutionElement(0, false, 0, false), baseTriangle(), std::nullopt);
     addToScene(new DzNode(QStringLiteral("Chair")))->setObject(object);
     hostFaults().arm(HostFaultKind::NothingReturned, 2);
     EXPECT_NE(object->getCachedGeometry(), nullptr);
@@ -44,7 +45,7 @@ TEST_F(HostFaultsTest, AnyCallCanThrowBadAlloc) {
 // The recorder reads labels inside a property write, and a rebuild reads
 // "lodlevel" during an event pass: neither is a call of the plug-in's.
 TEST_F(HostFaultsTest, OnlyThePlugInsOwnCallsCount) {
-    DzElement *resolution = resolutionElement(1, 2);
+    DzElement *resolution = resolutionElement(1, false, 2, false);
     addToScene(new DzNode(QStringLiteral("Chair")))
         ->setObject(meshObject(resolution, baseTriangle(), highResolutionQuad()));
     auto *lod = qobject_cast<DzIntProperty *>(resolution->getProperty(0));

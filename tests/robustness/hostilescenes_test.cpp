@@ -6,7 +6,7 @@
 #include "documentchecker.h"
 #include "scenes/scenefile.h"
 #include "scenes/subdivision.h"
-#include "support/scenebuilder.h"
+#include "support/testscenes.h"
 
 #include <QTemporaryDir>
 

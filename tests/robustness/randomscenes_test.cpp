@@ -11,7 +11,7 @@
 
 #include "documentchecker.h"
 #include "support/gzip.h"
-#include "support/scenebuilder.h"
+#include "support/testscenes.h"
 
 #include <QFile>
 #include <QSet>

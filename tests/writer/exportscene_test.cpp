@@ -4,7 +4,7 @@
 
 #include "support/documents.h"
 #include "support/recordingdevice.h"
-#include "support/scenebuilder.h"
+#include "support/testscenes.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -118,13 +118,13 @@ DzSkeleton *figure(const QString &name) {
 }
 
 DzObject *atBaseResolution() {
-    return meshObject(resolutionElement(0, 0), baseTriangle(), highResolutionQuad());
+    return meshObject(resolutionElement(0, false, 0, false), baseTriangle(), highResolutionQuad());
 }
 DzObject *atHighResolution() {
-    return meshObject(resolutionElement(1, 2), baseTriangle(), highResolutionQuad());
+    return meshObject(resolutionElement(1, false, 2, false), baseTriangle(), highResolutionQuad());
 }
 DzObject *withoutBaseGeometry() {
-    return meshObject(resolutionElement(1, 2), std::nullopt, highResolutionQuad());
+    return meshObject(resolutionElement(1, false, 2, false), std::nullopt, highResolutionQuad());
 }
 DzObject *withoutResolutionElement() {
     return meshObject(nullptr, baseTriangle(), highResolutionQuad());
@@ -295,7 +295,7 @@ TEST_P(ExportFailure, IsPassedOnWithEverySettingPutBack) {
     // A locked, high-resolution object before the failing one shows the restore.
     auto *first = placed(new DzNode(QStringLiteral("First")));
     first->setObject(
-        meshObject(resolutionElement(1, 2, true, false), baseTriangle(), highResolutionQuad()));
+        meshObject(resolutionElement(1, true, 2, false), baseTriangle(), highResolutionQuad()));
     GetParam().build();
     const QStringList before = sceneSettings();
     EXPECT_EQ(exportFailure(), GetParam().failure);
@@ -313,21 +313,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"noCachedGeometry",
                     [] {
                         placed(new DzNode(QStringLiteral("Chair")))
-                            ->setObject(
-                                meshObject(resolutionElement(1, 2), baseTriangle(), std::nullopt));
+                            ->setObject(meshObject(resolutionElement(1, false, 2, false),
+                                                   baseTriangle(), std::nullopt));
                     },
                     "couldn't get cahced geometry"},
         FailureCase{"vertexMeshAtOwnResolution",
                     [] {
                         placed(new DzNode(QStringLiteral("Chair")))
-                            ->setObject(meshObject(resolutionElement(1, 2), baseTriangle(),
+                            ->setObject(meshObject(resolutionElement(1, false, 2, false),
+                                                   baseTriangle(),
                                                    vertexOnly(highResolutionQuad())));
                     },
                     "couldn't get facetmesh"},
         FailureCase{"vertexMeshAtBaseResolution",
                     [] {
                         placed(new DzNode(QStringLiteral("Chair")))
-                            ->setObject(meshObject(resolutionElement(1, 2),
+                            ->setObject(meshObject(resolutionElement(1, false, 2, false),
                                                    vertexOnly(baseTriangle()),
                                                    highResolutionQuad()));
                     },
@@ -348,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExportScene, ANodeAddedDuringTheExportEndsIt) {
     auto *chair = placed(new DzNode(QStringLiteral("Chair")));
     chair->setObject(
-        meshObject(resolutionElement(1, 2, true, true), baseTriangle(), highResolutionQuad()));
+        meshObject(resolutionElement(1, true, 2, true), baseTriangle(), highResolutionQuad()));
     const QStringList before = sceneSettings();
     // Runs in the snapshot's event pass, after the snapshot has walked the scene.
     QTimer::singleShot(
@@ -364,7 +365,7 @@ TEST_F(ExportScene, ANodeAddedDuringTheExportEndsIt) {
 TEST_F(ExportScene, ANodeDeletedDuringTheExportEndsItWithoutTouchingIt) {
     auto *first = placed(new DzNode(QStringLiteral("First")));
     first->setObject(
-        meshObject(resolutionElement(1, 2, true, true), baseTriangle(), highResolutionQuad()));
+        meshObject(resolutionElement(1, true, 2, true), baseTriangle(), highResolutionQuad()));
     placed(new DzNode(QStringLiteral("Second")))->setObject(atHighResolution());
     const QStringList before = sceneSettings();
     // The first object's switch yields; the second node is deleted then.
@@ -376,7 +377,8 @@ TEST_F(ExportScene, ANodeDeletedDuringTheExportEndsItWithoutTouchingIt) {
 
 TEST_F(ExportScene, AFailureLeavesTheFailingEntrysHeadOnTheDevice) {
     placed(new DzNode(QStringLiteral("Chair")))
-        ->setObject(meshObject(resolutionElement(1, 2), baseTriangle(), std::nullopt));
+        ->setObject(
+            meshObject(resolutionElement(1, false, 2, false), baseTriangle(), std::nullopt));
     EXPECT_EQ(exportFailure(), "couldn't get cahced geometry");
     EXPECT_EQ(device.bytes().toStdString(), header + head("Chair"));
 }

@@ -1,5 +1,8 @@
 #pragma once
-// Small scenes for tests, built through the stand-in host's public API.
+// Small scenes for tests, built through the stand-in host's public API and
+// the scene builder.
+
+#include "scenes/scenebuilder.h"
 
 #include "dzapp.h"
 #include "dzgeometry.h"
@@ -7,10 +10,6 @@
 #include "dzscene.h"
 
 #include <optional>
-
-// A resolution element with "lodlevel" and "SubDIALevel".
-DzElement *resolutionElement(int lodLevel, int subdLevel, bool lodLocked = false,
-                             bool subdLocked = false);
 
 // One triangle in the material group "Skin", without UVs.
 MeshData baseTriangle();

@@ -1,11 +1,4 @@
-#include "scenebuilder.h"
-
-DzElement *resolutionElement(int lodLevel, int subdLevel, bool lodLocked, bool subdLocked) {
-    auto *element = new DzElement(QStringLiteral("Resolution"));
-    element->addProperty(new DzIntProperty(QStringLiteral("lodlevel"), lodLevel, lodLocked));
-    element->addProperty(new DzIntProperty(QStringLiteral("SubDIALevel"), subdLevel, subdLocked));
-    return element;
-}
+#include "testscenes.h"
 
 MeshData baseTriangle() {
     MeshData mesh;
