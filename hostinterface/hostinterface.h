@@ -1,7 +1,8 @@
 #pragma once
 // The one way the plug-in reaches the host. It includes what the plug-in needs
 // of the host and gives the host's unnamed virtual queries their names here,
-// so that building against another host means changing this header only.
+// so that building against another host means changing this header only. No
+// other file of the module includes a host header (tests/layers checks it).
 
 #include "dzaction.h"
 #include "dzapp.h"
