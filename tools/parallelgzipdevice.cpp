@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -162,9 +163,17 @@ bool ParallelGzipDevice::open(OpenMode mode) {
     pipeline->maxInFlight = std::size_t(blocksInFlightPerJob) * std::size_t(m_jobs);
     pipeline->current.reserve(m_blockSize);
     Pipeline *const started = pipeline.get();
-    for (int i = 0; i < m_jobs; ++i)
-        pipeline->workers.emplace_back([started] { started->work(); });
     m_pipeline = std::move(pipeline);
+    try {
+        for (int i = 0; i < m_jobs; ++i)
+            started->workers.emplace_back([started] { started->work(); });
+    } catch (const std::system_error &) {
+        // The threads already started are joined before the pipeline goes.
+        stopWorkers();
+        m_pipeline.reset();
+        setErrorString(QStringLiteral("the compressor threads could not be started"));
+        return false;
+    }
     m_failed = false;
     m_finished = false;
     return QIODevice::open(mode);

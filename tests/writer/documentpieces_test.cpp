@@ -105,8 +105,8 @@ TEST(DocumentPieces, EachLargeMeshBlockIsItsWholeBytesInBoundedPieces) {
             expectPieces(byDefault.writes(), documentPieceSize, wholeBytes);
 
             // Boundaries inside numbers, escapes and every other element.
-            // (Pieces of one byte are in the test of every kind of item.)
-            for (std::size_t pieceSize : {std::size_t(7), std::size_t(4096), std::size_t(65539)}) {
+            // (Pieces of a few bytes are in the test of every kind of item.)
+            for (std::size_t pieceSize : {std::size_t(4093), std::size_t(65539)}) {
                 SCOPED_TRACE(testing::Message() << "pieces of " << pieceSize);
                 RecordingDevice pieces;
                 kind.writeInPieces(&pieces, &mesh, QString::fromLatin1(prefix), pieceSize);
