@@ -196,6 +196,9 @@ std::size_t formatReal(double value, char *out) {
 }
 } // namespace
 
+DocumentText::DocumentText(QIODevice *device, std::size_t pieceSize)
+    : m_device(device), m_pieceSize(pieceSize > 0 ? pieceSize : 1) {}
+
 DocumentText::~DocumentText() {
     std::free(m_bytes);
 }
@@ -233,7 +236,7 @@ DocumentText &DocumentText::operator<<(int value) {
     unsignedDigits(out + length, magnitude);
     if (value < 0)
         *out = '-';
-    m_size += length;
+    grown(length);
     return *this;
 }
 
@@ -242,7 +245,8 @@ DocumentText &DocumentText::operator<<(double value) {
         return *this << "NaN";
     if (std::isinf(value))
         return *this << (value > 0 ? "Infinity" : "-Infinity");
-    m_size += formatReal(value, room(longestNumber));
+    char *const out = room(longestNumber);
+    grown(formatReal(value, out));
     return *this;
 }
 
@@ -252,6 +256,24 @@ QString DocumentText::text() const {
 
 void DocumentText::writeTo(QIODevice *device) {
     device->write(m_bytes, qint64(m_size));
+}
+
+void DocumentText::flush() {
+    if (m_size > 0)
+        m_device->write(m_bytes, qint64(m_size));
+    m_size = 0;
+}
+
+// A failed write is not checked here: the device refuses every later write
+// and its finish, which is where the export learns of it.
+void DocumentText::writeFullPieces() {
+    std::size_t written = 0;
+    while (m_size - written >= m_pieceSize) {
+        m_device->write(m_bytes + written, qint64(m_pieceSize));
+        written += m_pieceSize;
+    }
+    m_size -= written;
+    std::memmove(m_bytes, m_bytes + written, m_size);
 }
 
 QString escapeHostText(const QString &text) {

@@ -1,7 +1,9 @@
 #pragma once
-// Composes one piece of the document in memory and hands it to the device in
-// a single write. Every writer builds its text through this class, so the
-// document's number forms, escaping and encoding are the same everywhere.
+// Composes a block of the document and hands it to the device: whole, in a
+// single write, or as it grows, in pieces of a bounded size, so a large block
+// is never held whole. The bytes are the same either way. Every writer builds
+// its text through this class, so the document's number forms, escaping and
+// encoding are the same everywhere.
 //
 // Real numbers have at most 8 significant digits in Qt's smart notation
 // ("1", "0.33333334", "1e-05", "2.5e+08"), byte for byte what a QTextStream
@@ -27,9 +29,16 @@ inline HostText hostText(const QString &text) {
     return HostText{text};
 }
 
+// The size of the pieces a large block is written in.
+const std::size_t documentPieceSize = 1024 * 1024;
+
 class DocumentText {
 public:
+    // Kept whole until writeTo().
     DocumentText() = default;
+    // Written to the device in pieces of exactly pieceSize bytes (at least
+    // one) as the text grows; flush() writes the rest, a shorter piece.
+    DocumentText(QIODevice *device, std::size_t pieceSize);
     ~DocumentText();
     DocumentText(const DocumentText &) = delete;
     DocumentText &operator=(const DocumentText &) = delete;
@@ -44,15 +53,24 @@ public:
     DocumentText &operator<<(float value) { return *this << double(value); }
     DocumentText &operator<<(double value);
 
+    // The text not yet written.
     QString text() const;
     // Writes the text in one call.
     void writeTo(QIODevice *device);
+    // Writes what is left of a text that is written in pieces.
+    void flush();
 
 private:
     void append(const char *bytes, std::size_t count) {
         std::memcpy(room(count), bytes, count);
-        m_size += count;
+        grown(count);
     }
+    void grown(std::size_t count) {
+        m_size += count;
+        if (m_size >= m_pieceSize)
+            writeFullPieces();
+    }
+    void writeFullPieces();
     // Space for count more bytes at the end of the text.
     char *room(std::size_t count) {
         if (m_capacity - m_size < count)
@@ -64,6 +82,9 @@ private:
     char *m_bytes = nullptr;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+    QIODevice *m_device = nullptr;
+    // A text kept whole never reaches it.
+    std::size_t m_pieceSize = std::size_t(-1);
 };
 
 // The host's text as the body of a JSON string: '"' and '\' escaped, control

@@ -11,9 +11,14 @@ const char *elementSeparator(int index, int count) {
 } // namespace
 
 void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
+    writeVerticesBlock(device, mesh, prefix, documentPieceSize);
+}
+
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                        std::size_t pieceSize) {
     const int count = meshVertexCount(mesh);
     const DzVec3 *positions = meshVertexPositions(mesh);
-    DocumentText text;
+    DocumentText text(device, pieceSize);
     text << "        \"num " << prefix << "verts\": " << count << ",\n"
          << "        \"" << prefix << "vertices\": [\n";
     for (int i = 0; i < count; ++i) {
@@ -21,30 +26,40 @@ void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QStrin
         text << "            [" << position.m_x << ", " << position.m_y << ", " << position.m_z
              << "]" << elementSeparator(i, count);
     }
-    text.writeTo(device);
+    text.flush();
 }
 
 void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
+    writeUVBlock(device, mesh, prefix, documentPieceSize);
+}
+
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                  std::size_t pieceSize) {
     // A mesh without a UV map gets an empty label and an empty list, so the
     // entry keeps its keys.
     const DzMap *map = meshUVMap(mesh);
     const QString label = map ? map->getLabel() : QString();
     const int count = map ? map->getNumValues() : 0;
     const DzPnt2 *pairs = map ? map->getPnt2ArrayPtr() : nullptr;
-    DocumentText text;
+    DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "uvset\": \"" << hostText(label) << "\",\n"
          << "        \"" << prefix << "uvs\": [\n";
     for (int i = 0; i < count; ++i)
         text << "            [" << pairs[i].m_u << ", " << pairs[i].m_v << "]"
              << elementSeparator(i, count);
     text << "        ],\n";
-    text.writeTo(device);
+    text.flush();
 }
 
 void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
+    writeFacesBlock(device, mesh, prefix, documentPieceSize);
+}
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                     std::size_t pieceSize) {
     const int count = mesh->getNumFacets();
     const DzFacet *facets = meshFacets(mesh);
-    DocumentText text;
+    DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "faces\": [\n";
     for (int i = 0; i < count; ++i) {
         const DzFacet facet(facets[i]);
@@ -55,16 +70,21 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &
              << elementSeparator(i, count);
     }
     text << "        ],\n";
-    text.writeTo(device);
+    text.flush();
 }
 
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
+    writeMaterialGroupsBlock(device, mesh, prefix, documentPieceSize);
+}
+
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                              std::size_t pieceSize) {
     const int count = mesh->getNumMaterialGroups();
-    DocumentText text;
+    DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "material groups\": [\n";
     for (int i = 0; i < count; ++i)
         text << "            \"" << hostText(mesh->getMaterialGroup(i)->getName()) << "\""
              << elementSeparator(i, count);
     text << "        ],\n";
-    text.writeTo(device);
+    text.flush();
 }

@@ -1,9 +1,13 @@
 #pragma once
 // The four blocks of a facet mesh: vertices, UV set, faces, material groups.
 // The prefix goes into every key: "hd " for high resolution, empty for base.
-// Each block reaches the device in one write.
+// Each block reaches the device as it is composed, in pieces of
+// documentPieceSize bytes and a last shorter one (a small block in one write),
+// so a large mesh's block is never held whole; pieceSize sets another size.
 
 #include <QString>
+
+#include <cstddef>
 
 class DzFacetMesh;
 class QIODevice;
@@ -18,3 +22,12 @@ void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &pre
 // One record per facet, from its vertex indices, UV indices and material group.
 void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix);
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix);
+
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                        std::size_t pieceSize);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                  std::size_t pieceSize);
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                     std::size_t pieceSize);
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                              std::size_t pieceSize);

@@ -1,0 +1,67 @@
+#pragma once
+// A QIODevice that writes one gzip member (RFC 1952) to the device beneath it,
+// deflating at level 6 on several threads.
+//
+// The text is cut into blocks; each block is deflated raw on a worker thread,
+// primed with the 32 KiB of text before it as its dictionary, and ends on a
+// byte boundary (a sync flush; the last one finishes the stream), so the
+// compressed blocks joined in order are one deflate stream behind one header,
+// followed by the CRC-32 of the whole text and its length.
+//
+// The calling thread alone writes to the device beneath, in order. At most a
+// fixed number of blocks are in flight; a write waits while that many are.
+//
+// open() opens the device beneath for writing; close(), finish() and the
+// destructor finish the stream and join the threads. A failed write beneath
+// is never dropped: the write returns -1, errorString() says why, the threads
+// stop, and every later write and the finish fail as well.
+
+#include <QIODevice>
+
+#include <cstddef>
+#include <memory>
+
+class ParallelGzipDevice : public QIODevice {
+    Q_OBJECT
+public:
+    static constexpr std::size_t defaultBlockSize = 512 * 1024;
+    // Blocks handed to the workers and not yet written, at most, per job:
+    // enough to keep every worker busy while the calling thread writes.
+    static constexpr int blocksInFlightPerJob = 2;
+
+    // jobs worker threads (at least one); blocks of blockSize bytes of text
+    // (at least one).
+    ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize = defaultBlockSize);
+    ~ParallelGzipDevice() override;
+
+    bool open(OpenMode mode) override;
+    void close() override;
+    bool isSequential() const override { return true; }
+
+    // Finishes the stream, writes it out and joins the threads. False when any
+    // write, this one included, failed.
+    bool finish();
+
+    int jobs() const { return m_jobs; }
+    std::size_t blockSize() const { return m_blockSize; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    struct Pipeline;
+    bool finishStream();
+    bool submitBlock(bool last);
+    bool writeFinishedBlocks(bool waitForAll);
+    bool writeToTarget(const char *data, qint64 size);
+    bool fail(const QString &reason);
+    void stopWorkers();
+
+    QIODevice *m_target;
+    int m_jobs;
+    std::size_t m_blockSize;
+    std::unique_ptr<Pipeline> m_pipeline;
+    bool m_failed = false;
+    bool m_finished = false;
+};
