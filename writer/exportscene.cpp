@@ -19,7 +19,7 @@ namespace {
 const char strandHairClassName[] = "DzStrandHairNode";
 const char geometryShellClassName[] = "DzGeometryShellNode";
 const char sceneChangedMessage[] = "The scene changed during the export.";
-const QString strandHairPropertyIndent = QStringLiteral("        ");
+const QString strandHairPropertyIndent = QString::fromLatin1("        ");
 
 // The settings the snapshot saved for the node. A node it has not seen was
 // added, or deleted and replaced, while the export yielded to the host.
