@@ -18,11 +18,11 @@ namespace {
 
 const char targetExtension[] = ".dbz";
 
+// Composed by concatenation: a path may hold "%1" and the like.
 std::runtime_error cannotWrite(const QString &path, const QString &reason) {
-    return std::runtime_error(QString::fromLatin1("The file \"%1\" could not be written: %2")
-                                  .arg(path, reason)
-                                  .toUtf8()
-                                  .constData());
+    const QString text = QString::fromLatin1("The file \"") + path +
+                         QString::fromLatin1("\" could not be written: ") + reason;
+    return std::runtime_error(text.toUtf8().constData());
 }
 
 // A path as the platform's file functions take it.
