@@ -537,4 +537,53 @@ TEST_F(ExportCommand, ANewTargetGetsTheUsualModeForANewFile) {
     EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
+// What the user sees for a scene file whose extension is in capitals: the
+// document beside it, never the scene file itself.
+TEST_F(ExportCommand, ASceneFileNamedInCapitalsGetsTheDocumentBesideIt) {
+    write(QStringLiteral("party.DUF"), "the scene");
+    DialogDriver driver;
+    driver.answerFileDialog(path(QStringLiteral("party.DUF")));
+    entryPoint(nullptr);
+    ASSERT_EQ(driver.shown().size(), 2);
+    EXPECT_EQ(
+        driver.shown()[1].text,
+        QStringLiteral("File \"%1\"\nsaved in 0 seconds.").arg(path(QStringLiteral("party.dbz"))));
+    EXPECT_EQ(contents(QStringLiteral("party.DUF")), QByteArray("the scene"));
+    EXPECT_EQ(gunzip(contents(QStringLiteral("party.dbz"))), emptyDocument);
+}
+
+// After an export through the command the user's settings are back: the
+// values and the locks themselves, not only the calls that wrote them.
+TEST_F(ExportCommand, AfterAnExportEverySettingHasItsValueAndLockBack) {
+    addToScene(new DzNode(QStringLiteral("Statue")))
+        ->setObject(
+            meshObject(resolutionElement(1, 2, true, false), baseTriangle(), highResolutionQuad()));
+    addToScene(new DzNode(QStringLiteral("Stool")))
+        ->setObject(meshObject(resolutionElement(0, 1, false, true), baseTriangle(), std::nullopt));
+    DialogDriver driver;
+    driver.answerFileDialog(path(QStringLiteral("party.dbz")));
+    entryPoint(nullptr);
+    ASSERT_EQ(driver.shown().size(), 2);
+    EXPECT_EQ(driver.shown()[1].title, QStringLiteral("Export Successful"));
+    const struct {
+        int node;
+        const char *name;
+        int value;
+        bool locked;
+    } expected[] = {
+        {0, "lodlevel", 1, true},
+        {0, "SubDIALevel", 2, false},
+        {1, "lodlevel", 0, false},
+        {1, "SubDIALevel", 1, true},
+    };
+    for (const auto &e : expected) {
+        SCOPED_TRACE(std::to_string(e.node) + " " + e.name);
+        const auto *property = qobject_cast<DzIntProperty *>(
+            dzScene->getNode(e.node)->getObject()->getResolutionElement()->findProperty(e.name));
+        ASSERT_TRUE(property);
+        EXPECT_EQ(property->getValue(), e.value);
+        EXPECT_EQ(property->isLocked(), e.locked);
+    }
+}
+
 } // namespace
