@@ -540,7 +540,6 @@ TEST_F(ExportCommand, ANewTargetGetsTheUsualModeForANewFile) {
 // What the user sees for a scene file whose extension is in capitals: the
 // document beside it, never the scene file itself.
 TEST_F(ExportCommand, ASceneFileNamedInCapitalsGetsTheDocumentBesideIt) {
-    write(QStringLiteral("party.DUF"), "the scene");
     DialogDriver driver;
     driver.answerFileDialog(path(QStringLiteral("party.DUF")));
     entryPoint(nullptr);
@@ -548,7 +547,7 @@ TEST_F(ExportCommand, ASceneFileNamedInCapitalsGetsTheDocumentBesideIt) {
     EXPECT_EQ(
         driver.shown()[1].text,
         QStringLiteral("File \"%1\"\nsaved in 0 seconds.").arg(path(QStringLiteral("party.dbz"))));
-    EXPECT_EQ(contents(QStringLiteral("party.DUF")), QByteArray("the scene"));
+    EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
     EXPECT_EQ(gunzip(contents(QStringLiteral("party.dbz"))), emptyDocument);
 }
 
