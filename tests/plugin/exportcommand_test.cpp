@@ -557,8 +557,12 @@ TEST_F(ExportCommand, AfterAnExportEverySettingHasItsValueAndLockBack) {
     addToScene(new DzNode(QStringLiteral("Statue")))
         ->setObject(
             meshObject(resolutionElement(1, 2, true, false), baseTriangle(), highResolutionQuad()));
-    addToScene(new DzNode(QStringLiteral("Stool")))
-        ->setObject(meshObject(resolutionElement(0, 1, false, true), baseTriangle(), std::nullopt));
+    DzObject *stool =
+        meshObject(resolutionElement(0, 1, false, true), baseTriangle(), std::nullopt);
+    auto *smooth = new DzModifier(QStringLiteral("Smooth"));
+    smooth->addProperty(new DzIntProperty(QStringLiteral("Interactive Update"), 0, true));
+    stool->addModifier(smooth);
+    addToScene(new DzNode(QStringLiteral("Stool")))->setObject(stool);
     DialogDriver driver;
     driver.answerFileDialog(path(QStringLiteral("party.dbz")));
     entryPoint(nullptr);
@@ -583,6 +587,11 @@ TEST_F(ExportCommand, AfterAnExportEverySettingHasItsValueAndLockBack) {
         EXPECT_EQ(property->getValue(), e.value);
         EXPECT_EQ(property->isLocked(), e.locked);
     }
+    const auto *interactiveUpdate =
+        qobject_cast<DzIntProperty *>(smooth->findProperty("Interactive Update"));
+    ASSERT_TRUE(interactiveUpdate);
+    EXPECT_EQ(interactiveUpdate->getValue(), 0);
+    EXPECT_TRUE(interactiveUpdate->isLocked());
 }
 
 } // namespace
