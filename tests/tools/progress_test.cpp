@@ -1,0 +1,444 @@
+// The progress line: its text as a function of the job's state, the line
+// printer's rate and clearing, when it is shown, following the document text
+// as the writer writes it, and running programs under a terminal or pipes.
+#include "progress.h"
+#include "scenes/scenefile.h"
+#include "support/programrun.h"
+#include "support/recordingdevice.h"
+#include "writer/exportscene.h"
+
+#include "dzapp.h"
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString examples = QStringLiteral(QUORBEL_EXAMPLES_DIR);
+
+// A FILE* whose bytes the test reads back.
+class MemoryStream {
+public:
+    MemoryStream() : m_file(open_memstream(&m_buffer, &m_size)) {}
+    ~MemoryStream() {
+        std::fclose(m_file);
+        std::free(m_buffer);
+    }
+    MemoryStream(const MemoryStream &) = delete;
+    MemoryStream &operator=(const MemoryStream &) = delete;
+
+    FILE *file() const { return m_file; }
+    QByteArray bytes() {
+        std::fflush(m_file);
+        return QByteArray(m_buffer, int(m_size));
+    }
+
+private:
+    char *m_buffer = nullptr;
+    std::size_t m_size = 0;
+    FILE *m_file;
+};
+
+// A clock the test sets; it may be read from the ticker thread.
+struct FakeClock {
+    std::shared_ptr<std::atomic<qint64>> now = std::make_shared<std::atomic<qint64>>(0);
+    MillisecondClock clock() const {
+        const std::shared_ptr<std::atomic<qint64>> time = now;
+        return [time] { return time->load(); };
+    }
+    void set(qint64 milliseconds) { now->store(milliseconds); }
+};
+
+ProgressState stateOf(ProgressPhase phase, const char *entry, const char *block, qint64 done,
+                      qint64 total, qint64 elapsed, bool failed = false) {
+    ProgressState state;
+    state.phase = phase;
+    state.entryName = QString::fromLatin1(entry);
+    state.blockKey = QString::fromLatin1(block);
+    state.done = done;
+    state.total = total;
+    state.elapsedMilliseconds = elapsed;
+    state.failed = failed;
+    return state;
+}
+
+struct TextCase {
+    const char *name;
+    ProgressState state;
+    int width;
+    const char *expected;
+};
+
+void PrintTo(const TextCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class ProgressTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ProgressTextTest, SaysWhereTheJobIs) {
+    const QString text = progressText(GetParam().state, GetParam().width);
+    EXPECT_EQ(text.toStdString(), GetParam().expected);
+    if (GetParam().width > 0) {
+        EXPECT_LT(text.size(), GetParam().width);
+    }
+}
+
+using P = ProgressPhase;
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ProgressTextTest,
+    ::testing::Values(
+        TextCase{"Start", stateOf(P::ReadingScene, "", "", 0, 0, 0), 80, "reading the scene  0:00"},
+        TextCase{"ReadingWholeSecondsOnly", stateOf(P::ReadingScene, "", "", 0, 0, 3999), 80,
+                 "reading the scene  0:03"},
+        TextCase{"Subdividing", stateOf(P::Subdividing, "Genesis", "", 1, 3, 5000), 80,
+                 "subdividing \"Genesis\"  33%  0:05"},
+        TextCase{"WritingTheHeader", stateOf(P::Writing, "", "", 0, 20000, 5200), 80,
+                 "writing  0%  0:05"},
+        TextCase{"MiddleOfABlock", stateOf(P::Writing, "Genesis", "hd faces", 42500, 100000, 7900),
+                 80, "writing \"Genesis\" hd faces  42%  0:07"},
+        TextCase{"TheLastEntryNearlyDone",
+                 stateOf(P::Writing, "Table", "vertices", 99999, 100000, 65000), 80,
+                 "writing \"Table\" vertices  99%  1:05"},
+        TextCase{"PastAnEstimatedTotal", stateOf(P::Writing, "", "", 120, 100, 0), 80,
+                 "writing  100%  0:00"},
+        TextCase{"UnknownTotal", stateOf(P::Writing, "Genesis", "hd faces", 42, 0, 7000), 80,
+                 "writing \"Genesis\" hd faces  0:07"},
+        TextCase{"CheckingPastAnHour", stateOf(P::Checking, "", "", 50, 200, 3723000), 80,
+                 "checking  25%  1:02:03"},
+        TextCase{"AnEscapedNameAsTheDocumentHoldsIt",
+                 stateOf(P::Writing, "Pony\\\"tail", "node", 1, 4, 0), 80,
+                 "writing \"Pony\\\"tail\" node  25%  0:00"},
+        TextCase{"AFailureShowsNothing",
+                 stateOf(P::Writing, "Genesis", "hd faces", 42, 100, 7000, true), 80, ""},
+        TextCase{"ALongNameShortened",
+                 stateOf(P::Writing, "Genesis 8 Female with a very long name", "hd faces", 42, 100,
+                         7000),
+                 40, "writing \"Genesi...\" hd faces  42%  0:07"},
+        TextCase{"ANameNeverCutInsideAnEscape", stateOf(P::Writing, "ab\\u00e9cd", "", 0, 0, 0), 24,
+                 "writing \"ab...\"  0:00"},
+        TextCase{"TooNarrowForTheName", stateOf(P::Writing, "Genesis", "hd faces", 42, 100, 7000),
+                 12, "writing  42"},
+        TextCase{"NoWidthNoLimit",
+                 stateOf(P::Writing, "Genesis 8 Female with a very long name", "", 1, 2, 0), 0,
+                 "writing \"Genesis 8 Female with a very long name\"  50%  0:00"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct DecisionCase {
+    bool terminal;
+    bool quiet;
+    bool progress;
+    bool shown;
+};
+
+TEST(ShowsProgress, OnATerminalUnlessQuietAndWheneverForced) {
+    const DecisionCase cases[] = {
+        {true, false, false, true}, {true, true, false, false},   {true, false, true, true},
+        {true, true, true, true},   {false, false, false, false}, {false, true, false, false},
+        {false, false, true, true}, {false, true, true, true},
+    };
+    for (const DecisionCase &c : cases)
+        EXPECT_EQ(showsProgress(c.terminal, c.quiet, c.progress), c.shown)
+            << "terminal " << c.terminal << ", quiet " << c.quiet << ", progress " << c.progress;
+}
+
+TEST(ProgressLine, DrawsInPlaceAtMostTenTimesASecondAndBlanksWhatWasThere) {
+    MemoryStream stream;
+    FakeClock time;
+    time.set(1000);
+    ProgressLine line(stream.file(), time.clock());
+
+    EXPECT_TRUE(line.show(QStringLiteral("writing  5%  0:01")));
+    EXPECT_EQ(stream.bytes(), QByteArray("\rwriting  5%  0:01"));
+
+    time.set(1099);
+    EXPECT_FALSE(line.show(QStringLiteral("writing  6%  0:01")));
+    EXPECT_EQ(stream.bytes(), QByteArray("\rwriting  5%  0:01"));
+
+    time.set(1100);
+    EXPECT_TRUE(line.show(QStringLiteral("writing  7%  0:01")));
+    time.set(1300);
+    EXPECT_FALSE(line.show(QStringLiteral("writing  7%  0:01"))) << "the same text again";
+    time.set(1400);
+    EXPECT_TRUE(line.show(QStringLiteral("done  0:01")));
+    EXPECT_EQ(stream.bytes(), QByteArray("\rwriting  5%  0:01"
+                                         "\rwriting  7%  0:01"
+                                         "\rdone  0:01       "));
+}
+
+TEST(ProgressLine, ClearBlanksTheLineOnceAndAnEmptyTextClears) {
+    MemoryStream stream;
+    FakeClock time;
+    ProgressLine line(stream.file(), time.clock());
+    line.clear();
+    EXPECT_EQ(stream.bytes(), QByteArray()) << "nothing shown, nothing to clear";
+
+    line.show(QStringLiteral("checking  1:02"));
+    line.clear();
+    line.clear();
+    EXPECT_EQ(stream.bytes(), QByteArray("\rchecking  1:02\r              \r"));
+
+    time.set(500);
+    line.show(QStringLiteral("writing  0:00"));
+    EXPECT_FALSE(line.show(QString()));
+    EXPECT_EQ(stream.bytes(), QByteArray("\rchecking  1:02\r              \r"
+                                         "\rwriting  0:00\r             \r"));
+}
+
+TEST(ProgressMeter, DrawsItsStateAndAFailureClearsTheLine) {
+    MemoryStream stream;
+    FakeClock time;
+    ProgressLine line(stream.file(), time.clock());
+    ProgressMeter meter(&line, 80, time.clock());
+    meter.setPhase(ProgressPhase::Writing, 200);
+    meter.setPlace(QStringLiteral("Genesis"), QStringLiteral("hd faces"));
+    meter.advance(80);
+    meter.advance(4);
+    time.set(7000);
+
+    const ProgressState state = meter.state();
+    EXPECT_EQ(state.phase, ProgressPhase::Writing);
+    EXPECT_EQ(state.done, 84);
+    EXPECT_EQ(state.total, 200);
+    EXPECT_EQ(state.elapsedMilliseconds, 7000);
+    meter.draw();
+    EXPECT_EQ(stream.bytes(), QByteArray("\rwriting \"Genesis\" hd faces  42%  0:07"));
+
+    meter.setPhase(ProgressPhase::Checking, 10);
+    EXPECT_EQ(meter.state().done, 0) << "a new phase counts from the start";
+    EXPECT_EQ(meter.state().entryName, QString());
+
+    meter.setFailed();
+    time.set(8000);
+    meter.draw();
+    EXPECT_EQ(stream.bytes(), QByteArray("\rwriting \"Genesis\" hd faces  42%  0:07\r" +
+                                         QByteArray(37, ' ') + "\r"));
+}
+
+TEST(ProgressMeter, ItsTickerMovesTheTimeOnItsOwnAndStopClears) {
+    FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    FakeClock time;
+    {
+        ProgressLine line(file, time.clock());
+        ProgressMeter meter(&line, 80, time.clock());
+        meter.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        time.set(2000); // nothing reports; the ticker draws the new time
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        meter.stop();
+    }
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[256];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, int(got));
+    std::fclose(file);
+    EXPECT_EQ(bytes, QByteArray("\rreading the scene  0:00\rreading the scene  0:02\r" +
+                                QByteArray(23, ' ') + "\r"));
+}
+
+TEST(ProgressMeter, WithoutALineItOnlyKeepsTheState) {
+    ProgressMeter meter(nullptr, 80);
+    meter.start();
+    meter.setPhase(ProgressPhase::Subdividing, 3);
+    meter.setDone(2);
+    EXPECT_EQ(meter.state().done, 2);
+    meter.stop();
+}
+
+typedef std::pair<QString, QString> Place;
+
+std::vector<Place> placesOf(const QList<QByteArray> &writes) {
+    DocumentTextWatcher watcher;
+    std::vector<Place> places;
+    for (const QByteArray &write : writes) {
+        watcher.see(write.constData(), write.size());
+        if (watcher.takeChange())
+            places.emplace_back(watcher.entryName(), watcher.blockKey());
+    }
+    return places;
+}
+
+Place place(const char *entry, const char *block) {
+    return Place(QString::fromLatin1(entry), QString::fromLatin1(block));
+}
+
+TEST(DocumentTextWatcher, FollowsTheWriterEntryByEntryAndBlockByBlock) {
+    DzApp host;
+    openSceneFile(examples + QStringLiteral("/sample.json"));
+    RecordingDevice device;
+    exportScene(&device);
+
+    const std::vector<Place> expected = {
+        place("Genesis", ""),
+        place("Genesis", "hd vertices"),
+        place("Genesis", "hd uvs"),
+        place("Genesis", "hd faces"),
+        place("Genesis", "hd material groups"),
+        place("Genesis", "material groups"),
+        place("Genesis", "vertices"),
+        place("Genesis", "bones"),
+        place("Ponytail", ""),
+        place("Ponytail", "node"),
+        place("Ponytail", "faces"),
+        place("Ponytail", "material groups"),
+        place("Ponytail", "vertices"),
+        place("Table", ""),
+        place("Table", "material groups"),
+        place("Table", "vertices"),
+        place("", ""), // the trailing dummy entry and the end
+    };
+    EXPECT_EQ(placesOf(device.writes()), expected);
+}
+
+TEST(DocumentTextWatcher, TakesANameAsTheDocumentHoldsItEscaped) {
+    DzApp host;
+    openSceneText(R"({"nodes": [{"name": "Stool \"A\" \\ 2", "object": {
+                      "resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
+                      "mesh": {"vertices": [[0, 0, 0]]}}}]})",
+                  QStringLiteral("test"), QString());
+    RecordingDevice device;
+    exportScene(&device);
+    const std::vector<Place> places = placesOf(device.writes());
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places.front(), place("Stool \\\"A\\\" \\\\ 2", ""));
+}
+
+TEST(DocumentTextWatcher, NeverTakesALineInsideABlockForAKeyWhereverAWriteCutsIt) {
+    // Group names sit four blanks deeper than the keys: a write that starts
+    // four blanks into such a line starts with the keys' indent and a quote.
+    QByteArray block = "        \"material groups\": [\n";
+    for (int i = 0; i < 40; ++i)
+        block += "            \"name\": \"x\",\n";
+    const int firstLine = block.indexOf("            \"name");
+    for (int cut = firstLine; cut < firstLine + 30; ++cut) {
+        for (int secondCut = cut + 1; secondCut < cut + 30; ++secondCut) {
+            DocumentTextWatcher watcher;
+            watcher.see(block.constData(), cut);
+            watcher.see(block.constData() + cut, secondCut - cut);
+            watcher.see(block.constData() + secondCut, block.size() - secondCut);
+            EXPECT_EQ(watcher.blockKey(), QStringLiteral("material groups"))
+                << "cut at " << cut << " and " << secondCut;
+            EXPECT_EQ(watcher.entryName(), QString()) << "cut at " << cut << " and " << secondCut;
+        }
+    }
+}
+
+// Fails every write (and the open, when asked to) with a reason of its own.
+class FailingDevice : public QIODevice {
+public:
+    explicit FailingDevice(bool opens) : m_opens(opens) {}
+    bool open(OpenMode mode) override {
+        if (!m_opens) {
+            setErrorString(QStringLiteral("Permission denied"));
+            return false;
+        }
+        return QIODevice::open(mode);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64) override {
+        setErrorString(QStringLiteral("No space left on device"));
+        return -1;
+    }
+
+private:
+    bool m_opens;
+};
+
+TEST(ProgressCountingDevice, PassesTheDocumentOnUnchangedAndCountsItsBytes) {
+    DzApp host;
+    openSceneFile(examples + QStringLiteral("/sample.json"));
+    RecordingDevice plain;
+    exportScene(&plain);
+
+    ProgressMeter meter(nullptr, 80);
+    meter.setPhase(ProgressPhase::Writing, 0);
+    auto *beneath = new RecordingDevice;
+    beneath->close();
+    ProgressCountingDevice counting(beneath, &meter);
+    ASSERT_TRUE(counting.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(beneath->isOpen()) << "opened through the counting device";
+    exportScene(&counting);
+
+    EXPECT_EQ(beneath->bytes(), plain.bytes());
+    EXPECT_EQ(beneath->writes(), plain.writes()) << "every write passed on as it was";
+    const ProgressState state = meter.state();
+    EXPECT_EQ(state.done, plain.bytes().size());
+    EXPECT_EQ(state.entryName, QString()) << "the document ended";
+}
+
+TEST(ProgressCountingDevice, PassesAFailureAndItsReasonOn) {
+    ProgressMeter meter(nullptr, 80);
+    ProgressCountingDevice refusing(new FailingDevice(false), &meter);
+    EXPECT_FALSE(refusing.open(QIODevice::WriteOnly));
+    EXPECT_EQ(refusing.errorString(), QStringLiteral("Permission denied"));
+
+    ProgressCountingDevice failing(new FailingDevice(true), &meter);
+    ASSERT_TRUE(failing.open(QIODevice::WriteOnly));
+    EXPECT_EQ(failing.write("        \"name\": \"X\",\n"), -1);
+    EXPECT_EQ(failing.errorString(), QStringLiteral("No space left on device"));
+    EXPECT_EQ(meter.state().done, 0) << "nothing was written";
+    EXPECT_EQ(meter.state().entryName, QString());
+}
+
+// The harness the tool's own tests use: what a program sees as its streams.
+const QString shell = QStringLiteral("/bin/sh");
+const QString reportStreams =
+    QStringLiteral("if [ -t 2 ]; then printf 'err: terminal\\n' >&2; else printf 'err: pipe\\n' "
+                   ">&2; fi; if [ -t 1 ]; then printf 'out: terminal\\n'; else printf 'out: "
+                   "pipe\\n'; fi; exit 3");
+
+TEST(ProgramRun, UnderATerminalOnStandardErrorOnly) {
+    const CapturedRun run =
+        runCaptured(shell, {QStringLiteral("-c"), reportStreams}, TerminalStreams::StandardError);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.terminal, QByteArray("err: terminal\n")) << "newlines are not translated";
+    EXPECT_EQ(run.out, QByteArray("out: pipe\n"));
+    EXPECT_EQ(run.err, QByteArray());
+}
+
+TEST(ProgramRun, UnderATerminalOnBothStreams) {
+    const CapturedRun run =
+        runCaptured(shell, {QStringLiteral("-c"), reportStreams}, TerminalStreams::Both);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.terminal, QByteArray("err: terminal\nout: terminal\n"));
+}
+
+TEST(ProgramRun, UnderPipes) {
+    const CapturedRun run =
+        runCaptured(shell, {QStringLiteral("-c"), reportStreams}, TerminalStreams::None);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.terminal, QByteArray());
+    EXPECT_EQ(run.err, QByteArray("err: pipe\n"));
+    EXPECT_EQ(run.out, QByteArray("out: pipe\n"));
+}
+
+TEST(ProgramRun, TheTerminalHasTheWidthAskedForAndTheFolderIsTheOneGiven) {
+    QTemporaryDir dir;
+    const CapturedRun run =
+        runCaptured(shell, {QStringLiteral("-c"), QStringLiteral("stty size </dev/tty >&2; pwd")},
+                    TerminalStreams::StandardError, dir.path(), 57);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.terminal, QByteArray("24 57\n"));
+    EXPECT_EQ(run.out, QFile::encodeName(dir.path()) + "\n");
+}
+
+TEST(ProgramRun, AProgramThatCannotStartExits127) {
+    const CapturedRun run =
+        runCaptured(QStringLiteral("/nonexistent/program"), {}, TerminalStreams::None);
+    EXPECT_EQ(run.exitCode, 127);
+}
+
+} // namespace

@@ -1,0 +1,390 @@
+#include "progress.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <cstring>
+
+#if defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <io.h>
+#endif
+
+namespace {
+
+const char ellipsis[] = "...";
+const int defaultTerminalWidth = 80;
+
+QString phaseWords(ProgressPhase phase) {
+    switch (phase) {
+    case ProgressPhase::ReadingScene:
+        return QStringLiteral("reading the scene");
+    case ProgressPhase::Subdividing:
+        return QStringLiteral("subdividing");
+    case ProgressPhase::Writing:
+        return QStringLiteral("writing");
+    case ProgressPhase::Checking:
+        return QStringLiteral("checking");
+    }
+    return QString();
+}
+
+// 0:07, 12:34, 1:02:03.
+QString elapsedText(qint64 milliseconds) {
+    const qint64 seconds = qMax<qint64>(0, milliseconds) / 1000;
+    const qint64 hours = seconds / 3600;
+    const QString minutesAndSeconds =
+        QStringLiteral("%1:%2")
+            .arg(hours ? (seconds / 60) % 60 : seconds / 60, hours ? 2 : 1, 10, QLatin1Char('0'))
+            .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return hours ? QStringLiteral("%1:").arg(hours) + minutesAndSeconds : minutesAndSeconds;
+}
+
+// 100 only once everything is done, so a count that falls short of an
+// estimated total never claims the end early.
+qint64 percentDone(qint64 done, qint64 total) {
+    if (done >= total)
+        return 100;
+    return qBound<qint64>(0, done * 100 / total, 99);
+}
+
+// The escaped name cut to at most length characters, never inside an escape
+// sequence, so what is shown is still the start of the name as written.
+QString cutEscapedName(const QString &name, int length) {
+    int end = 0;
+    while (end < name.size()) {
+        int next = end + 1;
+        if (name.at(end) == QLatin1Char('\\') && next < name.size())
+            next = name.at(next) == QLatin1Char('u') ? qMin(end + 6, name.size()) : next + 1;
+        if (next > length)
+            break;
+        end = next;
+    }
+    return name.left(end);
+}
+
+QString composeLine(const QString &phase, const QString &quotedName, const QString &block,
+                    const QString &tail) {
+    QString line = phase;
+    if (!quotedName.isEmpty())
+        line += QLatin1Char(' ') + quotedName;
+    if (!block.isEmpty())
+        line += QLatin1Char(' ') + block;
+    return line + tail;
+}
+
+} // namespace
+
+QString progressText(const ProgressState &state, int width) {
+    if (state.failed)
+        return QString();
+    QString tail;
+    if (state.total > 0)
+        tail += QStringLiteral("  %1%").arg(percentDone(state.done, state.total));
+    tail += QStringLiteral("  ") + elapsedText(state.elapsedMilliseconds);
+
+    const QString phase = phaseWords(state.phase);
+    const QString quoted = state.entryName.isEmpty()
+                               ? QString()
+                               : QLatin1Char('"') + state.entryName + QLatin1Char('"');
+    QString line = composeLine(phase, quoted, state.blockKey, tail);
+    const int limit = width - 1;
+    if (width <= 0 || line.size() <= limit)
+        return line;
+
+    // Shorten the name, keeping at least one character of it.
+    if (!state.entryName.isEmpty()) {
+        const int room = limit - (line.size() - state.entryName.size()) - int(sizeof ellipsis - 1);
+        const QString cut = cutEscapedName(state.entryName, room);
+        if (!cut.isEmpty()) {
+            return composeLine(phase,
+                               QLatin1Char('"') + cut + QLatin1String(ellipsis) + QLatin1Char('"'),
+                               state.blockKey, tail);
+        }
+    }
+    // Too narrow for the name: without the name and the block, then cut.
+    line = composeLine(phase, QString(), QString(), tail);
+    return line.left(qMax(0, limit));
+}
+
+bool showsProgress(bool standardErrorIsTerminal, bool quiet, bool progress) {
+    if (progress)
+        return true;
+    return standardErrorIsTerminal && !quiet;
+}
+
+bool isTerminal(FILE *stream) {
+#if defined(Q_OS_UNIX)
+    return isatty(fileno(stream)) == 1;
+#elif defined(Q_OS_WIN)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    Q_UNUSED(stream);
+    return false;
+#endif
+}
+
+int terminalWidth(FILE *stream) {
+#if defined(Q_OS_UNIX) && defined(TIOCGWINSZ)
+    struct winsize size;
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#else
+    Q_UNUSED(stream);
+#endif
+    bool isNumber = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &isNumber);
+    return isNumber && columns > 0 ? columns : defaultTerminalWidth;
+}
+
+qint64 monotonicMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+ProgressLine::ProgressLine(FILE *stream, MillisecondClock clock)
+    : m_stream(stream), m_clock(std::move(clock)) {}
+
+bool ProgressLine::show(const QString &text) {
+    if (text.isEmpty()) {
+        clear();
+        return false;
+    }
+    if (text == m_shown)
+        return false;
+    const qint64 now = m_clock();
+    if (m_drawn && now - m_lastDraw < minimumInterval)
+        return false;
+    const int blanks = qMax(0, m_shown.size() - text.size());
+    put("\r" + text.toUtf8() + QByteArray(blanks, ' '));
+    m_shown = text;
+    m_drawn = true;
+    m_lastDraw = now;
+    return true;
+}
+
+void ProgressLine::clear() {
+    if (m_shown.isEmpty())
+        return;
+    put("\r" + QByteArray(m_shown.size(), ' ') + "\r");
+    m_shown.clear();
+}
+
+void ProgressLine::put(const QByteArray &bytes) {
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_stream);
+    std::fflush(m_stream);
+}
+
+ProgressMeter::ProgressMeter(ProgressLine *line, int width, MillisecondClock clock)
+    : m_line(line), m_width(width), m_clock(std::move(clock)), m_started(m_clock()) {}
+
+ProgressMeter::~ProgressMeter() {
+    stop();
+}
+
+void ProgressMeter::setPhase(ProgressPhase phase, qint64 total) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.phase = phase;
+    m_state.total = total;
+    m_state.entryName.clear();
+    m_state.blockKey.clear();
+    m_done.store(0, std::memory_order_relaxed);
+}
+
+void ProgressMeter::setTotal(qint64 total) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.total = total;
+}
+
+void ProgressMeter::setPlace(const QString &entryName, const QString &blockKey) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.entryName = entryName;
+    m_state.blockKey = blockKey;
+}
+
+void ProgressMeter::setFailed() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_state.failed = true;
+}
+
+ProgressState ProgressMeter::state() const {
+    ProgressState state;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        state = m_state;
+    }
+    state.done = m_done.load(std::memory_order_relaxed);
+    state.elapsedMilliseconds = m_clock() - m_started;
+    return state;
+}
+
+void ProgressMeter::draw() {
+    if (!m_line)
+        return;
+    const QString text = progressText(state(), m_width);
+    const std::lock_guard<std::mutex> lock(m_drawing);
+    m_line->show(text);
+}
+
+void ProgressMeter::start() {
+    if (!m_line || m_ticker.joinable())
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = false;
+    }
+    m_ticker = std::thread(&ProgressMeter::tick, this);
+}
+
+void ProgressMeter::stop() {
+    if (m_ticker.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_ticker.join();
+    }
+    if (m_line) {
+        const std::lock_guard<std::mutex> lock(m_drawing);
+        m_line->clear();
+    }
+}
+
+void ProgressMeter::tick() {
+    for (;;) {
+        draw();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::milliseconds(tickMilliseconds),
+                            [this] { return m_stopping; }))
+            return;
+    }
+}
+
+namespace {
+
+const char keyIndent[] = "        \"";
+const int keyIndentLength = int(sizeof keyIndent - 1);
+
+// The block keys shown: the long blocks of an entry.
+bool isShownBlockKey(const char *key, int length) {
+    static const char *const keys[] = {"hd vertices",        "hd uvs",   "hd faces",
+                                       "hd material groups", "vertices", "faces",
+                                       "material groups",    "bones",    "node"};
+    for (const char *shown : keys)
+        if (int(std::strlen(shown)) == length && std::memcmp(shown, key, std::size_t(length)) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void DocumentTextWatcher::see(const char *data, qint64 size) {
+    if (size <= 0)
+        return;
+    const char *const end = data + size;
+    const char *const lookedAtEnd = data + qMin<qint64>(size, lookedAtBytes);
+    const char *line = data;
+    if (!m_atLineStart) {
+        const void *newline = std::memchr(data, '\n', std::size_t(lookedAtEnd - data));
+        line = newline ? static_cast<const char *>(newline) + 1 : lookedAtEnd;
+    }
+    while (line < lookedAtEnd) {
+        const void *newline = std::memchr(line, '\n', std::size_t(end - line));
+        if (!newline)
+            break; // cut by the write: not a whole line
+        const char *const lineEnd = static_cast<const char *>(newline);
+        seeLine(line, lineEnd);
+        line = lineEnd + 1;
+    }
+    m_atLineStart = end[-1] == '\n';
+}
+
+void DocumentTextWatcher::seeLine(const char *line, const char *end) {
+    // The close of the entries' array: the trailing dummy entry is no entry.
+    static const char entriesClose[] = "    ]";
+    if (end - line == int(sizeof entriesClose - 1) &&
+        std::memcmp(line, entriesClose, sizeof entriesClose - 1) == 0) {
+        if (!m_entryName.isEmpty() || !m_blockKey.isEmpty())
+            m_changed = true;
+        m_entryName.clear();
+        m_blockKey.clear();
+        return;
+    }
+    if (end - line <= keyIndentLength ||
+        std::memcmp(line, keyIndent, std::size_t(keyIndentLength)) != 0)
+        return;
+    const char *const key = line + keyIndentLength;
+    const char *const keyEnd = static_cast<const char *>(std::memchr(key, '"', end - key));
+    if (!keyEnd || keyEnd + 1 >= end || keyEnd[1] != ':')
+        return;
+    const int keyLength = int(keyEnd - key);
+    static const char nameKey[] = "name";
+    if (keyLength == int(sizeof nameKey - 1) &&
+        std::memcmp(key, nameKey, sizeof nameKey - 1) == 0) {
+        // "name": "TEXT", with TEXT escaped: it ends at the first quote that
+        // no backslash escapes.
+        const char *value = keyEnd + 2;
+        while (value < end && *value == ' ')
+            ++value;
+        if (value >= end || *value != '"')
+            return;
+        const char *const textStart = ++value;
+        while (value < end && *value != '"')
+            value += *value == '\\' ? 2 : 1;
+        const QString name = QString::fromLatin1(textStart, int(qMin(value, end) - textStart));
+        m_entryName = name;
+        m_blockKey.clear();
+        m_changed = true;
+        return;
+    }
+    if (isShownBlockKey(key, keyLength)) {
+        m_blockKey = QString::fromLatin1(key, keyLength);
+        m_changed = true;
+    }
+}
+
+bool DocumentTextWatcher::takeChange() {
+    const bool changed = m_changed;
+    m_changed = false;
+    return changed;
+}
+
+ProgressCountingDevice::ProgressCountingDevice(QIODevice *beneath, ProgressMeter *meter)
+    : m_beneath(beneath), m_meter(meter) {}
+
+ProgressCountingDevice::~ProgressCountingDevice() = default;
+
+bool ProgressCountingDevice::open(OpenMode mode) {
+    if (!m_beneath->open(mode)) {
+        setErrorString(m_beneath->errorString());
+        return false;
+    }
+    return QIODevice::open(mode);
+}
+
+void ProgressCountingDevice::close() {
+    m_beneath->close();
+    QIODevice::close();
+}
+
+qint64 ProgressCountingDevice::readData(char *, qint64) {
+    return -1;
+}
+
+qint64 ProgressCountingDevice::writeData(const char *data, qint64 size) {
+    const qint64 written = m_beneath->write(data, size);
+    if (written < 0) {
+        setErrorString(m_beneath->errorString());
+        return written;
+    }
+    m_watcher.see(data, written);
+    if (m_watcher.takeChange()) {
+        m_meter->setPlace(m_watcher.entryName(), m_watcher.blockKey());
+    }
+    m_meter->advance(written);
+    return written;
+}

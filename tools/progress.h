@@ -1,0 +1,179 @@
+#pragma once
+// The command-line tool's progress line: one line on standard error that
+// updates in place while long work runs (reading the scene, subdividing,
+// writing, checking), cleared before the final lines and before a failure
+// message. None of it runs inside the host: the tool counts what passes
+// between the writer and the compressing device.
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+enum class ProgressPhase { ReadingScene, Subdividing, Writing, Checking };
+
+// Where a job is.
+struct ProgressState {
+    ProgressPhase phase = ProgressPhase::ReadingScene;
+    // The entry being worked on, as the document holds it (JSON-escaped,
+    // without the quotes); empty when there is none.
+    QString entryName;
+    // The block of the entry being written ("hd faces"); empty when none.
+    QString blockKey;
+    // Units of the phase's whole work: bytes, or objects when subdividing. A
+    // total of 0 is unknown, and no percentage is shown.
+    qint64 done = 0;
+    qint64 total = 0;
+    qint64 elapsedMilliseconds = 0;
+    // A failed job shows no line, so its message stands alone.
+    bool failed = false;
+};
+
+// The line for a state, at most width - 1 characters (the last column is
+// left free, where some terminals wrap); width 0 or less is no limit. A long
+// name is shortened first. Empty for a failed job.
+//   writing "Genesis" hd faces  42%  0:07
+QString progressText(const ProgressState &state, int width);
+
+// Whether the tool shows the line: on a terminal unless quiet; progress
+// forces it on, also over quiet.
+bool showsProgress(bool standardErrorIsTerminal, bool quiet, bool progress);
+
+// Whether the stream is a terminal, and its width in columns (80 where the
+// system doesn't say).
+bool isTerminal(FILE *stream);
+int terminalWidth(FILE *stream);
+
+// Milliseconds from a monotonic clock.
+typedef std::function<qint64()> MillisecondClock;
+qint64 monotonicMilliseconds();
+
+// Draws the line over a stream: a carriage return, the text, and blanks over
+// what is left of the line before; no newline, so nothing scrolls. At most one
+// draw per minimumInterval by the clock.
+class ProgressLine {
+public:
+    static constexpr qint64 minimumInterval = 100;
+
+    explicit ProgressLine(FILE *stream, MillisecondClock clock = monotonicMilliseconds);
+
+    // Draws text unless the same text is shown or the last draw was less than
+    // minimumInterval ago; true when it drew. An empty text clears the line.
+    bool show(const QString &text);
+    // Blanks the line and puts the cursor at its start; nothing when nothing
+    // is shown.
+    void clear();
+
+private:
+    void put(const QByteArray &bytes);
+
+    FILE *m_stream;
+    MillisecondClock m_clock;
+    bool m_drawn = false;
+    qint64 m_lastDraw = 0;
+    QString m_shown;
+};
+
+// The state of the job, updated from the threads that do the work, and drawn
+// by a ticker thread about ten times a second (so the time moves also while
+// one long step, a scene read or a subdivision, reports nothing). Without a
+// line it only keeps the state.
+class ProgressMeter {
+public:
+    static constexpr int tickMilliseconds = 50;
+
+    ProgressMeter(ProgressLine *line, int width, MillisecondClock clock = monotonicMilliseconds);
+    ~ProgressMeter();
+    ProgressMeter(const ProgressMeter &) = delete;
+    ProgressMeter &operator=(const ProgressMeter &) = delete;
+
+    // A new phase: the count starts again, with no entry and no block.
+    void setPhase(ProgressPhase phase, qint64 total);
+    void setTotal(qint64 total);
+    // The entry and its block (either may be empty), set together.
+    void setPlace(const QString &entryName, const QString &blockKey);
+    void advance(qint64 units) { m_done.fetch_add(units, std::memory_order_relaxed); }
+    void setDone(qint64 units) { m_done.store(units, std::memory_order_relaxed); }
+    void setFailed();
+
+    // The state now, with the time since the meter was made.
+    ProgressState state() const;
+    // Draws the state now (as far as the line's rate allows).
+    void draw();
+
+    // Starts the ticker thread; stop() ends it and clears the line, so the
+    // lines printed next stand alone. The destructor stops as well.
+    void start();
+    void stop();
+
+private:
+    void tick();
+
+    ProgressLine *m_line;
+    int m_width;
+    MillisecondClock m_clock;
+    qint64 m_started;
+    std::atomic<qint64> m_done{0};
+    mutable std::mutex m_mutex;
+    ProgressState m_state; // everything but done and the time; under m_mutex
+    std::mutex m_drawing;  // one draw at a time
+    std::condition_variable m_wake;
+    bool m_stopping = false; // under m_mutex
+    std::thread m_ticker;
+};
+
+// Follows the document text as the writer writes it, for the entry being
+// written and its block. The writer starts every block with a write of its
+// own, so only the lines near the start of each write are looked at: an
+// entry's "name" line and the block keys at the entry's indent. Lines inside
+// a block are never taken for keys, wherever a write cuts them.
+class DocumentTextWatcher {
+public:
+    // Lines starting within this many bytes of a write's start are looked at.
+    static constexpr int lookedAtBytes = 512;
+
+    void see(const char *data, qint64 size);
+
+    QString entryName() const { return m_entryName; }
+    QString blockKey() const { return m_blockKey; }
+    // A change of the entry or block since the last call.
+    bool takeChange();
+
+private:
+    void seeLine(const char *line, const char *end);
+
+    bool m_atLineStart = true;
+    bool m_changed = false;
+    QString m_entryName;
+    QString m_blockKey;
+};
+
+// A pass-through device between the writer and the compressing device: it
+// counts the bytes written into the meter, as units of the writing phase,
+// and tells it the entry and block from the text. It owns the device beneath
+// and passes its failures and reasons on unchanged.
+class ProgressCountingDevice : public QIODevice {
+public:
+    ProgressCountingDevice(QIODevice *beneath, ProgressMeter *meter);
+    ~ProgressCountingDevice() override;
+
+    bool open(OpenMode mode) override;
+    void close() override;
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    std::unique_ptr<QIODevice> m_beneath;
+    ProgressMeter *m_meter;
+    DocumentTextWatcher m_watcher;
+};
