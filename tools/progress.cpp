@@ -42,10 +42,10 @@ QString elapsedText(qint64 milliseconds) {
     return hours ? QStringLiteral("%1:").arg(hours) + minutesAndSeconds : minutesAndSeconds;
 }
 
-// 100 only once everything is done, so a count that falls short of an
-// estimated total never claims the end early.
+// 100 only when the count meets its total: a count past its total means the
+// total was an estimate that fell short, and the end is not known yet.
 qint64 percentDone(qint64 done, qint64 total) {
-    if (done >= total)
+    if (done == total)
         return 100;
     return qBound<qint64>(0, done * 100 / total, 99);
 }

@@ -1,0 +1,119 @@
+// The work known before the export: the geometry built up front, object by
+// object, and the document's size estimated closely enough for a percentage.
+#include "jobestimate.h"
+#include "progress.h"
+#include "scenes/scenefile.h"
+#include "support/recordingdevice.h"
+#include "writer/exportscene.h"
+
+#include "dzapp.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString examples = QStringLiteral(QUORBEL_EXAMPLES_DIR);
+
+// A square grid of cells x cells quads with one UV pair per vertex, at high
+// resolution by subdivision.
+QByteArray gridScene(int cells, int subdLevel) {
+    QByteArray vertices;
+    QByteArray uvs;
+    for (int row = 0; row <= cells; ++row)
+        for (int column = 0; column <= cells; ++column) {
+            const QByteArray separator = vertices.isEmpty() ? "" : ",";
+            vertices += separator + "[" + QByteArray::number(column * 0.37) + ", " +
+                        QByteArray::number(row * 0.91) + ", " +
+                        QByteArray::number(std::sin(row + column)) + "]";
+            uvs += separator + "[" + QByteArray::number(double(column) / cells) + ", " +
+                   QByteArray::number(double(row) / cells) + "]";
+        }
+    QByteArray faces;
+    for (int row = 0; row < cells; ++row)
+        for (int column = 0; column < cells; ++column) {
+            const int a = row * (cells + 1) + column;
+            const QByteArray corners =
+                "[" + QByteArray::number(a) + ", " + QByteArray::number(a + 1) + ", " +
+                QByteArray::number(a + cells + 2) + ", " + QByteArray::number(a + cells + 1) + "]";
+            faces += QByteArray(faces.isEmpty() ? "" : ",") + "{\"vertices\": " + corners +
+                     ", \"uvs\": " + corners + "}";
+        }
+    return "{\"nodes\": [{\"name\": \"Grid\", \"object\": {\"resolution\": {\"lodlevel\": "
+           "{\"value\": 1}, \"SubDIALevel\": {\"value\": " +
+           QByteArray::number(subdLevel) +
+           "}}, \"mesh\": {\"uvSet\": \"UVs\", \"materialGroups\": [\"Grid\"], \"vertices\": [" +
+           vertices + "], \"uvs\": [" + uvs + "], \"faces\": [" + faces + "]}}}]}";
+}
+
+QByteArray exportedText() {
+    RecordingDevice device;
+    exportScene(&device);
+    return device.bytes();
+}
+
+struct EstimateCase {
+    const char *name;
+    const char *exampleFile; // or a grid
+    int gridCells;
+    double tolerance; // of the real size
+};
+
+void PrintTo(const EstimateCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class JobEstimateTest : public ::testing::TestWithParam<EstimateCase> {
+protected:
+    void openScene() {
+        if (GetParam().exampleFile)
+            openSceneFile(examples + QLatin1Char('/') + QLatin1String(GetParam().exampleFile));
+        else
+            openSceneText(gridScene(GetParam().gridCells, 2), QStringLiteral("grid"), QString());
+    }
+
+    DzApp host;
+};
+
+TEST_P(JobEstimateTest, TheEstimateIsNearTheDocumentsSize) {
+    openScene();
+    ProgressMeter meter(nullptr, 80);
+    const qint64 estimate = buildGeometryAndEstimateDocument(&meter);
+    const qint64 actual = exportedText().size();
+    EXPECT_LE(std::abs(double(estimate - actual)), GetParam().tolerance * double(actual))
+        << "estimated " << estimate << " bytes, written " << actual;
+}
+
+TEST_P(JobEstimateTest, BuildingTheGeometryFirstLeavesTheDocumentAsItWas) {
+    openScene();
+    const QByteArray plain = exportedText();
+    openScene();
+    ProgressMeter meter(nullptr, 80);
+    buildGeometryAndEstimateDocument(&meter);
+    EXPECT_EQ(exportedText(), plain);
+}
+
+// The small documents are mostly fixed lines, estimated loosely; large ones
+// are mostly blocks.
+INSTANTIATE_TEST_SUITE_P(Scenes, JobEstimateTest,
+                         ::testing::Values(EstimateCase{"Sample", "sample.json", 0, 0.1},
+                                           EstimateCase{"Prop", "prop.json", 0, 0.5},
+                                           EstimateCase{"StrandHair", "strand-hair.json", 0, 0.1},
+                                           EstimateCase{"ObjMesh", "obj-mesh.json", 0, 0.1},
+                                           EstimateCase{"Grid", nullptr, 24, 0.02}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(JobEstimate, TheSubdividingPhaseCountsTheObjectsAtHighResolution) {
+    DzApp host;
+    openSceneFile(examples + QStringLiteral("/sample.json"));
+    EXPECT_EQ(highResolutionObjectCount(), 1) << "Genesis; the others are at base resolution";
+    ProgressMeter meter(nullptr, 80);
+    meter.setPhase(ProgressPhase::Subdividing, highResolutionObjectCount());
+    buildGeometryAndEstimateDocument(&meter);
+    const ProgressState state = meter.state();
+    EXPECT_EQ(state.done, 1);
+    EXPECT_EQ(state.entryName, QStringLiteral("Genesis"));
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#include "jobestimate.h"
+
+#include "progress.h"
+#include "writer/documenttext.h"
+
+#include "dzgeometry.h"
+#include "dznode.h"
+#include "dzobject.h"
+#include "dzproperty.h"
+#include "dzscene.h"
+
+#include <QList>
+
+namespace {
+
+// Lines sampled from each block to estimate its length.
+const int sampledLines = 64;
+// The fixed lines of an entry, its bones and a strand-hair setting, about.
+const qint64 entryFixedBytes = 400;
+const qint64 boneBytes = 700;
+const qint64 documentFrameBytes = 150;
+
+const char elementIndent[] = "            ";
+
+int lodLevelOf(const DzObject *object) {
+    const DzElement *resolution = object->getResolutionElement();
+    if (!resolution)
+        return 0;
+    if (auto *property =
+            qobject_cast<DzIntProperty *>(resolution->findProperty(QStringLiteral("lodlevel"))))
+        return property->getValue();
+    return 0;
+}
+
+// The object of a node that gets an entry with geometry, or null.
+DzObject *exportedObject(DzNode *node) {
+    DzObject *object = node->getObject();
+    if (!object || !object->getResolutionElement() || qobject_cast<DzGeometryShellNode *>(node))
+        return nullptr;
+    return object;
+}
+
+// count lines, each as long as the average of the sample that format gives
+// for the element at an index.
+template <typename Format> qint64 estimatedLines(qint64 count, Format format) {
+    if (count <= 0)
+        return 0;
+    const qint64 samples = qMin<qint64>(count, sampledLines);
+    DocumentText text;
+    for (qint64 i = 0; i < samples; ++i)
+        format(text, int(i * count / samples));
+    return text.text().size() * count / samples;
+}
+
+qint64 verticesBytes(const DzVertexMesh *mesh, qint64 count) {
+    const DzVec3 *positions = mesh->getVerticesPtr();
+    const qint64 known = mesh->getNumVertices();
+    return estimatedLines(count, [&](DocumentText &text, int i) {
+        const DzVec3 &p = positions[qint64(i) * known / count];
+        text << elementIndent << "[" << p.m_x << ", " << p.m_y << ", " << p.m_z << "],\n";
+    });
+}
+
+qint64 uvBytes(const DzFacetMesh *mesh) {
+    const DzMap *map = mesh->getUVs();
+    if (!map)
+        return 0;
+    const DzPnt2 *pairs = map->getPnt2ArrayPtr();
+    return estimatedLines(map->getNumValues(), [&](DocumentText &text, int i) {
+        text << elementIndent << "[" << pairs[i].m_u << ", " << pairs[i].m_v << "],\n";
+    });
+}
+
+qint64 facesBytes(const DzFacetMesh *mesh, qint64 count) {
+    const DzFacet *facets = mesh->getFacetsPtr();
+    const qint64 known = mesh->getNumFacets();
+    return estimatedLines(count, [&](DocumentText &text, int i) {
+        const DzFacet &f = facets[qint64(i) * known / count];
+        text << elementIndent << "[[" << f.m_vertIdx[0] << "," << f.m_vertIdx[1] << ","
+             << f.m_vertIdx[2] << "," << f.m_vertIdx[3] << "],[" << f.m_uvIdx[0] << ","
+             << f.m_uvIdx[1] << "," << f.m_uvIdx[2] << "," << f.m_uvIdx[3]
+             << "],[0,0,0,0],[0,0,0,0]," << int(f.m_materialGroup) << ",0,0],\n";
+    });
+}
+
+qint64 groupsBytes(const DzFacetMesh *mesh) {
+    qint64 bytes = 0;
+    for (int i = 0; i < mesh->getNumMaterialGroups(); ++i)
+        bytes += 16 + escapeHostText(mesh->getMaterialGroup(i)->getName()).size();
+    return bytes;
+}
+
+// The base blocks of an object at high resolution, estimated from its high
+// resolution: each subdivision level makes about four of every vertex.
+qint64 baseBytesFromHigh(const DzFacetMesh *high, int subdLevel, bool strandHair) {
+    qint64 shrink = 1;
+    for (int level = 0; level < subdLevel && shrink < (1LL << 40); ++level)
+        shrink *= 4;
+    qint64 bytes = verticesBytes(high, high->getNumVertices() / shrink) + groupsBytes(high);
+    if (strandHair)
+        bytes += facesBytes(high, high->getNumFacets() / shrink);
+    return bytes;
+}
+
+int subdLevelOf(const DzObject *object) {
+    const DzElement *resolution = object->getResolutionElement();
+    if (auto *property =
+            qobject_cast<DzIntProperty *>(resolution->findProperty(QStringLiteral("SubDIALevel"))))
+        return property->getValue();
+    return 0;
+}
+
+} // namespace
+
+int highResolutionObjectCount() {
+    int count = 0;
+    for (int i = 0; i < dzScene->getNumNodes(); ++i)
+        if (const DzObject *object = exportedObject(dzScene->getNode(i)))
+            count += lodLevelOf(object) != 0;
+    return count;
+}
+
+qint64 buildGeometryAndEstimateDocument(ProgressMeter *meter) {
+    qint64 bytes = documentFrameBytes;
+    int built = 0;
+    for (int i = 0; i < dzScene->getNumNodes(); ++i) {
+        DzNode *node = dzScene->getNode(i);
+        if (const DzSkeleton *skeleton = qobject_cast<DzSkeleton *>(node)) {
+            QList<DzBone *> bones;
+            skeleton->getAllBones(bones);
+            bytes += entryFixedBytes + bones.size() * boneBytes;
+        }
+        DzObject *object = exportedObject(node);
+        if (!object)
+            continue;
+        if (!qobject_cast<DzSkeleton *>(node))
+            bytes += entryFixedBytes;
+        const bool highResolution = lodLevelOf(object) != 0;
+        if (highResolution)
+            meter->setPlace(escapeHostText(node->getName()), QString());
+        const DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(object->getCachedGeometry());
+        if (highResolution)
+            meter->setDone(++built);
+        if (!mesh)
+            continue;
+        const bool strandHair = qobject_cast<DzStrandHairNode *>(node);
+        if (highResolution) {
+            bytes += verticesBytes(mesh, mesh->getNumVertices()) + uvBytes(mesh) +
+                     facesBytes(mesh, mesh->getNumFacets()) + groupsBytes(mesh) +
+                     baseBytesFromHigh(mesh, subdLevelOf(object), strandHair);
+        } else {
+            bytes += verticesBytes(mesh, mesh->getNumVertices()) + groupsBytes(mesh);
+            if (strandHair)
+                bytes += facesBytes(mesh, mesh->getNumFacets());
+        }
+    }
+    return bytes;
+}
