@@ -388,3 +388,30 @@ qint64 ProgressCountingDevice::writeData(const char *data, qint64 size) {
     m_meter->advance(written);
     return written;
 }
+
+ProgressReadingDevice::ProgressReadingDevice(QIODevice *source, ProgressMeter *meter)
+    : m_source(source), m_meter(meter) {}
+
+bool ProgressReadingDevice::open(OpenMode mode) {
+    if (mode & WriteOnly) {
+        setErrorString(QStringLiteral("the device only reads"));
+        return false;
+    }
+    // Unbuffered: every read goes to the source as it is asked for, so the
+    // count follows the reader.
+    return QIODevice::open(mode | Unbuffered);
+}
+
+qint64 ProgressReadingDevice::readData(char *data, qint64 maxSize) {
+    const qint64 read = m_source->read(data, maxSize);
+    if (read < 0) {
+        setErrorString(m_source->errorString());
+        return read;
+    }
+    m_meter->advance(read);
+    return read;
+}
+
+qint64 ProgressReadingDevice::writeData(const char *, qint64) {
+    return -1;
+}

@@ -177,3 +177,23 @@ private:
     ProgressMeter *m_meter;
     DocumentTextWatcher m_watcher;
 };
+
+// A pass-through device over a source being read to its end (the document a
+// check reads): it counts the bytes read into the meter and passes the
+// source's failures and reasons on. The source stays the caller's and must be
+// open; the device opens read-only.
+class ProgressReadingDevice : public QIODevice {
+public:
+    ProgressReadingDevice(QIODevice *source, ProgressMeter *meter);
+
+    bool open(OpenMode mode) override;
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    QIODevice *m_source;
+    ProgressMeter *m_meter;
+};

@@ -9,6 +9,7 @@
 
 #include "dzapp.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -393,6 +394,42 @@ TEST(ProgressCountingDevice, PassesAFailureAndItsReasonOn) {
     EXPECT_EQ(failing.errorString(), QStringLiteral("No space left on device"));
     EXPECT_EQ(meter.state().done, 0) << "nothing was written";
     EXPECT_EQ(meter.state().entryName, QString());
+}
+
+TEST(ProgressReadingDevice, PassesTheSourceOnAndCountsWhatIsRead) {
+    QByteArray content;
+    for (int i = 0; i < 5000; ++i)
+        content += QByteArray::number(i) + ' ';
+    QBuffer source;
+    source.setData(content);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    ProgressMeter meter(nullptr, 80);
+    meter.setPhase(ProgressPhase::Checking, content.size());
+    ProgressReadingDevice reading(&source, &meter);
+    ASSERT_TRUE(reading.open(QIODevice::ReadOnly));
+
+    QByteArray read;
+    char buffer[1000];
+    qint64 got = 0;
+    while ((got = reading.read(buffer, sizeof buffer)) > 0) {
+        read.append(buffer, int(got));
+        EXPECT_EQ(meter.state().done, read.size());
+    }
+    EXPECT_EQ(got, 0) << "the end, as the source says it";
+    EXPECT_EQ(read, content);
+    EXPECT_EQ(progressText(meter.state(), 80), QStringLiteral("checking  100%  0:00"));
+}
+
+TEST(ProgressReadingDevice, PassesAFailedReadAndItsReasonOn) {
+    QBuffer source; // never opened: every read fails
+    ProgressMeter meter(nullptr, 80);
+    ProgressReadingDevice reading(&source, &meter);
+    ASSERT_TRUE(reading.open(QIODevice::ReadOnly));
+    char buffer[16];
+    EXPECT_EQ(reading.read(buffer, sizeof buffer), -1);
+    EXPECT_EQ(reading.errorString(), source.errorString());
+    EXPECT_FALSE(reading.errorString().isEmpty());
+    EXPECT_EQ(meter.state().done, 0);
 }
 
 // The harness the tool's own tests use: what a program sees as its streams.
