@@ -1,6 +1,5 @@
 #include "jobestimate.h"
 
-#include "progress.h"
 #include "writer/documenttext.h"
 
 #include "dzgeometry.h"
@@ -112,17 +111,8 @@ int subdLevelOf(const DzObject *object) {
 
 } // namespace
 
-int highResolutionObjectCount() {
-    int count = 0;
-    for (int i = 0; i < dzScene->getNumNodes(); ++i)
-        if (const DzObject *object = exportedObject(dzScene->getNode(i)))
-            count += lodLevelOf(object) != 0;
-    return count;
-}
-
-qint64 buildGeometryAndEstimateDocument(ProgressMeter *meter) {
+qint64 estimatedDocumentBytes() {
     qint64 bytes = documentFrameBytes;
-    int built = 0;
     for (int i = 0; i < dzScene->getNumNodes(); ++i) {
         DzNode *node = dzScene->getNode(i);
         if (const DzSkeleton *skeleton = qobject_cast<DzSkeleton *>(node)) {
@@ -136,11 +126,7 @@ qint64 buildGeometryAndEstimateDocument(ProgressMeter *meter) {
         if (!qobject_cast<DzSkeleton *>(node))
             bytes += entryFixedBytes;
         const bool highResolution = lodLevelOf(object) != 0;
-        if (highResolution)
-            meter->setPlace(escapeHostText(node->getName()), QString());
         const DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(object->getCachedGeometry());
-        if (highResolution)
-            meter->setDone(++built);
         if (!mesh)
             continue;
         const bool strandHair = qobject_cast<DzStrandHairNode *>(node);

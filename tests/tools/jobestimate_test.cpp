@@ -1,7 +1,6 @@
-// The work known before the export: the geometry built up front, object by
-// object, and the document's size estimated closely enough for a percentage.
+// The document's size, estimated before the export closely enough for a
+// percentage, without changing the document.
 #include "jobestimate.h"
-#include "progress.h"
 #include "scenes/scenefile.h"
 #include "support/recordingdevice.h"
 #include "writer/exportscene.h"
@@ -78,19 +77,17 @@ protected:
 
 TEST_P(JobEstimateTest, TheEstimateIsNearTheDocumentsSize) {
     openScene();
-    ProgressMeter meter(nullptr, 80);
-    const qint64 estimate = buildGeometryAndEstimateDocument(&meter);
+    const qint64 estimate = estimatedDocumentBytes();
     const qint64 actual = exportedText().size();
     EXPECT_LE(std::abs(double(estimate - actual)), GetParam().tolerance * double(actual))
         << "estimated " << estimate << " bytes, written " << actual;
 }
 
-TEST_P(JobEstimateTest, BuildingTheGeometryFirstLeavesTheDocumentAsItWas) {
+TEST_P(JobEstimateTest, EstimatingLeavesTheDocumentAsItWas) {
     openScene();
     const QByteArray plain = exportedText();
     openScene();
-    ProgressMeter meter(nullptr, 80);
-    buildGeometryAndEstimateDocument(&meter);
+    estimatedDocumentBytes();
     EXPECT_EQ(exportedText(), plain);
 }
 
@@ -103,17 +100,5 @@ INSTANTIATE_TEST_SUITE_P(Scenes, JobEstimateTest,
                                            EstimateCase{"ObjMesh", "obj-mesh.json", 0, 0.1},
                                            EstimateCase{"Grid", nullptr, 24, 0.02}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-TEST(JobEstimate, TheSubdividingPhaseCountsTheObjectsAtHighResolution) {
-    DzApp host;
-    openSceneFile(examples + QStringLiteral("/sample.json"));
-    EXPECT_EQ(highResolutionObjectCount(), 1) << "Genesis; the others are at base resolution";
-    ProgressMeter meter(nullptr, 80);
-    meter.setPhase(ProgressPhase::Subdividing, highResolutionObjectCount());
-    buildGeometryAndEstimateDocument(&meter);
-    const ProgressState state = meter.state();
-    EXPECT_EQ(state.done, 1);
-    EXPECT_EQ(state.entryName, QStringLiteral("Genesis"));
-}
 
 } // namespace
