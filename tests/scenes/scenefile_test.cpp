@@ -6,6 +6,7 @@
 #include "dzobject.h"
 #include "dzscene.h"
 #include "scenes/scenefile.h"
+#include "support/qstringprint.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -366,29 +367,29 @@ INSTANTIATE_TEST_SUITE_P(
     Resolutions, SceneFileCachedGeometryTest,
     ::testing::Values(
         CachedCase{"HighResolutionGivesTheHdMesh",
-                   R"({"resolution": {"lodlevel": {"value": 1}}, "mesh": )" ONE
+                   R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
                    R"(, "hdMesh": )" TWO "}",
                    2},
         CachedCase{"NegativeLodLevelIsHighResolution",
-                   R"({"resolution": {"lodlevel": {"value": -1}}, "mesh": )" ONE
+                   R"({"resolution": {"lodlevel": {"value": -1}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
                    R"(, "hdMesh": )" TWO "}",
                    2},
         CachedCase{"LodLevelZeroGivesTheMesh",
-                   R"({"resolution": {"lodlevel": {"value": 0}}, "mesh": )" ONE
+                   R"({"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
                    R"(, "hdMesh": )" TWO "}",
                    1},
         CachedCase{"AFloatLodLevelGivesTheMesh",
-                   R"({"resolution": {"lodlevel": {"type": "float", "value": 1}}, "mesh": )" ONE
+                   R"({"resolution": {"lodlevel": {"type": "float", "value": 1}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
                    R"(, "hdMesh": )" TWO "}",
                    1},
         CachedCase{"NoResolutionElementGivesTheMesh", R"({"mesh": )" ONE R"(, "hdMesh": )" TWO "}",
                    1},
         CachedCase{"ANullHdMeshIsNoGeometry",
-                   R"({"resolution": {"lodlevel": {"value": 1}}, "mesh": )" ONE
+                   R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
                    R"(, "hdMesh": null})",
                    -1},
         CachedCase{"ANullMeshIsNoGeometry",
-                   R"({"resolution": {"lodlevel": {"value": 0}}, "mesh": null, "hdMesh": )" TWO "}",
+                   R"({"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": null, "hdMesh": )" TWO "}",
                    -1},
         CachedCase{"NoHdMeshKeySubdividesTheMesh",
                    R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 1}},)"
@@ -529,7 +530,7 @@ TEST_F(SceneFileTest, AnObjWithoutUVsHasNoUVMap) {
 TEST_F(SceneFileTest, AnObjHdMeshIsReadToo) {
     writeFile(QStringLiteral("tri.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     open(R"({"nodes": [{"name": "Tri", "object": {
-        "resolution": {"lodlevel": {"value": 1}}, "mesh": null, "hdMesh": "tri.obj"}}]})");
+        "resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 0}}, "mesh": null, "hdMesh": "tri.obj"}}]})");
     ASSERT_NE(facetMesh(node(0)), nullptr);
     EXPECT_EQ(facetMesh(node(0))->getNumVertices(), 3);
 }
@@ -633,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "scene.json: nodes[0].properties[0]: the key \"name\" is missing"},
         RefusalCase{
             "NameUnderResolution",
-            R"({"nodes": [{"name": "A", "object": {"resolution": {"lodlevel": {"name": "x"}}}}]})",
+            R"({"nodes": [{"name": "A", "object": {"resolution": {"lodlevel": {"name": "x"}, "SubDIALevel": {"value": 0}}}}]})",
             "scene.json: nodes[0].object.resolution.lodlevel: unknown key \"name\""},
         RefusalCase{"UnknownResolutionProperty",
                     R"({"nodes": [{"name": "A", "object": {"resolution": {"lod": {}}}}]})",
@@ -722,16 +723,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "or directory"},
         RefusalCase{"ObjFaceOfFiveCorners",
                     R"({"nodes": [{"name": "A", "object": {"mesh": "pentagon.obj"}}]})",
-                    "scene.json: nodes[0].object.mesh: pentagon.obj: face 1 has 5 corners; a "
-                    "facet has 3 or 4"},
+                    "scene.json: nodes[0].object.mesh: pentagon.obj: line 6: face 1 has 5 "
+                    "corners; a facet has 3 or 4"},
         RefusalCase{"ObjIndexOutOfRange",
                     R"({"nodes": [{"name": "A", "object": {"mesh": "far.obj"}}]})",
-                    "scene.json: nodes[0].object.mesh: far.obj: face 1: vertex 4 is out of range; "
-                    "the file has 3 vertices"},
+                    "scene.json: nodes[0].object.mesh: far.obj: line 4: face 1: vertex 4 is out "
+                    "of range; the file has 3 vertices"},
         RefusalCase{"ObjUVsAtSomeCornersOnly",
                     R"({"nodes": [{"name": "A", "object": {"mesh": "mixed.obj"}}]})",
-                    "scene.json: nodes[0].object.mesh: mixed.obj: face 1 has UVs at some corners "
-                    "only"}),
+                    "scene.json: nodes[0].object.mesh: mixed.obj: line 5: face 1 has UVs at some "
+                    "corners only"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -225,16 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnsupportedProperty",
                     R"({"nodes": [{"kind": "strandHair", "name": "Hair",
                         "properties": [{"name": "Style", "type": "string", "value": "bob"}],
-                        "object": {"resolution": {"lodlevel": {"value": 0}}, "mesh": )" MESH "}}]}",
+                        "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": )" MESH "}}]}",
                     "unsupported property type"},
         FailureCase{
             "NotAFacetMesh",
-            R"({"nodes": [{"name": "Cloud", "object": {"resolution": {"lodlevel": {"value": 0}},
+            R"({"nodes": [{"name": "Cloud", "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
                         "mesh": {"type": "vertex", "vertices": [[0, 0, 0]]}}}]})",
             "couldn't get facetmesh"},
         FailureCase{
             "NoCachedGeometry",
-            R"({"nodes": [{"name": "Empty", "object": {"resolution": {"lodlevel": {"value": 0}}}}]})",
+            R"({"nodes": [{"name": "Empty", "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}}}]})",
             "couldn't get cahced geometry"}),
     [](const auto &info) { return std::string(info.param.name); });
 
