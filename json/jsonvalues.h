@@ -8,9 +8,9 @@
 #include <cstddef>
 
 #include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 namespace json {
@@ -83,15 +83,13 @@ struct ParseError {
 
 // Parses UTF-8 text into the document with the given flags, iteratively (so
 // depth costs no stack) and within maximumNesting.
-template <unsigned flags>
-ParseError parse(rapidjson::Document &document, const QByteArray &utf8);
+template <unsigned flags> ParseError parse(rapidjson::Document &document, const QByteArray &utf8);
 
 // "line L, column C" (from 1, the column in characters) of a byte offset
 // into UTF-8 text, where the parser stopped.
 QString placeOfOffset(const QByteArray &utf8, size_t offset);
 
-template <unsigned flags>
-ParseError parse(rapidjson::Document &document, const QByteArray &utf8) {
+template <unsigned flags> ParseError parse(rapidjson::Document &document, const QByteArray &utf8) {
     struct Generator {
         const QByteArray &utf8;
         rapidjson::ParseResult result;
@@ -99,8 +97,7 @@ ParseError parse(rapidjson::Document &document, const QByteArray &utf8) {
 
         bool operator()(rapidjson::Document &handler) {
             rapidjson::MemoryStream bytes(utf8.constData(), size_t(utf8.size()));
-            rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(
-                bytes);
+            rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(bytes);
             NestingLimit<rapidjson::Document> limit(handler);
             rapidjson::Reader reader;
             result = reader.Parse<flags | rapidjson::kParseIterativeFlag>(stream, limit);

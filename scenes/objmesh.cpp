@@ -85,6 +85,9 @@ private:
         if (tokens.isEmpty() || tokens[0].startsWith('#'))
             return;
         const QByteArray keyword = tokens.takeFirst();
+        for (const char c : keyword)
+            if (static_cast<unsigned char>(c) > 0x7E)
+                failHere(QStringLiteral("binary data, not OBJ text"));
         if (keyword == "v")
             readVertex(tokens);
         else if (keyword == "vt")
@@ -118,7 +121,8 @@ private:
             numbers.push_back(readFloat(token));
         }
         if (int(numbers.size()) < minimum || int(numbers.size()) > maximum)
-            failHere(QStringLiteral("%1, found %2").arg(QString::fromUtf8(takes)).arg(numbers.size()));
+            failHere(
+                QStringLiteral("%1, found %2").arg(QString::fromUtf8(takes)).arg(numbers.size()));
         return numbers;
     }
 
@@ -177,8 +181,8 @@ private:
 
     void readVertex(const QByteArrayList &tokens) {
         // x y z, with an optional weight w or a colour r g b after them.
-        const std::vector<float> n =
-            readNumbers(tokens, 3, 6, "\"v\" takes 3 numbers (or 4 with a weight, 6 with a colour)");
+        const std::vector<float> n = readNumbers(
+            tokens, 3, 6, "\"v\" takes 3 numbers (or 4 with a weight, 6 with a colour)");
         if (n.size() == 5)
             failHere(QStringLiteral("\"v\" takes 3 numbers (or 4 with a weight, 6 with a colour), "
                                     "found 5"));

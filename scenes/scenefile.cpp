@@ -121,9 +121,10 @@ private:
 
     int readInt(const Value &value, const QString &where) const {
         if (!value.IsInt())
-            fail(where, value.IsNumber() ? QStringLiteral("expected a 32-bit integer, found %1")
-                                               .arg(numberText(value))
-                                         : expected("an integer", value));
+            fail(where,
+                 value.IsNumber()
+                     ? QStringLiteral("expected a 32-bit integer, found %1").arg(numberText(value))
+                     : expected("an integer", value));
         return value.GetInt();
     }
 
@@ -377,12 +378,11 @@ private:
             const bool hasLodLevel = find(*resolution, "lodlevel");
             const bool hasSubdLevel = find(*resolution, "SubDIALevel");
             if (hasLodLevel != hasSubdLevel)
-                fail(resolutionWhere,
-                     QStringLiteral("\"%1\" without \"%2\"; give both or neither")
-                         .arg(hasLodLevel ? QStringLiteral("lodlevel")
-                                          : QStringLiteral("SubDIALevel"),
-                              hasLodLevel ? QStringLiteral("SubDIALevel")
-                                          : QStringLiteral("lodlevel")));
+                fail(resolutionWhere, QStringLiteral("\"%1\" without \"%2\"; give both or neither")
+                                          .arg(hasLodLevel ? QStringLiteral("lodlevel")
+                                                           : QStringLiteral("SubDIALevel"),
+                                               hasLodLevel ? QStringLiteral("SubDIALevel")
+                                                           : QStringLiteral("lodlevel")));
             ElementDescription element;
             element.label = QStringLiteral("Resolution");
             for (auto m = resolution->MemberBegin(); m != resolution->MemberEnd(); ++m)

@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnsupportedProperty",
                     R"({"nodes": [{"kind": "strandHair", "name": "Hair",
                         "properties": [{"name": "Style", "type": "string", "value": "bob"}],
-                        "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": )" MESH "}}]}",
+                        "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": )" MESH
+                    "}}]}",
                     "unsupported property type"},
         FailureCase{
             "NotAFacetMesh",
