@@ -900,6 +900,7 @@ TEST_F(SceneFileTest, SubdivisionIsCheckedOnlyWhereItIsDone) {
     for (const auto &levels : {std::make_pair(1, 0), std::make_pair(0, 1)}) {
         EXPECT_EQ(refusal(scene(levels.first, levels.second)), QStringLiteral("accepted"))
             << "lod " << levels.first << ", subd level " << levels.second;
+        ASSERT_EQ(dzScene->getNumNodes(), 1);
         ASSERT_NE(facetMesh(node(0)), nullptr);
         EXPECT_EQ(facetMesh(node(0))->getNumFacets(), rim);
     }
