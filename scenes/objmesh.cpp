@@ -37,7 +37,8 @@ struct ForwardIndex {
 class ObjReader {
 public:
     MeshData read(const QByteArray &bytes) {
-        int start = 0;
+        // Some editors start a UTF-8 file with a byte-order mark; it is no statement.
+        int start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
         while (start < bytes.size()) {
             ++m_line;
             int end = start;

@@ -12,10 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <rapidjson/document.h>
-
-#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -343,8 +342,11 @@ private:
                 property.intValue = readInt(*v, valueWhere);
         } else if (type == QLatin1String("float")) {
             property.type = PropertyDescription::Type::Float;
-            if (v)
-                property.floatValue = readFloat(*v, valueWhere);
+            if (v) {
+                // Checked against single precision, kept as written.
+                readFloat(*v, valueWhere);
+                property.floatValue = v->GetDouble();
+            }
         } else if (type == QLatin1String("string")) {
             property.type = PropertyDescription::Type::String;
             if (v)
