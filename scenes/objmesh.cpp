@@ -3,14 +3,16 @@
 #include "meshlimits.h"
 #include "json/jsonvalues.h"
 
-#include <QByteArrayList>
 #include <QFile>
 #include <QFileInfo>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -31,23 +33,35 @@ struct ForwardIndex {
     int face;
     bool isUV;
     long long index; // from 1; LLONG_MAX for a number too big to hold
-    QByteArray written;
+    QString written;
 };
 
+using Text = std::string_view;
+
+QString fromText(Text text) {
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+bool startsWith(Text text, char c) {
+    return !text.empty() && text.front() == c;
+}
+
+// The file is read through views into its bytes, and a line's tokens into one
+// reused list, so a large mesh costs no allocation per line.
 class ObjReader {
 public:
     MeshData read(const QByteArray &bytes) {
+        const Text file(bytes.constData(), size_t(bytes.size()));
         // Some editors start a UTF-8 file with a byte-order mark; it is no statement.
-        int start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        while (start < bytes.size()) {
+        size_t start = file.substr(0, 3) == Text("\xEF\xBB\xBF") ? 3 : 0;
+        while (start < file.size()) {
             ++m_line;
-            int end = start;
-            while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
+            size_t end = start;
+            while (end < file.size() && file[end] != '\n' && file[end] != '\r')
                 ++end;
-            readLine(bytes.mid(start, end - start));
+            readLine(file.substr(start, end - start));
             // A line ends with "\n", "\r\n" or "\r".
-            if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() &&
-                bytes[end + 1] == '\n')
+            if (end + 1 < file.size() && file[end] == '\r' && file[end + 1] == '\n')
                 ++end;
             start = end + 1;
         }
@@ -56,7 +70,7 @@ public:
         checkForwardIndices();
         m_mesh.type = MeshType::Facet;
         m_mesh.hasUVMap = !m_mesh.uvs.empty();
-        return m_mesh;
+        return std::move(m_mesh);
     }
 
 private:
@@ -66,138 +80,140 @@ private:
 
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-    void readLine(const QByteArray &line) {
+    void readLine(Text line) {
         for (const char c : line) {
             const unsigned char byte = static_cast<unsigned char>(c);
             if ((byte < 0x20 && !isBlank(c)) || byte == 0x7F)
                 failHere(QStringLiteral("binary data, not OBJ text"));
         }
-        QByteArrayList tokens;
-        int i = 0;
+        // The statement's arguments, up to a comment.
+        m_tokens.clear();
+        Text keyword;
+        size_t i = 0;
         while (i < line.size()) {
             while (i < line.size() && isBlank(line[i]))
                 ++i;
-            const int tokenStart = i;
+            const size_t tokenStart = i;
             while (i < line.size() && !isBlank(line[i]))
                 ++i;
-            if (i > tokenStart)
-                tokens.append(line.mid(tokenStart, i - tokenStart));
+            if (i == tokenStart)
+                break;
+            const Text token = line.substr(tokenStart, i - tokenStart);
+            if (startsWith(token, '#'))
+                break;
+            if (keyword.empty())
+                keyword = token;
+            else
+                m_tokens.push_back(token);
         }
-        if (tokens.isEmpty() || tokens[0].startsWith('#'))
+        if (keyword.empty())
             return;
-        const QByteArray keyword = tokens.takeFirst();
         for (const char c : keyword)
             if (static_cast<unsigned char>(c) > 0x7E)
                 failHere(QStringLiteral("binary data, not OBJ text"));
         if (keyword == "v")
-            readVertex(tokens);
+            readVertex();
         else if (keyword == "vt")
-            readUV(tokens);
+            readUV();
         else if (keyword == "f")
-            readFace(tokens);
+            readFace();
         else if (keyword == "usemtl")
-            useMaterial(line.mid(line.indexOf("usemtl") + 6));
+            // The name is the rest of the line, blanks and "#" included.
+            useMaterial(line.substr(line.find("usemtl") + 6));
         else if (keyword == "vn")
-            readNumbers(tokens, 3, 3, "\"vn\" takes 3 numbers");
+            readNumbers(3, 3, "\"vn\" takes 3 numbers");
         else if (!isIgnored(keyword))
-            failHere(QStringLiteral("unknown statement %1")
-                         .arg(json::quoted(QString::fromUtf8(keyword))));
+            failHere(QStringLiteral("unknown statement %1").arg(json::quoted(fromText(keyword))));
     }
 
-    static bool isIgnored(const QByteArray &keyword) {
+    static bool isIgnored(Text keyword) {
         for (const char *ignored : ignoredStatements)
             if (keyword == ignored)
                 return true;
         return false;
     }
 
-    // The numbers of a statement, from minimum to maximum of them, up to a
-    // comment; a number must be finite and fit in single precision.
-    std::vector<float> readNumbers(const QByteArrayList &tokens, int minimum, int maximum,
-                                   const char *takes) const {
-        std::vector<float> numbers;
-        for (const QByteArray &token : tokens) {
-            if (token.startsWith('#'))
-                break;
-            numbers.push_back(readFloat(token));
-        }
-        if (int(numbers.size()) < minimum || int(numbers.size()) > maximum)
+    // The statement's numbers, from minimum to maximum of them; a number must
+    // be finite and fit in single precision.
+    const std::vector<float> &readNumbers(size_t minimum, size_t maximum, const char *takes) {
+        m_numbers.clear();
+        for (const Text token : m_tokens)
+            m_numbers.push_back(readFloat(token));
+        if (m_numbers.size() < minimum || m_numbers.size() > maximum)
             failHere(
-                QStringLiteral("%1, found %2").arg(QString::fromUtf8(takes)).arg(numbers.size()));
-        return numbers;
+                QStringLiteral("%1, found %2").arg(QString::fromUtf8(takes)).arg(m_numbers.size()));
+        return m_numbers;
     }
 
     // A decimal number as OBJ writes it: a sign, digits with or without a
     // point, an exponent. Other texts (nan, inf, "1,5", hexadecimal) are not.
-    static bool isDecimal(const QByteArray &token) {
-        int i = 0;
-        const int size = token.size();
-        if (i < size && (token[i] == '+' || token[i] == '-'))
-            ++i;
-        int digits = 0;
-        while (i < size && token[i] >= '0' && token[i] <= '9') {
-            ++i;
-            ++digits;
-        }
-        if (i < size && token[i] == '.') {
-            ++i;
-            while (i < size && token[i] >= '0' && token[i] <= '9') {
+    static bool isDecimal(Text token) {
+        size_t i = 0;
+        const auto digitsFrom = [&token, &i]() {
+            const size_t first = i;
+            while (i < token.size() && token[i] >= '0' && token[i] <= '9')
                 ++i;
-                ++digits;
-            }
+            return i - first;
+        };
+        if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        size_t digits = digitsFrom();
+        if (i < token.size() && token[i] == '.') {
+            ++i;
+            digits += digitsFrom();
         }
         if (digits == 0)
             return false;
-        if (i < size && (token[i] == 'e' || token[i] == 'E')) {
+        if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
             ++i;
-            if (i < size && (token[i] == '+' || token[i] == '-'))
+            if (i < token.size() && (token[i] == '+' || token[i] == '-'))
                 ++i;
-            int exponentDigits = 0;
-            while (i < size && token[i] >= '0' && token[i] <= '9') {
-                ++i;
-                ++exponentDigits;
-            }
-            if (exponentDigits == 0)
+            if (digitsFrom() == 0)
                 return false;
         }
-        return i == size;
+        return i == token.size();
     }
 
-    float readFloat(const QByteArray &token) const {
+    float readFloat(Text token) const {
         if (!isDecimal(token))
-            failHere(QStringLiteral("expected a number, found %1")
-                         .arg(json::quoted(QString::fromUtf8(token))));
-        bool ok = false;
-        const double number = token.toDouble(&ok);
-        // Conversion fails for a number beyond a double's range either way;
-        // one too small for a double is 0.
-        if (!ok && std::isinf(number))
-            failHere(QStringLiteral("%1 is beyond the range of a single-precision number")
-                         .arg(QString::fromUtf8(token)));
-        const float single = ok ? float(number) : 0.0f;
+            failHere(
+                QStringLiteral("expected a number, found %1").arg(json::quoted(fromText(token))));
+        // from_chars takes no plus sign; it rounds correctly and ignores the locale.
+        const Text digits = startsWith(token, '+') ? token.substr(1) : token;
+        double number = 0;
+        const std::from_chars_result read =
+            std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (read.ec == std::errc::result_out_of_range) {
+            // Too small for a double is 0; too large is beyond any float.
+            const double outside = QByteArray(token.data(), int(token.size())).toDouble();
+            if (std::isinf(outside))
+                failHere(QStringLiteral("%1 is beyond the range of a single-precision number")
+                             .arg(fromText(token)));
+            number = 0;
+        }
+        const float single = float(number);
         if (std::isinf(single))
             failHere(floatRangeProblem(number));
         return single;
     }
 
-    void readVertex(const QByteArrayList &tokens) {
+    void readVertex() {
         // x y z, with an optional weight w or a colour r g b after them.
-        const std::vector<float> n = readNumbers(
-            tokens, 3, 6, "\"v\" takes 3 numbers (or 4 with a weight, 6 with a colour)");
+        const char takes[] = "\"v\" takes 3 numbers (or 4 with a weight, 6 with a colour)";
+        const std::vector<float> &n = readNumbers(3, 6, takes);
         if (n.size() == 5)
-            failHere(QStringLiteral("\"v\" takes 3 numbers (or 4 with a weight, 6 with a colour), "
-                                    "found 5"));
+            failHere(QStringLiteral("%1, found 5").arg(QString::fromUtf8(takes)));
         m_mesh.vertices.push_back(DzVec3{n[0], n[1], n[2]});
     }
 
-    void readUV(const QByteArrayList &tokens) {
+    void readUV() {
         // u, with v and w optional (0 when left out).
-        const std::vector<float> n = readNumbers(tokens, 1, 3, "\"vt\" takes 1 to 3 numbers");
+        const std::vector<float> &n = readNumbers(1, 3, "\"vt\" takes 1 to 3 numbers");
         m_mesh.uvs.push_back(DzPnt2{n[0], n.size() > 1 ? n[1] : 0.0f});
     }
 
-    void useMaterial(const QByteArray &rest) {
-        const QString name = QString::fromUtf8(rest).trimmed();
+    void useMaterial(Text rest) {
+        const QString name = fromText(rest).trimmed();
         if (name.isEmpty())
             failHere(QStringLiteral("\"usemtl\" without a material name"));
         m_currentGroup = groupOf(name);
@@ -216,26 +232,24 @@ private:
     }
 
     // An index as written: an integer other than 0, from 1, or from -1 back
-    // from the last element read so far. Returns the index from 0, or -1 for
-    // one past what was read so far, which is kept for the end.
-    int readIndex(const QByteArray &written, bool isUV, int face) {
+    // from the last element read so far. Returns the index from 0; one past
+    // what was read so far is kept to be checked at the end.
+    int readIndex(Text written, bool isUV, int face) {
         const QString thing = isUV ? QStringLiteral("UV") : QStringLiteral("vertex");
         const long long countSoFar =
             isUV ? (long long)m_mesh.uvs.size() : (long long)m_mesh.vertices.size();
-        const bool negative = written.startsWith('-');
-        const QByteArray digits = negative || written.startsWith('+') ? written.mid(1) : written;
+        const bool negative = startsWith(written, '-');
+        const Text digits = negative || startsWith(written, '+') ? written.substr(1) : written;
         long long value = 0;
+        bool isNumber = !digits.empty();
         for (const char c : digits) {
-            if (c < '0' || c > '9')
-                failHere(QStringLiteral("face %1: expected a %2 index, found %3")
-                             .arg(face)
-                             .arg(thing, json::quoted(QString::fromUtf8(written))));
+            isNumber = isNumber && c >= '0' && c <= '9';
             value = value > (LLONG_MAX - 9) / 10 ? LLONG_MAX : value * 10 + (c - '0');
         }
-        if (digits.isEmpty())
+        if (!isNumber)
             failHere(QStringLiteral("face %1: expected a %2 index, found %3")
                          .arg(face)
-                         .arg(thing, json::quoted(QString::fromUtf8(written))));
+                         .arg(thing, json::quoted(fromText(written))));
         if (value == 0)
             failHere(QStringLiteral("face %1: %2 0 is out of range; OBJ indices count from 1")
                          .arg(face)
@@ -245,50 +259,56 @@ private:
                 failHere(QStringLiteral("face %1: %2 %3 counts back past the first %2; %4 were "
                                         "read so far")
                              .arg(face)
-                             .arg(thing, QString::fromUtf8(written))
+                             .arg(thing, fromText(written))
                              .arg(countSoFar));
             return int(countSoFar - value);
         }
         if (value > countSoFar) {
-            m_forward.push_back(ForwardIndex{m_line, face, isUV, value, written});
+            m_forward.push_back(ForwardIndex{m_line, face, isUV, value, fromText(written)});
             return value - 1 <= INT_MAX ? int(value - 1) : INT_MAX;
         }
         return int(value - 1);
     }
 
-    void readFace(const QByteArrayList &tokens) {
+    void readFace() {
         const int face = int(m_mesh.facets.size()) + 1;
-        QByteArrayList corners;
-        for (const QByteArray &token : tokens) {
-            if (token.startsWith('#'))
-                break;
-            corners.append(token);
-        }
-        if (corners.size() < 3 || corners.size() > 4)
+        const size_t corners = m_tokens.size();
+        if (corners < 3 || corners > 4)
             failHere(QStringLiteral("face %1 has %2 corners; a facet has 3 or 4")
                          .arg(face)
-                         .arg(corners.size()));
+                         .arg(corners));
         DzFacet facet;
-        int cornersWithUVs = 0;
-        for (int c = 0; c < corners.size(); ++c) {
+        size_t cornersWithUVs = 0;
+        for (size_t c = 0; c < corners; ++c) {
             // v, v/vt, v//vn or v/vt/vn; the normal is not kept, only checked.
-            const QByteArrayList parts = corners[c].split('/');
-            if (parts.size() > 3)
-                failHere(QStringLiteral("face %1: expected a corner as v, v/vt, v//vn or "
-                                        "v/vt/vn, found %2")
-                             .arg(face)
-                             .arg(json::quoted(QString::fromUtf8(corners[c]))));
-            if (parts[0].isEmpty())
+            const Text corner = m_tokens[c];
+            Text parts[3];
+            size_t partCount = 0;
+            size_t from = 0;
+            while (true) {
+                const size_t slash = corner.find('/', from);
+                if (partCount == 3)
+                    failHere(QStringLiteral("face %1: expected a corner as v, v/vt, v//vn or "
+                                            "v/vt/vn, found %2")
+                                 .arg(face)
+                                 .arg(json::quoted(fromText(corner))));
+                parts[partCount++] =
+                    corner.substr(from, slash == Text::npos ? Text::npos : slash - from);
+                if (slash == Text::npos)
+                    break;
+                from = slash + 1;
+            }
+            if (parts[0].empty())
                 failHere(QStringLiteral("face %1 has a corner without a vertex").arg(face));
             facet.m_vertIdx[c] = readIndex(parts[0], false, face);
-            if (parts.size() > 1 && !parts[1].isEmpty()) {
+            if (partCount > 1 && !parts[1].empty()) {
                 facet.m_uvIdx[c] = readIndex(parts[1], true, face);
                 ++cornersWithUVs;
             }
-            if (parts.size() > 2)
+            if (partCount > 2)
                 checkNormalIndex(parts[2], face);
         }
-        if (cornersWithUVs != 0 && cornersWithUVs != corners.size())
+        if (cornersWithUVs != 0 && cornersWithUVs != corners)
             failHere(QStringLiteral("face %1 has UVs at some corners only").arg(face));
         if (m_currentGroup < 0)
             m_currentGroup = groupOf(QStringLiteral("default"));
@@ -296,15 +316,15 @@ private:
         m_mesh.facets.push_back(facet);
     }
 
-    void checkNormalIndex(const QByteArray &written, int face) const {
-        const QByteArray digits = written.startsWith('-') ? written.mid(1) : written;
-        bool isNumber = !digits.isEmpty();
+    void checkNormalIndex(Text written, int face) const {
+        const Text digits = startsWith(written, '-') ? written.substr(1) : written;
+        bool isNumber = !digits.empty();
         for (const char c : digits)
             isNumber = isNumber && c >= '0' && c <= '9';
         if (!isNumber)
             failHere(QStringLiteral("face %1: expected a normal index, found %2")
                          .arg(face)
-                         .arg(json::quoted(QString::fromUtf8(written))));
+                         .arg(json::quoted(fromText(written))));
     }
 
     void checkForwardIndices() {
@@ -318,7 +338,7 @@ private:
             failHere(QStringLiteral("face %1: %2 %3 is out of range; the file has %4 %5")
                          .arg(index.face)
                          .arg(index.isUV ? QStringLiteral("UV") : QStringLiteral("vertex"),
-                              QString::fromUtf8(index.written))
+                              index.written)
                          .arg(count)
                          .arg(index.isUV ? QStringLiteral("UVs") : QStringLiteral("vertices")));
         }
@@ -328,6 +348,8 @@ private:
     std::map<QString, int> m_groupIndex;
     int m_currentGroup = -1;
     int m_line = 0;
+    std::vector<Text> m_tokens;
+    std::vector<float> m_numbers;
     std::vector<ForwardIndex> m_forward;
 };
 
