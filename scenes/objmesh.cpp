@@ -21,10 +21,10 @@ namespace {
     throw std::runtime_error(what.toStdString());
 }
 
-// Statements that carry nothing a host facet mesh holds: normals, free-form
-// parameter vertices, lines, points, objects, groups, smoothing groups and
-// material libraries.
-const char *const ignoredStatements[] = {"vn", "vp", "l", "p", "o", "g", "s", "mtllib"};
+// Statements that carry nothing a host facet mesh holds: free-form parameter
+// vertices, lines, points, objects, groups, smoothing groups and material
+// libraries. (Normals are not kept either, but their numbers are checked.)
+const char *const ignoredStatements[] = {"vp", "l", "p", "o", "g", "s", "mtllib"};
 
 // A corner's vertex or UV index that refers past what was read so far. OBJ
 // files may point forward, so its range is known only at the end.
