@@ -3,6 +3,7 @@
 #include "dzapp.h"
 #include "dzobject.h"
 #include "dzscene.h"
+#include "meshlimits.h"
 #include "objmesh.h"
 #include "scenebuilder.h"
 #include "subdivision.h"
@@ -11,11 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,18 +40,24 @@ public:
         : m_sourceName(sourceName), m_baseDir(baseDir) {}
 
     [[noreturn]] void fail(const QString &where, const QString &what) const {
+        failFile(QStringLiteral("%1: %2").arg(where, what));
+    }
+
+    // A fault of the file as a whole.
+    [[noreturn]] void failFile(const QString &what) const {
         throw SceneFileError(
-            QStringLiteral("%1: %2: %3").arg(m_sourceName, where, what).toUtf8().toStdString());
+            QStringLiteral("%1: %2").arg(m_sourceName, what).toUtf8().toStdString());
     }
 
     void read(const QByteArray &bytes) {
+        const QString encodingProblem = json::notUtf8Problem(bytes);
+        if (!encodingProblem.isEmpty())
+            failFile(encodingProblem);
         rapidjson::Document document;
-        document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.constData(),
-                                                              size_t(bytes.size()));
-        if (document.HasParseError()) {
-            fail(json::placeOfOffset(bytes, document.GetErrorOffset()),
-                 QString::fromUtf8(rapidjson::GetParseError_En(document.GetParseError())));
-        }
+        const json::ParseError error =
+            json::parse<rapidjson::kParseValidateEncodingFlag>(document, bytes);
+        if (error.failed())
+            fail(error.place, error.what);
         const QString top = QStringLiteral("the top level");
         checkKeys(document, top, {"filename", "documentationPath", "nodes"});
         if (const Value *filename = find(document, "filename"))
@@ -112,10 +120,23 @@ private:
 
     int readInt(const Value &value, const QString &where) const {
         if (!value.IsInt())
-            fail(where, value.IsNumber() ? QStringLiteral("expected a 32-bit integer, found %1")
-                                               .arg(QString::number(value.GetDouble(), 'g', 17))
-                                         : expected("an integer", value));
+            fail(where,
+                 value.IsNumber()
+                     ? QStringLiteral("expected a 32-bit integer, found %1").arg(numberText(value))
+                     : expected("an integer", value));
         return value.GetInt();
+    }
+
+    // A number near the way it was written: 1.0 stays 1.0, 5000000000 stays whole.
+    static QString numberText(const Value &value) {
+        if (value.IsInt64())
+            return QString::number(value.GetInt64());
+        if (value.IsUint64())
+            return QString::number(value.GetUint64());
+        QString text = QString::number(value.GetDouble(), 'g', QLocale::FloatingPointShortest);
+        if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+            text += QStringLiteral(".0");
+        return text;
     }
 
     // An index into a list of count things, named for the message.
@@ -136,13 +157,36 @@ private:
         return value.GetDouble();
     }
 
-    // An array of exactly count numbers.
-    std::vector<double> readNumbers(const Value &value, const QString &where,
-                                    rapidjson::SizeType count) const {
+    // A number the host keeps in single precision.
+    float readFloat(const Value &value, const QString &where) const {
+        const double number = readNumber(value, where);
+        const float single = float(number);
+        if (std::isinf(single))
+            fail(where, floatRangeProblem(number));
+        return single;
+    }
+
+    // An array of exactly count single-precision numbers.
+    std::vector<float> readFloats(const Value &value, const QString &where,
+                                  rapidjson::SizeType count) const {
+        expectCount(value, where, count);
+        std::vector<float> numbers;
+        for (rapidjson::SizeType i = 0; i < count; ++i)
+            numbers.push_back(readFloat(value[i], indexPath(where, i)));
+        return numbers;
+    }
+
+    void expectCount(const Value &value, const QString &where, rapidjson::SizeType count) const {
         expectArray(value, where);
         if (value.Size() != count)
             fail(where,
                  QStringLiteral("expected %1 numbers, found %2").arg(count).arg(value.Size()));
+    }
+
+    // An array of exactly count numbers.
+    std::vector<double> readNumbers(const Value &value, const QString &where,
+                                    rapidjson::SizeType count) const {
+        expectCount(value, where, count);
         std::vector<double> numbers;
         for (rapidjson::SizeType i = 0; i < count; ++i)
             numbers.push_back(readNumber(value[i], indexPath(where, i)));
@@ -150,8 +194,8 @@ private:
     }
 
     DzVec3 readVec3(const Value &value, const QString &where) const {
-        const std::vector<double> n = readNumbers(value, where, 3);
-        return DzVec3{float(n[0]), float(n[1]), float(n[2])};
+        const std::vector<float> n = readFloats(value, where, 3);
+        return DzVec3{n[0], n[1], n[2]};
     }
 
     DzQuat readQuat(const Value &value, const QString &where) const {
@@ -160,11 +204,11 @@ private:
     }
 
     DzMatrix3 readMatrix(const Value &value, const QString &where) const {
-        const std::vector<double> n = readNumbers(value, where, 15);
+        const std::vector<float> n = readFloats(value, where, 15);
         float rows[5][3];
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < 3; ++c)
-                rows[r][c] = float(n[size_t(r * 3 + c)]);
+                rows[r][c] = n[size_t(r * 3 + c)];
         return DzMatrix3(rows);
     }
 
@@ -298,8 +342,11 @@ private:
                 property.intValue = readInt(*v, valueWhere);
         } else if (type == QLatin1String("float")) {
             property.type = PropertyDescription::Type::Float;
-            if (v)
-                property.floatValue = readNumber(*v, valueWhere);
+            if (v) {
+                // Checked against single precision, kept as written.
+                readFloat(*v, valueWhere);
+                property.floatValue = v->GetDouble();
+            }
         } else if (type == QLatin1String("string")) {
             property.type = PropertyDescription::Type::String;
             if (v)
@@ -328,6 +375,16 @@ private:
             resolution && !resolution->IsNull()) {
             const QString resolutionWhere = keyPath(where, "resolution");
             checkKeys(*resolution, resolutionWhere, {"lodlevel", "SubDIALevel"});
+            // The high resolution is read at the lodlevel and SubDIALevel the
+            // element gives; with only one of them it would be read wrong.
+            const bool hasLodLevel = find(*resolution, "lodlevel");
+            const bool hasSubdLevel = find(*resolution, "SubDIALevel");
+            if (hasLodLevel != hasSubdLevel)
+                fail(resolutionWhere, QStringLiteral("\"%1\" without \"%2\"; give both or neither")
+                                          .arg(hasLodLevel ? QStringLiteral("lodlevel")
+                                                           : QStringLiteral("SubDIALevel"),
+                                               hasLodLevel ? QStringLiteral("SubDIALevel")
+                                                           : QStringLiteral("lodlevel")));
             ElementDescription element;
             element.label = QStringLiteral("Resolution");
             for (auto m = resolution->MemberBegin(); m != resolution->MemberEnd(); ++m)
@@ -358,10 +415,13 @@ private:
         if (const Value *high = find(value, "hdMesh")) {
             object.hdMesh = readMeshValue(*high, keyPath(where, "hdMesh"));
         } else {
-            if (object.mesh) {
+            // The host subdivides only an object it shows at high resolution,
+            // and only at a level above 0: nothing else can fail or be too big.
+            const int level = subdivisionLevel(object);
+            if (object.mesh && cachesHighResolution(object) && level > 0) {
                 QString problem = subdivisionProblem(*object.mesh);
                 if (problem.isEmpty())
-                    problem = subdivisionSizeProblem(*object.mesh, subdivisionLevel(object));
+                    problem = subdivisionSizeProblem(*object.mesh, level);
                 if (!problem.isEmpty())
                     fail(meshWhere, problem);
             }
@@ -422,13 +482,15 @@ private:
                 fail(where, QStringLiteral("\"uvs\" needs a \"uvSet\" that names the UV map"));
             expectArray(*uvs, uvsWhere);
             for (rapidjson::SizeType i = 0; i < uvs->Size(); ++i) {
-                const std::vector<double> uv = readNumbers((*uvs)[i], indexPath(uvsWhere, i), 2);
-                mesh.uvs.push_back(DzPnt2{float(uv[0]), float(uv[1])});
+                const std::vector<float> uv = readFloats((*uvs)[i], indexPath(uvsWhere, i), 2);
+                mesh.uvs.push_back(DzPnt2{uv[0], uv[1]});
             }
         }
         if (const Value *groups = find(value, "materialGroups")) {
             const QString groupsWhere = keyPath(where, "materialGroups");
             expectArray(*groups, groupsWhere);
+            if (groups->Size() > maximumMaterialGroups)
+                fail(groupsWhere, tooManyMaterialGroups(int(groups->Size())));
             for (rapidjson::SizeType i = 0; i < groups->Size(); ++i)
                 mesh.materialGroups.append(readString((*groups)[i], indexPath(groupsWhere, i)));
         }
@@ -479,9 +541,6 @@ private:
                                             "groups")
                                  .arg(groupIndex)
                                  .arg(mesh.materialGroups.size()));
-        if (groupIndex > 0xFFFF)
-            fail(groupWhere,
-                 QStringLiteral("group %1 is more than a facet can hold (65535)").arg(groupIndex));
         facet.m_materialGroup = static_cast<unsigned short>(groupIndex);
         return facet;
     }

@@ -7,7 +7,6 @@
 #include <QSet>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <initializer_list>
 
@@ -109,10 +108,18 @@ int checkVertices(const Value &entry, const QString &where, const char *countKey
     return count;
 }
 
+// A facet keeps its material group in 16 bits, so an entry names at most this many.
+const rapidjson::SizeType maximumMaterialGroups = 0x10000;
+
 int checkMaterialGroups(const Value &entry, const QString &where, const char *key) {
     const QString listWhere = keyPath(where, key);
     const Value &list = require(entry, where, key);
     expectArray(list, listWhere);
+    if (list.Size() > maximumMaterialGroups)
+        fault(listWhere, QStringLiteral("%1 material groups are more than a facet can refer to "
+                                        "(%2)")
+                             .arg(list.Size())
+                             .arg(maximumMaterialGroups));
     for (rapidjson::SizeType i = 0; i < list.Size(); ++i)
         readString(list[i], indexPath(listWhere, i));
     return int(list.Size());
@@ -389,11 +396,10 @@ DocumentCheck checkDocumentText(const QByteArray &latin1) {
     // The document is Latin-1; the JSON reader wants UTF-8.
     const QByteArray utf8 = QString::fromLatin1(latin1).toUtf8();
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseNanAndInfFlag>(utf8.constData(), size_t(utf8.size()));
+    const json::ParseError error = json::parse<rapidjson::kParseNanAndInfFlag>(document, utf8);
     try {
-        if (document.HasParseError())
-            fault(json::placeOfOffset(utf8, document.GetErrorOffset()),
-                  QString::fromUtf8(rapidjson::GetParseError_En(document.GetParseError())));
+        if (error.failed())
+            fault(error.place, error.what);
         checkDocument(document, check);
     } catch (const Fault &found) {
         check.fault = found.text;
@@ -464,5 +470,5 @@ QString describeEntry(const CheckedEntry &entry) {
         parts << QStringLiteral("%1 bones").arg(entry.bones);
     if (entry.kind == CheckedEntry::Kind::StrandHair)
         parts << QStringLiteral("%1 properties").arg(entry.properties);
-    return QStringLiteral("\"%1\": %2").arg(entry.name, parts.join(QStringLiteral("; ")));
+    return QStringLiteral("%1: %2").arg(json::quoted(entry.name), parts.join(QStringLiteral("; ")));
 }

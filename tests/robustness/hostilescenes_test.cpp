@@ -68,13 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"value":1},"SubDIALevel":{"value":14}},"mesh":"meshes/crate.obj"}}]})",
                     "hostile.json: nodes[0].object.mesh: subdividing its 6 facets 14 times gives "
                     "more than the 4194304 facets the host makes"},
+        // At base resolution nothing is subdivided, so no level is too deep.
         HostileCase{"subdivisionTooDeepAtBaseResolution",
                     R"({"nodes":[{"name":"Quad","object":{"resolution":{"lodlevel":{"value":0},)"
                     R"("SubDIALevel":{"value":2147483647}},"mesh":{"vertices":[[0,0,0],)"
                     R"([1,0,0],[1,1,0],[0,1,0]],"materialGroups":["a"],)"
                     R"("faces":[{"vertices":[0,1,2,3]}]}}}]})",
-                    "hostile.json: nodes[0].object.mesh: subdividing its 1 facets 2147483647 "
-                    "times gives more than the 4194304 facets the host makes"},
+                    nullptr},
         HostileCase{"nothingButANumber", "1e400",
                     "hostile.json: line 1, column 1: Number too big to be stored in double."},
         // The error is placed at the escape that starts the pair.

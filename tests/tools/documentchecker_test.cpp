@@ -333,4 +333,68 @@ INSTANTIATE_TEST_SUITE_P(
                    "figures[3].bones: expected an array, found an object"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The Ponytail entry's one material group repeated: "Hair", "g1", "g2", ...
+QByteArray withHairGroups(int count, int faceGroup) {
+    QByteArray names = "\"Hair\"";
+    for (int i = 1; i < count; ++i)
+        names += ", \"g" + QByteArray::number(i) + '"';
+    QByteArray text(soundDocument);
+    const QByteArray groups = "\"material groups\": [\n            \"Hair\"\n        ]";
+    const int hairGroups = text.indexOf(groups, text.indexOf("Ponytail"));
+    text.replace(hairGroups, groups.size(), "\"material groups\": [" + names + "]");
+    text.replace("[[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        "
+                 "\"material groups\": [\"Hair\"",
+                 "[[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0]," + QByteArray::number(faceGroup) +
+                     ",0,0]\n        ],\n        \"material groups\": [\"Hair\"");
+    return text;
+}
+
+// A facet keeps its group in 16 bits: 65,536 names are what it can refer to.
+TEST(DocumentCheckerTest, AnEntryNamesAtMost65536MaterialGroups) {
+    const DocumentCheck fits = checkDocumentText(withHairGroups(65536, 65535));
+    EXPECT_EQ(fits.fault, QString());
+    EXPECT_EQ(checkDocumentText(withHairGroups(65536, 65536)).fault,
+              QStringLiteral("figures[1].faces[0][4]: material group 65536 is out of range; the "
+                             "entry has 65536 material groups"));
+    // One name more, and a facet's group that wrapped to 0 would look sound.
+    EXPECT_EQ(checkDocumentText(withHairGroups(65537, 0)).fault,
+              QStringLiteral("figures[1].\"material groups\": 65537 material groups are more "
+                             "than a facet can refer to (65536)"));
+}
+
+TEST(DocumentCheckerTest, DeepNestingIsAFaultWithoutExhaustingTheStack) {
+    const QByteArray deep(200000, '[');
+    const QString tooDeep = QStringLiteral(
+        "line 1, column 65: nesting is too deep: more than 64 levels of arrays and objects");
+    EXPECT_EQ(checkDocumentText(deep).fault, tooDeep);
+    EXPECT_EQ(checkDocumentBytes(gzip(deep)).fault, tooDeep);
+}
+
+// Names are listed as the document holds them: in quotes, escaped, so that
+// no name can split, cut or fake a line of the listing.
+TEST(DocumentCheckerTest, NamesAreListedJsonEscaped) {
+    struct Case {
+        const char *written;
+        const char *listed;
+    };
+    const Case cases[] = {
+        {R"(Say \"hi\")", R"("Say \"hi\"")"},
+        {R"(two\nlines)", R"("two\nlines")"},
+        {R"(cut\u0000here)", R"("cut\u0000here")"},
+        {R"(back\\slash\ttab)", R"("back\\slash\ttab")"},
+        {"Caf\xe9", "\"Caf\xc3\xa9\""},
+        {R"(bell\u0007)", R"("bell\u0007")"},
+    };
+    for (const Case &c : cases) {
+        QByteArray text(soundDocument);
+        text.replace("\"name\": \"Armature\"", QByteArray("\"name\": \"") + c.written + '"');
+        const DocumentCheck check = checkDocumentText(text);
+        ASSERT_EQ(check.fault, QString()) << c.written;
+        ASSERT_EQ(check.entries.size(), 4);
+        EXPECT_EQ(describeEntry(check.entries[3]).toStdString(),
+                  std::string(c.listed) + ": figure; no geometry; 0 bones")
+            << c.written;
+    }
+}
+
 } // namespace

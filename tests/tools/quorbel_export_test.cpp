@@ -6,6 +6,7 @@
 #include "scenes/scenefile.h"
 #include "support/documents.h"
 #include "support/gzip.h"
+#include "support/qstringprint.h"
 
 #include "dzapp.h"
 
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,7 @@ TEST_F(QuorbelExportTest, ThePropExampleGivesItsDocumentAndSummary) {
     EXPECT_EQ(lines, QStringList({
                          "Entries written: 1",
                          "    \"Stool\": object; base resolution; base 4 vertices",
+                         "Left out: nothing",
                          "High resolution: 0 vertices, 0 facets",
                          "Base resolution: 4 vertices, 0 facets (facets are written for strand "
                          "hair only)",
@@ -227,16 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnsupportedProperty",
                     R"({"nodes": [{"kind": "strandHair", "name": "Hair",
                         "properties": [{"name": "Style", "type": "string", "value": "bob"}],
-                        "object": {"resolution": {"lodlevel": {"value": 0}}, "mesh": )" MESH "}}]}",
+                        "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": )" MESH
+                    "}}]}",
                     "unsupported property type"},
         FailureCase{
             "NotAFacetMesh",
-            R"({"nodes": [{"name": "Cloud", "object": {"resolution": {"lodlevel": {"value": 0}},
+            R"({"nodes": [{"name": "Cloud", "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
                         "mesh": {"type": "vertex", "vertices": [[0, 0, 0]]}}}]})",
             "couldn't get facetmesh"},
         FailureCase{
             "NoCachedGeometry",
-            R"({"nodes": [{"name": "Empty", "object": {"resolution": {"lodlevel": {"value": 0}}}}]})",
+            R"({"nodes": [{"name": "Empty", "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}}}]})",
             "couldn't get cahced geometry"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -280,14 +284,14 @@ TEST_F(QuorbelExportTest, AMissingSceneFileExitsWithTwo) {
     EXPECT_EQ(result.err, scene + QStringLiteral(": can't be read: No such file or directory\n"));
 }
 
-const char usageText[] = "usage: quorbel-export SCENE.json OUT.dbz\n"
-                         "       quorbel-export                   (exports the built-in sample "
-                         "scene to sample.dbz)\n"
-                         "       quorbel-export --check FILE.dbz\n";
+const char usageText[] = "usage: quorbel-export [SCENE.json [OUT.dbz]]\n"
+                         "       quorbel-export --check FILE.dbz\n"
+                         "Try 'quorbel-export --help' for more.\n";
 
 struct UsageCase {
     const char *name;
     std::vector<const char *> arguments;
+    const char *what; // the line before the usage
 };
 
 void PrintTo(const UsageCase &value, std::ostream *out) {
@@ -303,23 +307,112 @@ TEST_P(QuorbelExportUsageTest, AUsageErrorExitsWithTwo) {
         arguments << QString::fromUtf8(argument);
     const ProgramRun result = run(arguments, dir.path());
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.err, QString::fromUtf8(usageText));
+    EXPECT_EQ(result.err, QStringLiteral("quorbel-export: ") + QString::fromUtf8(GetParam().what) +
+                              QLatin1Char('\n') + QString::fromUtf8(usageText));
     EXPECT_EQ(result.out, QString());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Usage, QuorbelExportUsageTest,
-                         ::testing::Values(UsageCase{"OneArgument", {"scene.json"}},
-                                           UsageCase{"ThreeArguments",
-                                                     {"scene.json", "out.dbz", "more"}},
-                                           UsageCase{"UnknownOption", {"--frobnicate", "out.dbz"}},
-                                           UsageCase{"CheckWithoutFile", {"--check"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Usage, QuorbelExportUsageTest,
+    ::testing::Values(
+        UsageCase{"ThreeArguments", {"scene.json", "out.dbz", "more"}, "too many arguments"},
+        UsageCase{"UnknownOption", {"--frobnicate", "out.dbz"}, "unknown option \"--frobnicate\""},
+        UsageCase{"UnknownOptionWithAValue", {"--level=3"}, "unknown option \"--level=3\""},
+        UsageCase{"UnknownSingleDashOption", {"-x.json"}, "unknown option \"-x.json\""},
+        UsageCase{"CheckWithoutFile", {"--check"}, "Missing value after '--check'."},
+        UsageCase{"CheckWithAnEmptyFile", {"--check", ""}, "the file to check is empty"},
+        UsageCase{"CheckAndAScene",
+                  {"--check", "a.dbz", "scene.json"},
+                  "--check takes one file and no scene"},
+        UsageCase{"EmptyScene", {""}, "the scene file's name is empty"},
+        // Not written as a hidden ".dbz".
+        UsageCase{
+            "EmptyTarget", {QUORBEL_EXAMPLES_DIR "/prop.json", ""}, "the target's name is empty"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(QuorbelExportTest, HelpPrintsTheUsage) {
-    const ProgramRun result = run({QStringLiteral("--help")});
+TEST_F(QuorbelExportTest, HelpDescribesTheCommandLine) {
+    for (const QString &option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const ProgramRun result = run({option});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err, QString());
+        EXPECT_TRUE(result.out.startsWith(
+            QStringLiteral("Usage: quorbel-export [options] [SCENE.json [OUT.dbz]]\n")))
+            << result.out.toStdString();
+        for (const char *part : {"--check <FILE>", "--version", "scene.json gives scene.dbz",
+                                 "-- ends the options", "Exit codes: 0 done"})
+            EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
+    }
+}
+
+TEST_F(QuorbelExportTest, VersionPrintsTheVersion) {
+    const ProgramRun result = run({QStringLiteral("--version")});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, QString::fromUtf8(usageText));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^quorbel-export \\d+\\.\\d+\\.\\d+\\n$"))
+                    .match(result.out)
+                    .hasMatch())
+        << result.out.toStdString();
+}
+
+TEST_F(QuorbelExportTest, ASceneAloneIsExportedBesideIt) {
+    for (const char *name : {"stool.json", "stool.JSON", "stool"}) {
+        const QString scene = path(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(examples + QStringLiteral("/prop.json"), scene));
+        const ProgramRun result = run({scene});
+        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.err.toStdString();
+        EXPECT_TRUE(savedLine(path(QStringLiteral("stool.dbz")))
+                        .match(result.out.section('\n', 0, 0))
+                        .hasMatch())
+            << result.out.toStdString();
+        EXPECT_EQ(checkDocumentFile(path(QStringLiteral("stool.dbz"))).fault, QString());
+        QStringList expected = {QString::fromLatin1(name), QStringLiteral("stool.dbz")};
+        expected.sort();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        QFile::remove(scene);
+        QFile::remove(path(QStringLiteral("stool.dbz")));
+    }
+}
+
+TEST_F(QuorbelExportTest, DoubleDashEndsTheOptions) {
+    const QString scene = path(QStringLiteral("-x.json"));
+    ASSERT_TRUE(QFile::copy(examples + QStringLiteral("/prop.json"), scene));
+    const ProgramRun result = run(
+        {QStringLiteral("--"), QStringLiteral("-x.json"), QStringLiteral("-out.dbz")}, dir.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(checkDocumentFile(path(QStringLiteral("-out.dbz"))).fault, QString());
+}
+
+// The scene file is never overwritten by its own document, whichever path
+// names it.
+TEST_F(QuorbelExportTest, ATargetThatIsTheSceneFileIsRefused) {
+    const QString scene = path(QStringLiteral("x.dbz"));
+    ASSERT_TRUE(QFile::copy(examples + QStringLiteral("/prop.json"), scene));
+    const QByteArray content = readFile(scene);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QFile::link(scene, path(QStringLiteral("link.dbz"))));
+    ASSERT_EQ(::link(QFile::encodeName(scene).constData(),
+                     QFile::encodeName(path(QStringLiteral("hard.dbz"))).constData()),
+              0);
+    const QStringList targets = {scene,
+                                 path(QStringLiteral("sub/../x.dbz")),
+                                 QStringLiteral("x.dbz"),
+                                 QStringLiteral("./x.duf"),
+                                 path(QStringLiteral("link.dbz")),
+                                 path(QStringLiteral("hard.dbz"))};
+    for (const QString &target : targets) {
+        const ProgramRun result = run({scene, target}, dir.path());
+        EXPECT_EQ(result.exitCode, 2) << target.toStdString();
+        EXPECT_EQ(
+            result.err,
+            QStringLiteral("quorbel-export: the target %1 is the scene file itself\n")
+                .arg(target.endsWith(QLatin1String(".duf")) ? QStringLiteral("./x.dbz") : target));
+        EXPECT_EQ(result.out, QString());
+        EXPECT_EQ(readFile(scene), content);
+    }
+    // A scene alone named like its document.
+    const ProgramRun alone = run({scene});
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_EQ(readFile(scene), content);
 }
 
 TEST_F(QuorbelExportTest, CheckListsTheEntriesOfASoundDocument) {
@@ -374,6 +467,74 @@ TEST_F(QuorbelExportTest, ATargetThatIsAFifoIsRefusedAndStaysAFifo) {
     EXPECT_EQ(QDir(dir.path())
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList({"pipe.dbz"}));
+}
+
+TEST_F(QuorbelExportTest, DeepNestingIsRefusedAndNotACrash) {
+    const QByteArray deep(100000, '[');
+    const QString tooDeep = QStringLiteral(
+        "line 1, column %1: nesting is too deep: more than 64 levels of arrays and objects\n");
+    const QString scene = path(QStringLiteral("deep.json"));
+    const QString out = path(QStringLiteral("o.dbz"));
+    for (const QByteArray &text :
+         {deep, QByteArray(R"({"nodes": [{"name": "A", "label": )") + deep}) {
+        writeFile(scene, text);
+        const ProgramRun result = run({scene, out});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err,
+                  scene + QStringLiteral(": ") + tooDeep.arg(text.startsWith('{') ? 96 : 65));
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+
+    const QString document = path(QStringLiteral("deep.dbz"));
+    writeFile(document, gzip(QByteArray(200000, '[')));
+    const ProgramRun check = run({QStringLiteral("--check"), document});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.err, document + QStringLiteral(": ") + tooDeep.arg(65));
+}
+
+// Names are printed as the document holds them, in the summary and in the
+// listing of --check alike.
+TEST_F(QuorbelExportTest, NamesArePrintedJsonEscaped) {
+    const QString scene = path(QStringLiteral("names.json"));
+    writeFile(scene, R"({"nodes": [
+        {"name": "Say \"hi\"\nand\u0000go \u00e9\u20ac", "object": {
+            "resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
+            "mesh": {"vertices": [[0, 0, 0]]}}}]})");
+    const QString out = path(QStringLiteral("names.dbz"));
+    const ProgramRun result = run({scene, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QString line = QStringLiteral("\"Say \\\"hi\\\"\\nand\\u0000go \u00e9\\u20ac\": object; "
+                                        "base resolution; base 1 vertices");
+    EXPECT_EQ(result.out.section(QLatin1Char('\n'), 2, 2), QStringLiteral("    ") + line);
+
+    const ProgramRun check = run({QStringLiteral("--check"), out});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.out.section(QLatin1Char('\n'), 0, 0), line);
+}
+
+TEST_F(QuorbelExportTest, TheSummarySaysWhatWasLeftOutAndWhy) {
+    const QString scene = path(QStringLiteral("left-out.json"));
+    writeFile(scene, R"({"nodes": [
+        {"name": "Kept", "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
+            "mesh": {"vertices": [[0, 0, 0]]}}},
+        {"name": "Loose", "object": {"mesh": {"vertices": [[0, 0, 0]]}}},
+        {"name": "Loose too", "object": {"mesh": null}},
+        {"kind": "geometryShell", "name": "Shell", "object": {
+            "resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
+            "mesh": {"vertices": [[0, 0, 0]]}}},
+        {"kind": "figure", "name": "Bare", "object": {"mesh": {"vertices": [[0, 0, 0]]}}},
+        {"name": "Group"}]})");
+    const QString out = path(QStringLiteral("left-out.dbz"));
+    const ProgramRun result = run({scene, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    QStringList lines = result.out.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(
+        lines.mid(1, 4),
+        QStringList({"Entries written: 2", "    \"Kept\": object; base resolution; base 1 vertices",
+                     "    \"Bare\": figure; no geometry; 0 bones",
+                     "Left out: 1 geometry shell, 2 nodes without a resolution element, the "
+                     "mesh of 1 figure without a resolution element"}));
 }
 
 } // namespace
