@@ -60,7 +60,7 @@ class _Builder:
         self.materials = {}
 
     def remember(self, datablock):
-        self.created.append(datablock)
+        self.created.append((type(datablock), datablock))
         return datablock
 
     def remove_all(self):
@@ -69,21 +69,19 @@ class _Builder:
                 bpy.ops.object.mode_set(mode="OBJECT")
         except Exception:
             pass
-        collections = {
-            bpy.types.Object: bpy.data.objects,
-            bpy.types.Mesh: bpy.data.meshes,
-            bpy.types.Armature: bpy.data.armatures,
-            bpy.types.Material: bpy.data.materials,
-            bpy.types.Collection: bpy.data.collections,
-        }
         # Objects before their data, so no user is left behind.
-        order = (bpy.types.Object, bpy.types.Mesh, bpy.types.Armature, bpy.types.Material,
-                 bpy.types.Collection)
-        for kind in order:
-            for datablock in reversed(self.created):
-                if isinstance(datablock, kind):
+        order = (
+            (bpy.types.Object, bpy.data.objects),
+            (bpy.types.Mesh, bpy.data.meshes),
+            (bpy.types.Armature, bpy.data.armatures),
+            (bpy.types.Material, bpy.data.materials),
+            (bpy.types.Collection, bpy.data.collections),
+        )
+        for kind, datablocks in order:
+            for made, datablock in reversed(self.created):
+                if made is kind:
                     try:
-                        collections[kind].remove(datablock)
+                        datablocks.remove(datablock)
                     except ReferenceError:
                         pass
         self.created = []
