@@ -7,14 +7,13 @@
 # A block is accepted only if its brackets and commas form exactly the list of
 # fixed-size records its key calls for, and every slot holds one number.
 
-import gzip
 import json
 import math
 import os
-import threading
 import uuid
 import warnings
 import zlib
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -109,8 +108,8 @@ _BONE_NUMBERS = (("center_point", 3), ("end_point", 3), ("orientation", 4), ("or
                  ("ws_pos", 3), ("ws_rot", 4), ("ws_scale", 12), ("ws_transform", 12))
 _BONE_KEYS = {"name", "rotation_order"} | {key for key, _ in _BONE_NUMBERS}
 
-# Faces are parsed in parallel pieces: numpy's integer parser runs without
-# Python's global lock.
+# Blocks are read in pieces by a pool of threads: numpy's integer parser and
+# array operations run without Python's global lock.
 _PARSE_THREADS = min(8, os.cpu_count() or 1)
 _PIECE_BYTES = 4 << 20
 
@@ -131,18 +130,25 @@ def read_bytes(compressed):
     if compressed[:2] != b"\x1f\x8b":
         raise DocumentError("not a gzip file; a .dbz document is gzip-compressed")
     try:
-        text = gzip.decompress(compressed)
-    except EOFError:
-        raise DocumentError("the gzip stream ends early; the file is cut short")
-    except (OSError, zlib.error) as error:
+        # zlib checks the gzip header, the CRC and the length itself.
+        decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        text = decompressor.decompress(compressed)
+    except zlib.error as error:
         raise DocumentError("not a sound gzip stream: %s" % error)
+    if not decompressor.eof:
+        raise DocumentError("the gzip stream ends early; the file is cut short")
+    if decompressor.unused_data:
+        raise DocumentError("%d bytes follow the end of the compressed stream"
+                            % len(decompressor.unused_data))
     del compressed
     return read_text(text)
 
 
 def read_text(text):
     """Reads the document's uncompressed Latin-1 text."""
-    skeleton, blocks, placeholder = _cut_out_blocks(text)
+    scanner = _BlockScanner()
+    scanner.scan(text, len(text), True)
+    skeleton, blocks, placeholder = _cut_out_blocks(text, scanner.found)
     try:
         top = json.loads(skeleton.decode("latin-1"), object_pairs_hook=_unique_keys)
     except json.JSONDecodeError as error:
@@ -152,9 +158,23 @@ def read_text(text):
         raise DocumentError("not a document: the key \"%s\" is given twice in one object"
                             % duplicate.key)
     document = Document()
-    reader = _Reader(text, blocks, placeholder)
+    reader = _Reader(text, blocks, placeholder, _read_blocks(text, scanner.found))
     reader.read_top(top, document)
     return document
+
+
+def _read_blocks(text, found):
+    """Every block read fast, in pieces on a pool of threads: per block its
+    pieces, or None for a piece that is not as it should be."""
+    pool = _pool()
+    early = []
+    for key, start, end in found:
+        shape = _BLOCK_KEYS[key]
+        real = shape is not _FACES
+        cuts = _piece_cuts(text, start, end, b"[" if real else b"[[")
+        early.append([pool.submit(_read_piece, text[s:e], s == start, e == end, shape, real)
+                      for s, e in cuts])
+    return [[piece.result() for piece in pieces] for pieces in early]
 
 
 class _DuplicateKey(Exception):
@@ -192,66 +212,78 @@ def _escaped(text, quote):
     return backslashes % 2 == 1
 
 
-def _skip_whitespace(text, position):
-    while position < len(text) and text[position] in _WHITESPACE:
+def _skip_whitespace(text, position, limit):
+    while position < limit and text[position] in _WHITESPACE:
         position += 1
     return position
 
 
-def _string_end(text, quote):
+def _string_end(text, quote, limit):
     """The position of the quote that closes the string opened at quote."""
-    close = text.find(b'"', quote + 1)
+    close = text.find(b'"', quote + 1, limit)
     while close >= 0 and _escaped(text, close):
-        close = text.find(b'"', close + 1)
+        close = text.find(b'"', close + 1, limit)
     return close
 
 
-def _cut_out_blocks(text):
-    """The text with every large block replaced by a placeholder string.
+class _BlockScanner:
+    """Finds the large blocks, one pass from quote to quote: outside the
+    blocks the text is small, and a block holds numbers, brackets and commas
+    only, so it ends at the last "]" before the next quote or brace. The text
+    may grow between calls; scan stops where it needs more of it."""
 
-    One pass from quote to quote: outside the blocks the text is small, and a
-    block holds numbers, brackets and commas only, so it ends at the last "]"
-    before the next quote or brace."""
+    def __init__(self):
+        self.position = 0
+        self.found = []  # (key, start of the "[", just after the "]")
+
+    def scan(self, text, limit, complete):
+        """Scans text[:limit]; complete: nothing follows it."""
+        while True:
+            quote = text.find(b'"', self.position, limit)
+            if quote < 0:
+                return
+            close = _string_end(text, quote, limit)
+            if close < 0:
+                return
+            after = close + 1
+            key = _BLOCK_KEY_NAMES.get(bytes(text[quote + 1:close]))
+            if key is not None:
+                colon = _skip_whitespace(text, after, limit)
+                bracket = _skip_whitespace(text, colon + 1, limit)
+                if bracket >= limit and not complete:
+                    return
+                if (colon < limit and text[colon] == 0x3A and bracket < limit
+                        and text[bracket] == 0x5B):
+                    stop = text.find(b'"', bracket, limit)
+                    if stop < 0:
+                        if not complete:
+                            return
+                        stop = limit
+                    for mark in (b"{", b"}"):
+                        at = text.find(mark, bracket, stop)
+                        if at >= 0:
+                            stop = at
+                    end = max(text.rfind(b"]", bracket, stop) + 1, bracket + 1)
+                    self.found.append((key, bracket, end))
+                    after = end
+            self.position = after
+
+
+def _cut_out_blocks(text, found):
+    """The text with every block replaced by a placeholder string."""
     placeholder = "\x00block %s " % uuid.uuid4().hex
     pieces = []
     blocks = []
     done = 0
     length = 0
-    position = 0
-    while True:
-        quote = text.find(b'"', position)
-        if quote < 0:
-            break
-        close = _string_end(text, quote)
-        if close < 0:
-            break
-        position = close + 1
-        key = _BLOCK_KEY_NAMES.get(text[quote + 1:close])
-        if key is None:
-            continue
-        colon = _skip_whitespace(text, position)
-        if colon >= len(text) or text[colon] != 0x3A:
-            continue
-        bracket = _skip_whitespace(text, colon + 1)
-        if bracket >= len(text) or text[bracket] != 0x5B:
-            continue
-        stop = text.find(b'"', bracket)
-        if stop < 0:
-            stop = len(text)
-        for mark in (b"{", b"}"):
-            at = text.find(mark, bracket, stop)
-            if at >= 0:
-                stop = at
-        end = text.rfind(b"]", bracket, stop) + 1
-        if end <= bracket:
-            end = bracket + 1
-        pieces.append(text[done:bracket])
-        length += bracket - done
+    for key, start, end in found:
+        pieces.append(text[done:start])
+        length += start - done
         marker = json.dumps(placeholder + str(len(blocks))).encode("latin-1")
-        blocks.append(_Block(key, bracket, end, length, length + len(marker)))
+        blocks.append(_Block(key, start, end, length, length + len(marker)))
         pieces.append(marker)
         length += len(marker)
-        done = position = end
+        done = end
     pieces.append(text[done:])
     return b"".join(pieces), blocks, placeholder
 
@@ -304,10 +336,16 @@ def _key_path(where, key):
 
 
 class _Reader:
-    def __init__(self, text, blocks, placeholder):
+    def __init__(self, text, blocks, placeholder, early):
         self.text = text
         self.blocks = blocks
         self.placeholder = placeholder
+        self.early = early  # per block: its pieces, read
+
+    def block_index(self, value):
+        if isinstance(value, str) and value.startswith(self.placeholder):
+            return int(value[len(self.placeholder):])
+        return None
 
     def fail(self, where, what):
         raise DocumentError("%s: %s" % (where, what) if where else what)
@@ -342,7 +380,8 @@ class _Reader:
             self.fail('"figures"', 'the trailing entry {"name": "dummy", "num verts": 0} is '
                       "missing; the document is not complete")
         entries = [self.read_entry_frame(figures[i], i) for i in range(len(figures) - 1)]
-        # The blocks are read once the small parts are known to be sound.
+        # The blocks are checked once the small parts are known to be sound,
+        # in document order.
         for entry, value in entries:
             self.read_entry_blocks(entry, value)
             document.entries.append(entry)
@@ -541,29 +580,33 @@ class _Reader:
         """Face records: four vertex indices (-1 fourth for a triangle), four
         UV indices (-1: none), two lists of zeros, the material group, 0, 0."""
         where = _key_path(where, key)
-        records = self.block(value, where, key, _FACES, None, False)
+        faces = self.block(value, where, key, _FACES, None, False)
         vertex_count = len(mesh.positions)
         group_count = len(mesh.group_names)
-        corners = records[:, 0:4]
-        uvs = records[:, 4:8]
-        groups = records[:, 16]
+        corners = faces.indices[:, 0:4]
+        uvs = faces.indices[:, 4:8]
+        groups = faces.groups
+
+        def fail_at(face, describe):
+            record = [int(i) for i in faces.indices[face]] + [0] * 8 + [int(groups[face]), 0, 0]
+            self.fail("%s[%d]" % (where, face), describe(record))
 
         def check(bad, describe):
             if bad.any():
                 rows = bad if bad.ndim == 1 else bad.any(axis=1)
-                face = int(np.argmax(rows))
-                self.fail("%s[%d]" % (where, face), describe(records[face]))
+                fail_at(int(np.argmax(rows)), describe)
 
         def vertex_out_of_range(record):
-            index = next(int(i) for c, i in enumerate(record[0:4])
+            index = next(i for c, i in enumerate(record[0:4])
                          if not (0 <= i < vertex_count or (c == 3 and i == -1)))
             return ("vertex index %d is out of range; the entry has %d %svertices"
                     % (index, vertex_count, prefix))
 
+        count = len(groups)
         first = corners[:, 0:3]
         fourth = corners[:, 3]
-        if len(records) and (first.min() < 0 or first.max() >= vertex_count
-                             or fourth.min() < -1 or fourth.max() >= vertex_count):
+        if count and (first.min() < 0 or first.max() >= vertex_count
+                      or fourth.min() < -1 or fourth.max() >= vertex_count):
             check((first < 0) | (first >= vertex_count), vertex_out_of_range)
             check((fourth < -1) | (fourth >= vertex_count), vertex_out_of_range)
         triangle = fourth == -1
@@ -575,14 +618,17 @@ class _Reader:
         if uv_count is None:
             check(uvs < -1, lambda record: "UV index %d: expected -1 or more"
                   % min(record[4:8]))
-        elif len(records) and (uvs.min() < -1 or uvs.max() >= uv_count):
+        elif count and (uvs.min() < -1 or uvs.max() >= uv_count):
             def uv_out_of_range(record):
-                index = next(int(i) for i in record[4:8] if not -1 <= i < uv_count)
+                index = next(i for i in record[4:8] if not -1 <= i < uv_count)
                 return "UV index %d is out of range; the entry has %d hd UVs" % (index, uv_count)
             check((uvs < -1) | (uvs >= uv_count), uv_out_of_range)
-        check(records[:, 8:16] != 0, lambda record: "the third and fourth lists must be "
-              "[0,0,0,0]")
-        check(records[:, 17:19] != 0, lambda record: "the last two members must be 0")
+        if faces.first_nonzero_lists >= 0:
+            self.fail("%s[%d]" % (where, faces.first_nonzero_lists),
+                      "the third and fourth lists must be [0,0,0,0]")
+        if faces.first_nonzero_tail >= 0:
+            self.fail("%s[%d]" % (where, faces.first_nonzero_tail),
+                      "the last two members must be 0")
         check((groups < 0) | (groups >= group_count),
               lambda record: "material group %d is out of range; the entry has %d %smaterial "
               "groups" % (record[16], group_count, prefix))
@@ -591,31 +637,43 @@ class _Reader:
         mesh.face_groups = groups
 
     def block(self, value, where, key, shape, entry, real):
-        """The block a placeholder stands for, as an (n, numbers) array."""
-        if not (isinstance(value, str) and value.startswith(self.placeholder)):
+        """The block a placeholder stands for: an (n, numbers) array of reals,
+        or _Faces for a faces block."""
+        index = self.block_index(value)
+        if index is None:
             self.fail(where, "expected a list, found %s" % _describe(value))
-        block = self.blocks[int(value[len(self.placeholder):])]
+        block = self.blocks[index]
         block.used = True
-        template, numbers, shown = shape
-        text = self.text[block.start:block.end]
-        count = self.check_structure(text, template, shown, where, real)
-        if count == 0:
-            return np.zeros((0, numbers), np.float64 if real else np.int64)
-        blanked = text.translate(_BRACKETS_AS_BLANKS)
-        if real:
-            values = _parse_numbers(blanked, np.float64)
-        else:
-            values = _parse_numbers_in_pieces(blanked, np.int64)
-        if values is None or len(values) != count * numbers:
-            self.fail(where, "expected %d records of %d numbers each, but not every slot holds "
-                      "one %s" % (count, numbers, "number" if real else "integer"))
-        values = values.reshape(count, numbers)
+        pieces = self.early[index]
+        if pieces and all(piece is not None for piece in pieces):
+            if real:
+                values = np.concatenate([piece[0] for piece in pieces])
+                entry.nonfinite += sum(piece[1] for piece in pieces)
+                return values
+            return _Faces.joined(pieces)
+        # Something is wrong with the block (or it is empty): the exact check
+        # says what and where.
+        values = self.read_block_exactly(block, where, shape, real)
         if real:
             finite = np.isfinite(values)
             if not finite.all():
                 entry.nonfinite += int(values.size - np.count_nonzero(finite))
                 values[~finite] = 0.0
-        return values
+            return values
+        return _Faces.of_records(values)
+
+    def read_block_exactly(self, block, where, shape, real):
+        template, numbers, shown = shape
+        text = self.text[block.start:block.end]
+        count = self.check_structure(text, template, shown, where, real)
+        if count == 0:
+            return np.zeros((0, numbers), np.float64 if real else np.int64)
+        values = _parse_numbers(text.translate(_BRACKETS_AS_BLANKS),
+                                np.float64 if real else np.int64)
+        if values is None or len(values) != count * numbers:
+            self.fail(where, "expected %d records of %d numbers each, but not every slot holds "
+                      "one %s" % (count, numbers, "number" if real else "integer"))
+        return values.reshape(count, numbers)
 
     def check_structure(self, text, template, shown, where, real):
         """The number of records; the text must be exactly a list of them."""
@@ -680,38 +738,187 @@ def _parse_numbers(text, dtype):
             return None
 
 
-def _parse_numbers_in_pieces(text, dtype):
-    """As _parse_numbers, in pieces cut after a comma, parsed in threads."""
-    if len(text) < 2 * _PIECE_BYTES or _PARSE_THREADS < 2:
-        return _parse_numbers(text, dtype)
-    pieces = []
-    start = 0
-    while start < len(text):
-        cut = text.find(b",", min(start + _PIECE_BYTES, len(text)))
-        end = len(text) if cut < 0 else cut + 1
-        pieces.append((start, end))
-        start = end
-    results = [None] * len(pieces)
-    next_piece = [0]
-    lock = threading.Lock()
+_INT32 = np.iinfo(np.int32)
 
-    def work():
-        while True:
-            with lock:
-                index = next_piece[0]
-                next_piece[0] += 1
-            if index >= len(pieces):
-                return
-            start, end = pieces[index]
-            # The comma a piece ends with separates it from the next one.
-            piece = text[start:end - 1] if end < len(text) else text[start:end]
-            results[index] = _parse_numbers(piece, dtype)
 
-    threads = [threading.Thread(target=work) for _ in range(min(_PARSE_THREADS, len(pieces)))]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    if any(result is None for result in results):
+class _Faces:
+    """A faces block as the importer needs it: the vertex and UV indices
+    (int32; a value beyond that range is clipped, and out of range anyway),
+    the material groups, and the first face whose constant members are not 0
+    (-1: none)."""
+
+    def __init__(self, indices, groups, first_nonzero_lists, first_nonzero_tail):
+        self.indices = indices
+        self.groups = groups
+        self.first_nonzero_lists = first_nonzero_lists
+        self.first_nonzero_tail = first_nonzero_tail
+
+    @staticmethod
+    def of_records(records):
+        def first(bad):
+            rows = bad.any(axis=1)
+            return int(np.argmax(rows)) if rows.any() else -1
+
+        return _Faces(np.clip(records[:, 0:8], _INT32.min, _INT32.max).astype(np.int32),
+                      np.clip(records[:, 16], _INT32.min, _INT32.max).astype(np.int32),
+                      first(records[:, 8:16] != 0), first(records[:, 17:19] != 0))
+
+    @staticmethod
+    def joined(pieces):
+        offset = 0
+        first_lists = first_tail = -1
+        for piece in pieces:
+            if first_lists < 0 and piece.first_nonzero_lists >= 0:
+                first_lists = offset + piece.first_nonzero_lists
+            if first_tail < 0 and piece.first_nonzero_tail >= 0:
+                first_tail = offset + piece.first_nonzero_tail
+            offset += len(piece.groups)
+        if len(pieces) == 1:
+            return _Faces(pieces[0].indices, pieces[0].groups, first_lists, first_tail)
+        return _Faces(np.concatenate([piece.indices for piece in pieces]),
+                      np.concatenate([piece.groups for piece in pieces]), first_lists,
+                      first_tail)
+
+
+# What each byte is, for the fast reading of a piece.
+_OTHER, _NUMBER, _BLANK, _STRUCTURE = 0, 1, 2, 3
+
+
+def _kinds(number_characters):
+    table = np.full(256, _OTHER, np.uint8)
+    table[np.frombuffer(number_characters, np.uint8)] = _NUMBER
+    table[np.frombuffer(_WHITESPACE, np.uint8)] = _BLANK
+    table[np.frombuffer(b"[],", np.uint8)] = _STRUCTURE
+    return table
+
+
+_ALL_REAL_KIND = _kinds(_REAL_CHARACTERS)
+_PLAIN_REAL_CHARACTERS = b"0123456789-."
+# Number characters as "n", blanks as " ".
+_MARK_NUMBERS = bytes.maketrans(_REAL_CHARACTERS + b"\t\n\r",
+                                b"n" * len(_REAL_CHARACTERS) + b"   ")
+_POWERS_OF_TEN = 10.0 ** np.arange(23)
+_POOL = None
+
+
+def _pool():
+    global _POOL
+    if _POOL is None:
+        _POOL = ThreadPoolExecutor(max_workers=_PARSE_THREADS, thread_name_prefix="dbz-reader")
+    return _POOL
+
+
+def _piece_cuts(text, start, end, record_start):
+    """Pieces of about _PIECE_BYTES of a block, each cut where a record starts."""
+    cuts = [start]
+    target = start + _PIECE_BYTES
+    while target < end:
+        cut = text.find(record_start, target, end)
+        if cut < 0:
+            break
+        cuts.append(cut)
+        target = cut + _PIECE_BYTES
+    cuts.append(end)
+    return list(zip(cuts[:-1], cuts[1:]))
+
+
+def _read_piece(piece, first, last, shape, real):
+    """One piece of a block, read fast; None where anything is not as it
+    should be (the exact check then finds the fault).
+
+    Numbers in plain decimal form (the form of nearly all of them) are read
+    as integers with the decimal point taken out, then divided by the power
+    of ten their fraction digits make: one correctly rounded division, so the
+    result is the one a real-number parser gives. numpy's integer parser lets
+    go of Python's lock, so pieces read in parallel. A piece with NaN,
+    Infinity or an exponent is read as real numbers."""
+    template, numbers, _ = shape
+    # A number followed by a blank could be two numbers in one slot, which
+    # taking the blanks out would join: such a piece gets the exact check.
+    if piece.translate(_MARK_NUMBERS).find(b"n ") >= 0:
         return None
-    return np.concatenate(results)
+    compact = piece.translate(None, _WHITESPACE)
+    del piece
+    structure = compact.translate(None, _PLAIN_REAL_CHARACTERS if real else _INTEGER_CHARACTERS)
+    record = template.encode("ascii")
+    head = b"[" if first else b""
+    tail = b"]" if last else b","
+    step = len(record) + 1
+    body = len(structure) - len(head) - len(tail) + 1
+    if body > 0 and body % step == 0:
+        count = body // step
+        expected = head + (record + b",") * (count - 1) + record + tail
+    else:
+        count, expected = 0, None
+    if structure != expected:
+        if real and structure.translate(None, b"[],eE+NaInfity") == b"":
+            return _read_piece_as_reals(compact, first, last, shape)
+        return None
+    del structure, expected
+    # Records are separated by commas, so without their brackets the numbers
+    # are a list separated by commas; an empty slot leaves two commas in a
+    # row, which the parser refuses.
+    numbers_text = compact.translate(None, b"[]")
+    del compact
+    if not last:
+        numbers_text = numbers_text[:-1]
+    owner = fraction = None
+    if real:
+        codes = np.frombuffer(numbers_text, np.uint8)
+        points = np.flatnonzero(codes == 0x2E)
+        if len(points):
+            commas = np.flatnonzero(codes == 0x2C)
+            owner = np.searchsorted(commas, points)  # the number each point is in
+            if np.any(owner[1:] == owner[:-1]):
+                return None  # two decimal points in one number
+            follows = np.append(commas, len(codes))[owner]
+            fraction = follows - points - 1
+            if fraction.min() < 1 or fraction.max() > 22:
+                return None  # no digit after the point, or beyond exact powers of ten
+        del codes
+        numbers_text = numbers_text.translate(None, b".")
+    values = _parse_numbers(numbers_text, np.int64)
+    del numbers_text
+    if values is None or len(values) != count * numbers:
+        return None
+    if not real:
+        return _Faces.of_records(values.reshape(count, numbers))
+    if np.any(np.abs(values) >= 1 << 62):
+        return None  # too many digits for an exact integer
+    reals = values.astype(np.float64)
+    if owner is not None:
+        reals[owner] /= _POWERS_OF_TEN[fraction]
+    return reals.reshape(count, numbers), 0
+
+
+def _read_piece_as_reals(piece, first, last, shape):
+    """A piece read with numpy's real-number parser, NaN and Infinity too."""
+    template, numbers, _ = shape
+    structure = piece.translate(None, _WHITESPACE + _REAL_CHARACTERS)
+    record = template.encode("ascii")
+    head = b"[" if first else b""
+    tail = b"]" if last else b","
+    step = len(record) + 1
+    body = len(structure) - len(head) - len(tail) + 1
+    if body <= 0 or body % step:
+        return None
+    count = body // step
+    if structure != head + (record + b",") * (count - 1) + record + tail:
+        return None
+    is_number = _ALL_REAL_KIND[np.frombuffer(piece, np.uint8)] == _NUMBER
+    runs = int(np.count_nonzero(is_number[1:] > is_number[:-1])) + int(is_number[0])
+    del is_number
+    if runs != count * numbers:
+        return None
+    blanked = piece.translate(_BRACKETS_AS_BLANKS)
+    if not last:
+        blanked = blanked[:blanked.rindex(b",")]
+    values = _parse_numbers(blanked, np.float64)
+    if values is None or len(values) != count * numbers:
+        return None
+    values = values.reshape(count, numbers)
+    finite = np.isfinite(values)
+    bad = int(values.size - np.count_nonzero(finite))
+    if bad:
+        values[~finite] = 0.0
+    return values, bad

@@ -172,7 +172,7 @@ class _Builder:
         else:
             used = None
             sizes = np.full(len(corners), 4, np.int32)
-            loop_vertices = corners.astype(np.int32).ravel()
+            loop_vertices = np.ascontiguousarray(corners, np.int32).ravel()
             starts = np.arange(0, 4 * len(corners), 4, dtype=np.int32)
         mesh.loops.add(len(loop_vertices))
         mesh.loops.foreach_set("vertex_index", loop_vertices)
