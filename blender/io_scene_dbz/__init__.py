@@ -76,6 +76,7 @@ def register():
 def unregister():
     bpy.types.TOPBAR_MT_file_import.remove(menu_func_import)
     bpy.utils.unregister_class(ImportDBZ)
+    document.shut_down()
 
 
 if __name__ == "__main__":

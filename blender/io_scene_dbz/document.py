@@ -32,9 +32,9 @@ class MeshData:
         self.positions = None  # (n, 3) float64
         self.uv_label = None  # None: no UV map
         self.uvs = None  # (m, 2) float64, or None
-        self.face_vertices = None  # (f, 4) int64, -1 in the fourth slot for a triangle
-        self.face_uvs = None  # (f, 4) int64, -1 for a corner without a UV
-        self.face_groups = None  # (f,) int64
+        self.face_vertices = None  # (f, 4) int32, -1 in the fourth slot for a triangle
+        self.face_uvs = None  # (f, 4) int32, -1 for a corner without a UV
+        self.face_groups = None  # (f,) int32
         self.group_names = []
 
 
@@ -780,23 +780,11 @@ class _Faces:
                       first_tail)
 
 
-# What each byte is, for the fast reading of a piece.
-_OTHER, _NUMBER, _BLANK, _STRUCTURE = 0, 1, 2, 3
-
-
-def _kinds(number_characters):
-    table = np.full(256, _OTHER, np.uint8)
-    table[np.frombuffer(number_characters, np.uint8)] = _NUMBER
-    table[np.frombuffer(_WHITESPACE, np.uint8)] = _BLANK
-    table[np.frombuffer(b"[],", np.uint8)] = _STRUCTURE
-    return table
-
-
-_ALL_REAL_KIND = _kinds(_REAL_CHARACTERS)
+# The characters of a real number, NaN and Infinity included.
+_IS_REAL_CHARACTER = np.zeros(256, bool)
+_IS_REAL_CHARACTER[np.frombuffer(_REAL_CHARACTERS, np.uint8)] = True
+# Plain decimal numbers, read through the integer parser.
 _PLAIN_REAL_CHARACTERS = b"0123456789-."
-# Number characters as "n", blanks as " ".
-_MARK_NUMBERS = bytes.maketrans(_REAL_CHARACTERS + b"\t\n\r",
-                                b"n" * len(_REAL_CHARACTERS) + b"   ")
 _POWERS_OF_TEN = 10.0 ** np.arange(23)
 _POOL = None
 
@@ -806,6 +794,14 @@ def _pool():
     if _POOL is None:
         _POOL = ThreadPoolExecutor(max_workers=_PARSE_THREADS, thread_name_prefix="dbz-reader")
     return _POOL
+
+
+def shut_down():
+    """Ends the reading threads (when the add-on is disabled)."""
+    global _POOL
+    if _POOL is not None:
+        _POOL.shutdown()
+        _POOL = None
 
 
 def _piece_cuts(text, start, end, record_start):
@@ -835,8 +831,16 @@ def _read_piece(piece, first, last, shape, real):
     template, numbers, _ = shape
     # A number followed by a blank could be two numbers in one slot, which
     # taking the blanks out would join: such a piece gets the exact check.
-    if piece.translate(_MARK_NUMBERS).find(b"n ") >= 0:
+    codes = np.frombuffer(piece, np.uint8)
+    ends_a_number = (codes[:-1] >= 0x30) & (codes[:-1] <= 0x39)
+    ends_a_number |= codes[:-1] == 0x2E
+    followed_by_blank = codes[1:] == 0x20
+    followed_by_blank |= codes[1:] == 0x0A
+    followed_by_blank |= codes[1:] == 0x09
+    followed_by_blank |= codes[1:] == 0x0D
+    if np.any(ends_a_number & followed_by_blank):
         return None
+    del codes, ends_a_number, followed_by_blank
     compact = piece.translate(None, _WHITESPACE)
     del piece
     structure = compact.translate(None, _PLAIN_REAL_CHARACTERS if real else _INTEGER_CHARACTERS)
@@ -855,28 +859,29 @@ def _read_piece(piece, first, last, shape, real):
             return _read_piece_as_reals(compact, first, last, shape)
         return None
     del structure, expected
-    # Records are separated by commas, so without their brackets the numbers
-    # are a list separated by commas; an empty slot leaves two commas in a
-    # row, which the parser refuses.
-    numbers_text = compact.translate(None, b"[]")
+    owner = fraction = None
+    if real:
+        codes = np.frombuffer(compact, np.uint8)
+        points = np.flatnonzero(codes == 0x2E)
+        if len(points):
+            is_comma = codes == 0x2C
+            # Records are separated by commas too: the commas before a point
+            # count the numbers before its own.
+            owner = np.searchsorted(np.flatnonzero(is_comma), points)
+            if np.any(owner[1:] == owner[:-1]):
+                return None  # two decimal points in one number
+            closers = np.flatnonzero(is_comma | (codes == 0x5D))
+            fraction = closers[np.searchsorted(closers, points)] - points - 1
+            if fraction.min() < 1 or fraction.max() > 22:
+                return None  # no digit after the point, or beyond exact powers of ten
+            del is_comma, closers
+        del codes, points
+    # Without their brackets the numbers are one list separated by commas; an
+    # empty slot leaves two commas in a row, which the parser refuses.
+    numbers_text = compact.translate(None, b"[]." if real else b"[]")
     del compact
     if not last:
         numbers_text = numbers_text[:-1]
-    owner = fraction = None
-    if real:
-        codes = np.frombuffer(numbers_text, np.uint8)
-        points = np.flatnonzero(codes == 0x2E)
-        if len(points):
-            commas = np.flatnonzero(codes == 0x2C)
-            owner = np.searchsorted(commas, points)  # the number each point is in
-            if np.any(owner[1:] == owner[:-1]):
-                return None  # two decimal points in one number
-            follows = np.append(commas, len(codes))[owner]
-            fraction = follows - points - 1
-            if fraction.min() < 1 or fraction.max() > 22:
-                return None  # no digit after the point, or beyond exact powers of ten
-        del codes
-        numbers_text = numbers_text.translate(None, b".")
     values = _parse_numbers(numbers_text, np.int64)
     del numbers_text
     if values is None or len(values) != count * numbers:
@@ -905,7 +910,7 @@ def _read_piece_as_reals(piece, first, last, shape):
     count = body // step
     if structure != head + (record + b",") * (count - 1) + record + tail:
         return None
-    is_number = _ALL_REAL_KIND[np.frombuffer(piece, np.uint8)] == _NUMBER
+    is_number = _IS_REAL_CHARACTER[np.frombuffer(piece, np.uint8)]
     runs = int(np.count_nonzero(is_number[1:] > is_number[:-1])) + int(is_number[0])
     del is_number
     if runs != count * numbers:

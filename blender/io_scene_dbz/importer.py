@@ -7,7 +7,7 @@ import os
 import bpy
 import numpy as np
 from bpy_extras.io_utils import axis_conversion
-from mathutils import Matrix, Quaternion, Vector
+from mathutils import Quaternion, Vector
 
 from .document import DocumentError, Entry, read_file
 

@@ -5,7 +5,8 @@
 import glob
 import os
 import sys
-import unittest
+
+import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -58,8 +59,6 @@ class ExampleDocuments(support.ImportCase):
         self.assertEqual(len(collection.objects["Table"].data.vertices), 8)
         self.assertEqual(len(bpy.data.materials), 3)
 
-
-import bpy  # noqa: E402
 
 if __name__ == "__main__":
     support.run(ExampleDocuments)

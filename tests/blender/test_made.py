@@ -7,7 +7,6 @@ import bpy
 import math
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 

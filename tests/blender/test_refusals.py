@@ -6,7 +6,6 @@ import bpy
 import gzip
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
