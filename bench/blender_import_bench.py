@@ -140,7 +140,10 @@ def main():
     def import_dbz():
         importer.import_file(bpy.context, dbz_path)
 
-    obj_times, dbz_times, obj_peaks, dbz_peaks = [], [], [], []
+    def read_dbz():
+        document.read_file(dbz_path)
+
+    obj_times, dbz_times, read_times, obj_peaks, dbz_peaks = [], [], [], [], []
     for _ in range(options.runs):
         seconds, peak = measure(import_obj)
         obj_times.append(seconds)
@@ -148,21 +151,22 @@ def main():
         seconds, peak = measure(import_dbz)
         dbz_times.append(seconds)
         dbz_peaks.append(peak)
-    mesh = bpy.data.objects["Grid"].data
+        read_times.append(measure(read_dbz)[0])
     obj_time = statistics.median(obj_times)
     dbz_time = statistics.median(dbz_times)
     megabyte = 1e6
     print("Blender %s, %d cores; %d runs, medians" % (bpy.app.version_string, os.cpu_count(),
                                                       options.runs))
     print("HD mesh: %d vertices, %d faces, %d UVs; document %.1f MB (%.1f MB of text), "
-          "OBJ %.1f MB" % (len(mesh.vertices), len(mesh.polygons), len(hd.uvs),
+          "OBJ %.1f MB" % (len(hd.positions), len(hd.face_groups), len(hd.uvs),
                            os.path.getsize(dbz_path) / megabyte,
                            _text_size(dbz_path) / megabyte,
                            os.path.getsize(obj_path) / megabyte))
-    print("bpy.ops.wm.obj_import:    %.3f s, peak %.0f MB over the empty scene"
-          % (obj_time, max(obj_peaks) / megabyte))
-    print("io_scene_dbz:             %.3f s, peak %.0f MB over the empty scene"
-          % (dbz_time, max(dbz_peaks) / megabyte))
+    print("bpy.ops.wm.obj_import:    %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (obj_time, min(obj_times), max(obj_times), max(obj_peaks) / megabyte))
+    print("io_scene_dbz:             %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (dbz_time, min(dbz_times), max(dbz_times), max(dbz_peaks) / megabyte))
+    print("  of which reading the document: %.3f s" % statistics.median(read_times))
     print("dbz / OBJ: %.2f" % (dbz_time / obj_time))
 
 
