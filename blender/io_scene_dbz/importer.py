@@ -179,7 +179,8 @@ class _Builder:
         del loop_vertices
         mesh.polygons.add(len(sizes))
         mesh.polygons.foreach_set("loop_start", starts)
-        if bpy.app.version < (4, 0, 0):
+        # Newer Blender versions derive the sizes from the starts.
+        if not bpy.types.MeshPolygon.bl_rna.properties["loop_total"].is_readonly:
             mesh.polygons.foreach_set("loop_total", sizes)
         for name in data.group_names:
             mesh.materials.append(self.material(name))

@@ -4,6 +4,7 @@
 # tails, NaN), against values worked out by hand.
 
 import bpy
+import json
 import math
 import os
 import sys
@@ -163,6 +164,45 @@ class MadeDocuments(support.ImportCase):
         self.assertClose(mesh.vertices[2].co, (2, 2, 2))
         self.assertClose(mesh.uv_layers[0].data[1].uv, (0, 0.5))
         self.assertTrue(all(math.isfinite(c) for v in mesh.vertices for c in v.co))
+
+    def test_blocks_read_in_many_pieces(self):
+        # Large blocks are read in pieces on threads; pieces of 64 bytes make
+        # every block of these scenes many pieces, cut at every record start.
+        from io_scene_dbz import document
+
+        saved = document._PIECE_BYTES
+        document._PIECE_BYTES = 64
+        try:
+            for name in ("mixed", "names", "hair"):
+                with self.subTest(scene=name):
+                    support.empty_scene()
+                    path = scene(name)
+                    collection = self.import_document(path, **UNCHANGED)
+                    self.check_document(path, collection)
+            support.empty_scene()
+            path = support.export_scene(support.source_path("examples", "sample.json"),
+                                        "sample")
+            self.check_document(path, self.import_document(path, **UNCHANGED))
+        finally:
+            document._PIECE_BYTES = saved
+
+    def test_the_same_document_written_by_another_json_writer(self):
+        # Blanks before commas, everything on one line, exponents: the same
+        # document in other JSON text imports the same.
+        source = scene("mixed")
+        text = json.dumps(support.read_document(source), separators=(" , ", " : "))
+        text = text.replace("0.5", "5e-1").replace("0.25", "2.5E-1")
+        variants = {"blanks": text, "compact": json.dumps(support.read_document(source),
+                                                           separators=(",", ":"))}
+        for variant, body in variants.items():
+            with self.subTest(variant=variant):
+                support.empty_scene()
+                path = support.write_document("mixed-" + variant, body)
+                collection = bpy.ops.import_scene.dbz(filepath=path, **UNCHANGED)
+                self.assertEqual(collection, {"FINISHED"})
+                collection = bpy.data.collections["mixed-" + variant]
+                document = support.read_document(source)
+                self.check_entry(collection, document["figures"][0])
 
     def test_a_name_that_is_taken_gets_a_suffix(self):
         support.empty_scene()
