@@ -44,6 +44,13 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
         raise
 
 
+def _index_type(struct, name):
+    """The array type foreach_set copies straight into the property: Blender
+    falls back to an element-by-element copy when the sign doesn't match."""
+    unsigned = struct.bl_rna.properties[name].subtype == "UNSIGNED"
+    return np.uint32 if unsigned else np.int32
+
+
 def blender_name(text):
     """The text as Blender can hold it: a lone surrogate (from a \\u escape)
     becomes U+FFFD."""
@@ -145,12 +152,17 @@ class _Builder:
         return material
 
     def convert(self, positions):
-        """Document coordinates to Blender's: the axes and the scale."""
-        return positions @ self.matrix.T
+        """Document coordinates to Blender's: the axes and the scale, as
+        single-precision values (a product per axis is much faster than
+        numpy's matrix product with its inner size of 3)."""
+        converted = np.empty((len(positions), 3), np.float32)
+        for axis in range(3):
+            converted[:, axis] = positions @ self.matrix[axis]
+        return converted
 
     def mesh_object(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))
-        positions = self.convert(data.positions).astype(np.float32)
+        positions = self.convert(data.positions)
         mesh.vertices.add(len(positions))
         mesh.vertices.foreach_set("co", positions.ravel())
         if with_faces and data.face_vertices is not None and len(data.face_vertices):
@@ -160,20 +172,22 @@ class _Builder:
         return mesh_object
 
     def fill_faces(self, mesh, data):
+        vertex_index = _index_type(bpy.types.MeshLoop, "vertex_index")
+        loop_index = _index_type(bpy.types.MeshPolygon, "loop_start")
         corners = data.face_vertices
         triangle = corners[:, 3] < 0
         if triangle.any():
-            sizes = np.where(triangle, 3, 4).astype(np.int32)
+            sizes = np.where(triangle, 3, 4).astype(loop_index)
             used = np.ones(corners.shape, bool)
             used[:, 3] = ~triangle
-            loop_vertices = corners[used].astype(np.int32)
-            starts = np.zeros(len(sizes), np.int32)
+            loop_vertices = corners[used].astype(vertex_index)
+            starts = np.zeros(len(sizes), loop_index)
             np.cumsum(sizes[:-1], out=starts[1:])
         else:
             used = None
-            sizes = np.full(len(corners), 4, np.int32)
-            loop_vertices = np.ascontiguousarray(corners, np.int32).ravel()
-            starts = np.arange(0, 4 * len(corners), 4, dtype=np.int32)
+            sizes = np.full(len(corners), 4, loop_index)
+            loop_vertices = np.ascontiguousarray(corners, vertex_index).ravel()
+            starts = np.arange(0, 4 * len(corners), 4, dtype=loop_index)
         mesh.loops.add(len(loop_vertices))
         mesh.loops.foreach_set("vertex_index", loop_vertices)
         del loop_vertices
@@ -239,8 +253,8 @@ class _Builder:
         try:
             for bone in entry.bones:
                 edit_bone = data.edit_bones.new(blender_name(bone.name))
-                head = Vector(self.convert(np.array(bone.center_point, np.float64)))
-                tail = Vector(self.convert(np.array(bone.end_point, np.float64)))
+                head = Vector(self.matrix @ np.array(bone.center_point, np.float64))
+                tail = Vector(self.matrix @ np.array(bone.end_point, np.float64))
                 axes = self.bone_matrix(bone.orientation)
                 if (tail - head).length < COINCIDENT:
                     tail = head + axes.col[1] * (SHORT_TAIL * self.scale)
