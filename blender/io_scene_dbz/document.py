@@ -878,10 +878,10 @@ def _read_piece(piece, first, last, shape, real):
         del codes, points
     # Without their brackets the numbers are one list separated by commas; an
     # empty slot leaves two commas in a row, which the parser refuses.
+    # (A piece but the last ends with the comma before the next record; the
+    # parser takes a final comma as the end.)
     numbers_text = compact.translate(None, b"[]." if real else b"[]")
     del compact
-    if not last:
-        numbers_text = numbers_text[:-1]
     values = _parse_numbers(numbers_text, np.int64)
     del numbers_text
     if values is None or len(values) != count * numbers:
