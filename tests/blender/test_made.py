@@ -204,6 +204,20 @@ class MadeDocuments(support.ImportCase):
                 document = support.read_document(source)
                 self.check_entry(collection, document["figures"][0])
 
+    def test_a_setting_name_longer_than_blender_allows(self):
+        import test_refusals
+        from io_scene_dbz import importer
+
+        support.empty_scene()
+        name = "Strand " + "x" * 60 + " \u00e9nd"  # 70 characters, 71 bytes in UTF-8
+        text = test_refusals.SOUND.replace('"Length": 2.5', '"%s": 2.5' % name)
+        result = importer.import_file(bpy.context, support.write_document("long", text))
+        kept = "Strand " + "x" * 56
+        self.assertEqual(dict(bpy.data.objects["Hair"].items()), {kept: 2.5})
+        self.assertEqual(result.warnings, [
+            'entry "Hair" (figures[1]): the setting "%s" is kept as "%s"; Blender allows 63 '
+            "bytes in a property name" % (name, kept)])
+
     def test_a_name_that_is_taken_gets_a_suffix(self):
         support.empty_scene()
         path = scene("plain")
