@@ -647,7 +647,7 @@ class _Reader:
         pieces = self.early[index]
         if pieces and all(piece is not None for piece in pieces):
             if real:
-                values = np.concatenate([piece[0] for piece in pieces])
+                values = _concatenate([piece[0] for piece in pieces])
                 entry.nonfinite += sum(piece[1] for piece in pieces)
                 return values
             return _Faces.joined(pieces)
@@ -775,8 +775,8 @@ class _Faces:
             offset += len(piece.groups)
         if len(pieces) == 1:
             return _Faces(pieces[0].indices, pieces[0].groups, first_lists, first_tail)
-        return _Faces(np.concatenate([piece.indices for piece in pieces]),
-                      np.concatenate([piece.groups for piece in pieces]), first_lists,
+        return _Faces(_concatenate([piece.indices for piece in pieces]),
+                      _concatenate([piece.groups for piece in pieces]), first_lists,
                       first_tail)
 
 
@@ -802,6 +802,22 @@ def shut_down():
     if _POOL is not None:
         _POOL.shutdown()
         _POOL = None
+
+
+def _concatenate(arrays):
+    """np.concatenate, with the copies made in parallel on the pool (numpy
+    copies without Python's lock)."""
+    if len(arrays) == 1:
+        return arrays[0]
+    result = np.empty((sum(len(a) for a in arrays),) + arrays[0].shape[1:], arrays[0].dtype)
+    offsets = np.cumsum([0] + [len(a) for a in arrays])
+
+    def copy(index):
+        result[offsets[index]:offsets[index + 1]] = arrays[index]
+
+    for done in [_pool().submit(copy, index) for index in range(len(arrays))]:
+        done.result()
+    return result
 
 
 def _piece_cuts(text, start, end, record_start):
