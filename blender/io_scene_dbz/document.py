@@ -172,7 +172,7 @@ def _read_blocks(text, found):
         shape = _BLOCK_KEYS[key]
         real = shape is not _FACES
         cuts = _piece_cuts(text, start, end, b"[" if real else b"[[")
-        early.append([pool.submit(_read_piece, text[s:e], s == start, e == end, shape, real)
+        early.append([pool.submit(_read_slice, text, s, e, s == start, e == end, shape, real)
                       for s, e in cuts])
     return [[piece.result() for piece in pieces] for pieces in early]
 
@@ -832,6 +832,11 @@ def _piece_cuts(text, start, end, record_start):
         target = cut + _PIECE_BYTES
     cuts.append(end)
     return list(zip(cuts[:-1], cuts[1:]))
+
+
+def _read_slice(text, start, end, first, last, shape, real):
+    # The copy is made on the reading thread, while others parse.
+    return _read_piece(text[start:end], first, last, shape, real)
 
 
 def _read_piece(piece, first, last, shape, real):
