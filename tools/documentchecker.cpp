@@ -11,7 +11,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 // The checker reads the document as a stream of events: the gzip stream is
@@ -31,15 +35,50 @@ const int utf8Mib = 106;
 // ---------------------------------------------------------------------------
 // The text, in chunks.
 
+// A piece of the text. The document is Latin-1 and the parser reads UTF-8, so
+// a piece with bytes over 127 (only names can have them) is converted first;
+// its line ends are counted, so a parse error can be placed without keeping
+// the text.
+struct Chunk {
+    QByteArray text;
+    bool prepared = false; // text is UTF-8 and counted
+    qint64 lineEnds = 0;
+    qint64 lastLineCharacters = 0; // after the last line end, or all of them
+
+    void prepare() {
+        if (prepared)
+            return;
+        prepared = true;
+        unsigned char any = 0;
+        for (const char c : text)
+            any |= static_cast<unsigned char>(c);
+        if (any & 0x80)
+            text = QString::fromLatin1(text).toUtf8();
+        const char *begin = text.constData();
+        const char *end = begin + text.size();
+        lineEnds = std::count(begin, end, '\n');
+        if (lineEnds > 0) {
+            const char *lastLineEnd = end - 1;
+            while (*lastLineEnd != '\n')
+                --lastLineEnd;
+            begin = lastLineEnd + 1;
+        }
+        lastLineCharacters = std::count_if(begin, end, [](char c) {
+            // a UTF-8 continuation byte belongs to the character before
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+    }
+};
+
 // Where the text comes from: one chunk after the other, until done.
 class TextSource {
 public:
     virtual ~TextSource() = default;
     // The next chunk of Latin-1 text, or false at the end (or at a fault).
-    virtual bool next(QByteArray &chunk) = 0;
+    virtual bool next(Chunk &chunk) = 0;
     // Reads what is left without handing it out, to find a fault further on.
     virtual void drain() {
-        QByteArray chunk;
+        Chunk chunk;
         while (next(chunk)) {
         }
     }
@@ -50,12 +89,13 @@ public:
 class TextInOneChunk : public TextSource {
 public:
     explicit TextInOneChunk(const QByteArray &text) : text_(text) {}
-    bool next(QByteArray &chunk) override {
+    bool next(Chunk &chunk) override {
         if (done_)
             return false;
         done_ = true;
-        chunk = text_;
-        return !chunk.isEmpty();
+        chunk = Chunk();
+        chunk.text = text_;
+        return !text_.isEmpty();
     }
 
 private:
@@ -74,7 +114,9 @@ public:
             inflateEnd(&stream_);
     }
 
-    bool next(QByteArray &chunk) override {
+    bool next(Chunk &piece) override {
+        piece = Chunk();
+        QByteArray &chunk = piece.text;
         if (finished_)
             return false;
         if (!started_)
@@ -164,6 +206,72 @@ private:
     qint64 compressedBytes_ = 0;
 };
 
+// Runs a source on a thread of its own, a few chunks ahead of the reader, so
+// inflating and parsing take place at the same time.
+class SourceAhead : public TextSource {
+public:
+    explicit SourceAhead(TextSource &source) : source_(source) {
+        thread_ = std::thread([this] { produce(); });
+    }
+    ~SourceAhead() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    bool next(Chunk &chunk) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !chunks_.empty() || done_; });
+        if (chunks_.empty())
+            return false;
+        chunk = chunks_.front();
+        chunks_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+    QString fault() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return done_ ? source_.fault() : QString();
+    }
+
+private:
+    static const size_t chunksAhead = 4;
+
+    void produce() {
+        Chunk chunk;
+        for (;;) {
+            const bool more = source_.next(chunk);
+            if (more)
+                chunk.prepare();
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (more) {
+                changed_.wait(lock, [this] { return chunks_.size() < chunksAhead || stopping_; });
+                if (!stopping_) {
+                    chunks_.push_back(chunk);
+                    chunk = Chunk(); // the reader owns its text now
+                }
+            }
+            if (!more || stopping_) {
+                done_ = true;
+                changed_.notify_all();
+                return;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    TextSource &source_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Chunk> chunks_;
+    bool done_ = false;
+    bool stopping_ = false;
+};
+
 // The parser's input stream over the chunks of a source. The document is
 // Latin-1 and the parser reads UTF-8, so a chunk with bytes over 127 (only
 // names can have them) is converted first; offsets count UTF-8 bytes. It
@@ -172,17 +280,33 @@ class ChunkStream {
 public:
     typedef char Ch;
 
-    explicit ChunkStream(TextSource &source) : source_(source) {}
+    explicit ChunkStream(TextSource &source)
+        : source_(source), begin_(chunk_.constData()), current_(begin_), end_(begin_) {}
 
-    Ch Peek() {
-        if (current_ == end_ && !advance())
-            return '\0';
-        return *current_;
+    // Every chunk ends in a NUL (a QByteArray's terminator), so only a NUL
+    // needs the look whether the chunk is at its end.
+    RAPIDJSON_FORCEINLINE Ch Peek() {
+        const Ch c = *current_;
+        if (c == '\0')
+            return peekAtEnd();
+        return c;
     }
-    Ch Take() {
-        if (current_ == end_ && !advance())
-            return '\0';
-        return *current_++;
+    RAPIDJSON_FORCEINLINE Ch Take() {
+        const Ch c = *current_;
+        if (c == '\0')
+            return takeAtEnd();
+        ++current_;
+        return c;
+    }
+    // Skips blanks, tabs and line ends in the chunk's own memory.
+    void skipWhitespace() {
+        for (;;) {
+            while (current_ != end_ && (*current_ == ' ' || *current_ == '\n' ||
+                                        *current_ == '\r' || *current_ == '\t'))
+                ++current_;
+            if (current_ != end_ || !advance())
+                return;
+        }
     }
     size_t Tell() const { return size_t(chunkStart_ + (current_ - begin_)); }
 
@@ -219,60 +343,65 @@ private:
         qint64 column = 1;
     };
 
+    Ch peekAtEnd() {
+        if (current_ == end_ && !advance())
+            return '\0';
+        return *current_;
+    }
+    Ch takeAtEnd() {
+        if (current_ == end_ && !advance())
+            return '\0';
+        return *current_++;
+    }
+
     bool advance() {
         if (ended_)
             return false;
-        QByteArray next;
+        Chunk next;
         if (!source_.next(next)) {
             ended_ = true;
             return false;
         }
+        next.prepare();
         // The place at the end of the chunk that is done.
         Place after = place_;
-        const char *text = chunk_.constData();
-        const char *textEnd = text + chunk_.size();
-        const qint64 lines = std::count(text, textEnd, '\n');
-        if (lines > 0) {
-            after.line += lines;
+        if (counted_.lineEnds > 0) {
+            after.line += counted_.lineEnds;
             after.column = 1;
-            const char *lastNewline = textEnd - 1;
-            while (*lastNewline != '\n')
-                --lastNewline;
-            text = lastNewline + 1;
         }
-        after.column += std::count_if(text, textEnd, [](char c) {
-            // a UTF-8 continuation byte belongs to the character before
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        });
+        after.column += counted_.lastLineCharacters;
         previousPlace_ = place_;
         previousStart_ = chunkStart_;
         chunkStart_ += chunk_.size();
         place_ = after;
         previousChunk_.swap(chunk_);
-        chunk_ = hasHighBytes(next) ? QString::fromLatin1(next).toUtf8() : next;
+        chunk_ = next.text;
+        counted_ = next;
+        counted_.text = QByteArray();
         begin_ = current_ = chunk_.constData();
         end_ = begin_ + chunk_.size();
         return current_ != end_ || advance();
     }
-    static bool hasHighBytes(const QByteArray &text) {
-        unsigned char any = 0;
-        for (const char c : text)
-            any |= static_cast<unsigned char>(c);
-        return any & 0x80;
-    }
 
     TextSource &source_;
     QByteArray chunk_;
+    Chunk counted_; // the current chunk's counts
     QByteArray previousChunk_;
-    const char *begin_ = nullptr;
-    const char *current_ = nullptr;
-    const char *end_ = nullptr;
+    const char *begin_;
+    const char *current_;
+    const char *end_;
     qint64 chunkStart_ = 0;
     qint64 previousStart_ = 0;
     Place place_;
     Place previousPlace_;
     bool ended_ = false;
 };
+
+// The parser skips blanks through this, found by argument-dependent lookup in
+// place of its own character-by-character loop.
+void SkipWhitespace(ChunkStream &stream) {
+    stream.skipWhitespace();
+}
 
 // ---------------------------------------------------------------------------
 // The checks, as events.
@@ -809,7 +938,7 @@ private:
             --frames_.back().nested;
             return true;
         }
-        const Frame done = frames_.back();
+        const Frame &done = frames_.back();
         if (!entryFaulted() || done.role == Role::Entry)
             finishContainer(done);
         frames_.pop_back();
@@ -937,8 +1066,8 @@ private:
             objectKey(frame, text, length, nodeKeys, container());
             break;
         case Role::Properties: {
-            frame.keyText = QByteArray(text, int(length));
             const QString name = decode(text, length);
+            propertyName_ = name;
             if (entry_.propertyNames.contains(name))
                 fault(container(), QStringLiteral("the key \"%1\" is given twice").arg(name));
             entry_.propertyNames.insert(name);
@@ -1477,6 +1606,8 @@ private:
     CheckedEntry heldEntry_;
     QString heldFault_;
     QString heldDummyFault_;
+    // The current member of the properties being read, for a message.
+    QString propertyName_;
 };
 
 // Parses and checks the text of a source; a fault in the source comes
@@ -1501,7 +1632,10 @@ void checkSource(TextSource &source, DocumentCheck &check) {
 DocumentCheck checkCompressed(QIODevice &device) {
     DocumentCheck check;
     GzipSource source(device);
-    checkSource(source, check);
+    {
+        SourceAhead ahead(source);
+        checkSource(ahead, check);
+    }
     check.compressedBytes = source.compressedBytes();
     check.textBytes = source.textBytes();
     return check;
