@@ -592,7 +592,6 @@ struct Frame {
     bool isObject = false;
     quint64 count = 0;     // members so far; for an array, the index of the next one
     MemberKey key = NoKey; // an object's current member
-    QByteArray keyText;    // its text, kept only where messages need it
     KeySet seen = 0;       // an object's members so far
     unsigned expected = 0; // Numbers and Zeros: how many there must be
     bool hd = false;       // lists of an entry's high-resolution blocks
@@ -718,8 +717,7 @@ private:
             const Frame &frame = frames_[i];
             if (frame.isObject) {
                 if (frame.role == Role::Properties)
-                    where += QStringLiteral(".\"%1\"").arg(
-                        decode(frame.keyText.constData(), frame.keyText.size()));
+                    where += QStringLiteral(".\"%1\"").arg(propertyName_);
                 else
                     where = keyPath(where, nameOf(frame.key));
             } else {
