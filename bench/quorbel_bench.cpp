@@ -5,7 +5,8 @@
 //
 // Every size runs in a fresh process of its own: it builds one figure in the
 // stand-in host and exports it N times through the real export (exportToFile:
-// the gzip device at level 6 over a QSaveFile). After each export the same
+// the gzip device at level 6 over a new file, synced and moved over the
+// target). After each export the same
 // process reads the document back and compresses it once more with zlib at
 // level 6 and nothing else: that time is the floor. Times are medians of the
 // runs; export/floor is the median of the runs' own ratios.

@@ -115,8 +115,6 @@ bool DzGzIO::deflateInto(const char *data, qint64 size, bool finishing) {
             if (result == Z_STREAM_ERROR)
                 return fail(QStringLiteral("the compressor failed"));
             const qint64 produced = m_buffer.size() - qint64(z.avail_out);
-            if (produced > 0 && hostFaults().writeFails())
-                return fail(QString::fromLatin1(HostFaults::writeFailureReason));
             if (produced > 0 && m_device->write(m_buffer.constData(), produced) != produced)
                 return fail(m_device->errorString());
         } while (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));

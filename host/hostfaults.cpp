@@ -43,7 +43,7 @@ bool HostFaults::enterCall(const char *call, bool canReturnNothing) {
 }
 
 bool HostFaults::writeFails() {
-    return take(HostFaultKind::WriteFails, "DzGzIO device write");
+    return take(HostFaultKind::WriteFails, "a write to the file");
 }
 
 HostFaults &hostFaults() {

@@ -83,11 +83,6 @@ inline void setPropertyLocked(DzProperty *property, bool locked) {
     property->lock(locked);
 }
 
-// Finishes the gzip stream; false when any write to the file failed.
-inline bool finishCompressedStream(DzGzIO &device) {
-    return device.finish();
-}
-
 // Lets the host apply pending property changes, rebuild geometry and repaint.
 // User input waits until the export is over, so a click can't delete or change
 // a node the export holds.

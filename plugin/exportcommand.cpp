@@ -3,24 +3,76 @@
 #include "hostinterface/hostinterface.h"
 #include "writer/exportscene.h"
 
+#include "passthroughdevice.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTextStream>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
 
-const int compressionLevel = 6;
-const int compressionBufferSize = 0x10000;
 const char targetExtension[] = ".dbz";
 
+// Composed by concatenation: a path may hold "%1" and the like.
 std::runtime_error cannotWrite(const QString &path, const QString &reason) {
-    return std::runtime_error(
-        QStringLiteral("The file \"%1\" could not be written: %2").arg(path, reason).toStdString());
+    const QString text = QString::fromLatin1("The file \"") + path +
+                         QString::fromLatin1("\" could not be written: ") + reason;
+    return std::runtime_error(text.toUtf8().constData());
 }
+
+// A path as the platform's file functions take it.
+std::string nativePath(const QString &path) {
+#ifdef Q_OS_WIN
+    return path.toUtf8().constData();
+#else
+    return QFile::encodeName(path).constData();
+#endif
+}
+
+QString reasonText(const std::string &reason) {
+    return QString::fromLocal8Bit(reason.c_str());
+}
+
+// The new file until it has replaced the target: destroyed before that, it
+// closes the file (if still open) and removes it.
+class NewFile {
+public:
+    NewFile(const platformfile::Operations &operations) : m_operations(operations) {}
+    ~NewFile() {
+        if (m_handle != platformfile::noHandle) {
+            std::string ignored;
+            m_operations.close(m_handle, &ignored);
+        }
+        if (!m_path.empty())
+            platformfile::removeFile(m_path);
+    }
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+
+    bool create(const platformfile::TargetState &target, std::string *reason) {
+        return platformfile::createBeside(target, &m_handle, &m_path, reason);
+    }
+    platformfile::Handle handle() const { return m_handle; }
+    const std::string &path() const { return m_path; }
+    // The handle is gone once close was called, whatever its result.
+    bool close(std::string *reason) {
+        const platformfile::Handle handle = m_handle;
+        m_handle = platformfile::noHandle;
+        return m_operations.close(handle, reason);
+    }
+    // The file now is the target; nothing to remove.
+    void replaced() { m_path.clear(); }
+
+private:
+    const platformfile::Operations &m_operations;
+    platformfile::Handle m_handle = platformfile::noHandle;
+    std::string m_path;
+};
 
 // True while an export runs: the export yields to the host's event loop, and
 // the action triggered again meanwhile must not start a second one.
@@ -35,6 +87,10 @@ public:
 };
 
 } // namespace
+
+QIODevice *makeHostGzipDevice(QIODevice *beneath, int level, int bufferSize) {
+    return new DzGzIO(beneath, level, bufferSize);
+}
 
 QString successMessage(const QString &path, qint64 elapsedMilliseconds) {
     QString s;
@@ -54,18 +110,39 @@ QString targetPathFor(const QString &chosenName) {
     return chosenName + QLatin1String(targetExtension);
 }
 
-void exportToFile(const QString &path) {
-    // QSaveFile (Qt 5) writes to a temporary file and renames it over the
-    // target on commit; destroyed without a commit it removes the temporary file.
-    QSaveFile backingFile(path);
-    DzGzIO fp(&backingFile, compressionLevel, compressionBufferSize);
-    if (!fp.open(QIODevice::WriteOnly))
-        throw cannotWrite(path, fp.errorString());
-    exportScene(&fp);
-    if (!finishCompressedStream(fp))
-        throw cannotWrite(path, fp.errorString());
-    if (!backingFile.commit())
-        throw cannotWrite(path, backingFile.errorString());
+void exportToFile(const QString &path, CompressingDeviceMaker makeDevice,
+                  const platformfile::Operations &operations) {
+    const platformfile::TargetState target = platformfile::inspectTarget(nativePath(path));
+    if (!target.problem.empty())
+        throw cannotWrite(path, reasonText(target.problem));
+    NewFile file(operations);
+    std::string reason;
+    if (!file.create(target, &reason))
+        throw cannotWrite(path, reasonText(reason));
+    {
+        FileSinkDevice sink(file.handle(), operations);
+        sink.open(QIODevice::WriteOnly);
+        QString compressingFailure;
+        {
+            const std::unique_ptr<QIODevice> fp(
+                makeDevice(&sink, compressionLevel, compressionBufferSize));
+            if (!fp->open(QIODevice::WriteOnly))
+                throw cannotWrite(path, fp->errorString());
+            WriteCheckingDevice document(fp.get());
+            exportScene(&document);
+            if (document.failed())
+                compressingFailure = document.failure();
+        } // The compressing device finishes the stream here.
+        // The file's own reason comes first: it is why the device above failed.
+        if (!sink.flushBuffer())
+            throw cannotWrite(path, sink.failure());
+        if (!compressingFailure.isEmpty())
+            throw cannotWrite(path, compressingFailure);
+    }
+    if (!operations.sync(file.handle(), &reason) || !file.close(&reason) ||
+        !operations.replace(file.path(), target.replacedPath, &reason))
+        throw cannotWrite(path, reasonText(reason));
+    file.replaced();
 }
 
 QString failureMessage(std::exception_ptr failure) {
@@ -74,7 +151,7 @@ QString failureMessage(std::exception_ptr failure) {
     } catch (const std::runtime_error &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("This is not ever supposed to happen, but it did. Sorry.");
+        return QString::fromLatin1("This is not ever supposed to happen, but it did. Sorry.");
     }
 }
 
@@ -88,19 +165,19 @@ void entryPoint(QWidget *parent) {
     try {
         const QString sceneDir = dzScene->getFilename(nullptr);
         const QString filePath = QFileDialog::getSaveFileName(
-            parent, QStringLiteral("Save As (I won't overwrite your .duf)"), sceneDir,
-            QStringLiteral("DBZ Files (*.dbz *.duf)"), nullptr, QFileDialog::Options());
+            parent, QString::fromLatin1("Save As (I won't overwrite your .duf)"), sceneDir,
+            QString::fromLatin1("DBZ Files (*.dbz *.duf)"), nullptr, QFileDialog::Options());
         if (filePath.isEmpty())
             return;
         const QString path = targetPathFor(filePath);
         QElapsedTimer timer;
         timer.start();
         exportToFile(path);
-        QMessageBox::information(parent, QStringLiteral("Export Successful"),
+        QMessageBox::information(parent, QString::fromLatin1("Export Successful"),
                                  successMessage(path, timer.elapsed()), QMessageBox::Ok,
                                  QMessageBox::NoButton);
     } catch (...) {
-        QMessageBox::critical(parent, QStringLiteral("Export Not Successful"),
+        QMessageBox::critical(parent, QString::fromLatin1("Export Not Successful"),
                               failureMessage(std::current_exception()), QMessageBox::Close,
                               QMessageBox::NoButton);
     }

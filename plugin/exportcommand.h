@@ -2,12 +2,28 @@
 // The export command: the save dialog, the export to a ".dbz" file and the
 // message that tells the user how it went.
 
+#include "platformfile.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <exception>
 
+class QIODevice;
 class QWidget;
+
+// The compressing device's two parameters: the level and the buffer size.
+const int compressionLevel = 6;
+const int compressionBufferSize = 0x10000;
+
+// Builds a compressing device over the device beneath, with the level and the
+// buffer size; the caller owns it. The write path relies on this alone of
+// it: open(QIODevice::WriteOnly), write(), and the destructor finishing the
+// stream.
+typedef QIODevice *(*CompressingDeviceMaker)(QIODevice *beneath, int level, int bufferSize);
+
+// The host's gzip device.
+QIODevice *makeHostGzipDevice(QIODevice *beneath, int level, int bufferSize);
 
 // Asks for the target, exports the open scene and reports the outcome in a
 // message box whose parent is parent (which may be null). Exported from the
@@ -18,11 +34,15 @@ extern "C" void entryPoint(QWidget *parent);
 // any letter case, becomes ".dbz"; any other name gets ".dbz" appended.
 QString targetPathFor(const QString &chosenName);
 
-// Exports the open scene to path through the gzip device. The document goes to
-// a temporary file beside the target, which replaces the target only once the
-// compressed stream is complete on disk; on any failure the temporary file is
-// removed and an earlier file at path stays as it was. Throws on failure.
-void exportToFile(const QString &path);
+// Exports the open scene to path through the compressing device. A target
+// that exists and is not a regular file (after following symlinks) is refused
+// before anything is written. The document goes to a new file beside the
+// file to replace; once the compressed stream is finished, that file is
+// flushed, synced, closed and moved over the target, each step checked. On
+// any failure the new file is removed and an earlier file at path stays as it
+// was. Throws std::runtime_error with the path and the reason on failure.
+void exportToFile(const QString &path, CompressingDeviceMaker makeDevice = makeHostGzipDevice,
+                  const platformfile::Operations &operations = platformfile::systemOperations());
 
 // What the user is told after a complete export: the path and the elapsed
 // whole seconds, truncated.

@@ -103,8 +103,9 @@ int exportOpenScene(const QString &chosenName) {
         print(stderr, failureMessage(std::current_exception()));
         return exportFailed;
     }
+    // The box's text on one line.
     print(stdout,
-          QStringLiteral("File \"%1\" saved in %2 seconds.").arg(path).arg(timer.elapsed() / 1000));
+          successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     return printSummary(path);
 }
 

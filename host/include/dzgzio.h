@@ -22,7 +22,9 @@ public:
     bool isSequential() const override { return true; }
 
     // Finishes the compressed stream and flushes it to the device beneath.
-    // False when any write, this one included, failed.
+    // False when any write, this one included, failed. The stand-in's own, for
+    // its tests: the host's device has no such call, so the plug-in never
+    // makes it and relies on the destructor.
     bool finish();
 
 protected:

@@ -8,8 +8,9 @@
 //     node's object or skeleton, an object's resolution element or cached
 //     geometry, a mesh's UV map, a property looked up by name) answers nothing;
 //   OutOfMemory: any call the plug-in makes throws std::bad_alloc;
-//   WriteFails: a write of DzGzIO to the device beneath it fails, as on a full
-//     disk, with writeFailureReason as the reason.
+//   WriteFails: a write to the file fails, as on a full disk, with
+//     writeFailureReason as the reason. The file is the plug-in's, not the
+//     host's: tests give the export file operations that ask writeFails().
 // Only the plug-in's own calls count: a call the host makes while it is inside
 // another host call (the recorder reading a label) or doing its own work (a
 // rebuild of cached geometry during an event pass) neither counts nor fails.
@@ -43,8 +44,7 @@ public:
     // The host does work of its own: nothing it calls counts.
     void enterHostWork() { ++m_depth; }
     void leaveHostWork() { --m_depth; }
-    // A write to the device beneath the gzip device is about to be made; true
-    // when it is to fail.
+    // A write to the file is about to be made; true when it is to fail.
     bool writeFails();
 
 private:

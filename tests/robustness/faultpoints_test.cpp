@@ -19,6 +19,22 @@
 
 namespace {
 
+// The system's file steps, with every write to the file a fault point.
+bool writeUnlessArmedToFail(platformfile::Handle handle, const char *data, std::size_t size,
+                            std::string *reason) {
+    if (hostFaults().writeFails()) {
+        *reason = HostFaults::writeFailureReason;
+        return false;
+    }
+    return platformfile::systemOperations().write(handle, data, size, reason);
+}
+
+const platformfile::Operations &faultingFileOperations() {
+    static platformfile::Operations operations = platformfile::systemOperations();
+    operations.write = writeUnlessArmedToFail;
+    return operations;
+}
+
 const char apology[] = "This is not ever supposed to happen, but it did. Sorry.";
 const char earlierFile[] = "the earlier export, kept on every failure";
 
@@ -165,7 +181,7 @@ protected:
         else
             hostFaults().disarm();
         try {
-            exportToFile(target());
+            exportToFile(target(), makeHostGzipDevice, faultingFileOperations());
         } catch (...) {
             outcome.failure = failureMessage(std::current_exception());
         }

@@ -58,16 +58,13 @@ TEST_F(HostFaultsTest, OnlyThePlugInsOwnCallsCount) {
     EXPECT_EQ(hostFaults().calls(HostFaultKind::NothingReturned), 0);
 }
 
-TEST_F(HostFaultsTest, TheArmedWriteBeneathTheGzipDeviceFailsAndSoDoesTheFinish) {
-    QBuffer file;
-    DzGzIO device(&file, 6, 16);
-    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
-    hostFaults().arm(HostFaultKind::WriteFails, 1);
-    device.write("some text that fills the small buffer at once");
-    EXPECT_FALSE(device.finish());
-    EXPECT_EQ(device.errorString(), QString::fromLatin1(HostFaults::writeFailureReason));
-    EXPECT_TRUE(file.data().isEmpty()) << "the failed write reached nothing";
-    EXPECT_EQ(hostFaults().calls(HostFaultKind::WriteFails), 1) << "nothing written after it";
+TEST_F(HostFaultsTest, TheArmedWriteToTheFileFailsOnceAndOnlyThatOne) {
+    hostFaults().arm(HostFaultKind::WriteFails, 2);
+    EXPECT_FALSE(hostFaults().writeFails());
+    EXPECT_TRUE(hostFaults().writeFails());
+    EXPECT_EQ(hostFaults().firedAt(), QStringLiteral("a write to the file"));
+    EXPECT_FALSE(hostFaults().writeFails());
+    EXPECT_EQ(hostFaults().calls(HostFaultKind::WriteFails), 3);
 }
 
 } // namespace

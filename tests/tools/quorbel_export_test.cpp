@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -352,6 +354,26 @@ TEST_F(QuorbelExportTest, CheckOfAMissingFileIsAFault) {
     const ProgramRun result = run({QStringLiteral("--check"), missing});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, missing + QStringLiteral(": can't be read: No such file or directory\n"));
+}
+
+// The command line's side of the safe replacement: a target that is not a
+// regular file is refused with the reason, and nothing is made beside it.
+TEST_F(QuorbelExportTest, ATargetThatIsAFifoIsRefusedAndStaysAFifo) {
+    const QString out = path(QStringLiteral("pipe.dbz"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(out).constData(), 0600), 0);
+    const ProgramRun result = run({examples + QStringLiteral("/prop.json"), out});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(result.err,
+              QStringLiteral("The file \"%1\" could not be written: it is a FIFO, not a "
+                             "regular file\n")
+                  .arg(out));
+    struct stat status;
+    ASSERT_EQ(lstat(QFile::encodeName(out).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(QDir(dir.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"pipe.dbz"}));
 }
 
 } // namespace
