@@ -103,6 +103,33 @@ private:
     bool done_ = false;
 };
 
+// Text read from a device in chunks, until its end.
+class DeviceSource : public TextSource {
+public:
+    explicit DeviceSource(QIODevice &device) : device_(device) {}
+    bool next(Chunk &chunk) override {
+        chunk = Chunk();
+        if (ended_)
+            return false;
+        chunk.text.resize(chunkSize);
+        const qint64 read = device_.read(chunk.text.data(), chunkSize);
+        if (read <= 0) {
+            ended_ = true;
+            return false;
+        }
+        chunk.text.resize(int(read));
+        textBytes_ += read;
+        return true;
+    }
+    qint64 textBytes() const { return textBytes_; }
+
+private:
+    static const int chunkSize = 1024 * 1024;
+    QIODevice &device_;
+    bool ended_ = false;
+    qint64 textBytes_ = 0;
+};
+
 // Inflates a gzip stream read from a device, chunk by chunk.
 class GzipSource : public TextSource {
 public:
@@ -1640,6 +1667,29 @@ DocumentCheck checkCompressed(QIODevice &device) {
 }
 
 } // namespace
+
+DocumentCheck checkDocumentStream(QIODevice &text) {
+    DocumentCheck check;
+    DeviceSource source(text);
+    checkSource(source, check);
+    check.textBytes = source.textBytes();
+    return check;
+}
+
+InflatedDocument inflateDocument(QIODevice &compressed) {
+    InflatedDocument inflated;
+    GzipSource source(compressed);
+    Chunk chunk;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (source.next(chunk))
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(chunk.text.constData()),
+                      size_t(chunk.text.size()));
+    inflated.fault = source.fault();
+    inflated.compressedBytes = source.compressedBytes();
+    inflated.textBytes = source.textBytes();
+    inflated.textCrc = quint32(crc);
+    return inflated;
+}
 
 DocumentCheck checkDocumentText(const QByteArray &latin1) {
     DocumentCheck check;

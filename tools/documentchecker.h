@@ -13,6 +13,8 @@
 #include <QList>
 #include <QString>
 
+class QIODevice;
+
 // One entry of the "figures" array, as the checker read it.
 struct CheckedEntry {
     enum class Kind { Figure, StrandHair, Object };
@@ -50,6 +52,22 @@ DocumentCheck checkDocumentText(const QByteArray &text);
 DocumentCheck checkDocumentBytes(const QByteArray &compressed);
 // Checks the document in a ".dbz" file.
 DocumentCheck checkDocumentFile(const QString &path);
+
+// Checks the document text read from a device until its end, as it comes
+// (the device may block until more is written); textBytes counts it.
+DocumentCheck checkDocumentStream(QIODevice &text);
+
+// A gzip stream inflated without parsing: its first fault (with the
+// checker's messages), its sizes and the CRC-32 of its text.
+struct InflatedDocument {
+    QString fault;
+    qint64 compressedBytes = 0;
+    qint64 textBytes = 0;
+    quint32 textCrc = 0;
+
+    bool isSound() const { return fault.isEmpty(); }
+};
+InflatedDocument inflateDocument(QIODevice &compressed);
 
 // One line for an entry: its name, kind, resolution, vertices and facets at
 // each resolution, bones and properties.

@@ -7,12 +7,17 @@
 //                                       sample.dbz in the current folder
 //   quorbel-export --check FILE.dbz     checks a document and lists its entries
 //
+//   --jobs N   the export deflates on N threads (default: all cores); with 1
+//              it uses the host's gzip device, as the module does
+//
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault), 2 a usage error or a refused scene file.
 
 #include "documentchecker.h"
+#include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
 #include "scenes/scenefile.h"
+#include "writtendocument.h"
 
 #include "dzapp.h"
 
@@ -20,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <exception>
@@ -39,7 +45,51 @@ QString usage() {
     return QStringLiteral("usage: quorbel-export SCENE.json OUT.dbz\n"
                           "       quorbel-export                   (exports the built-in sample "
                           "scene to sample.dbz)\n"
-                          "       quorbel-export --check FILE.dbz");
+                          "       quorbel-export --check FILE.dbz\n"
+                          "options: --jobs N   deflate on N threads (default: all cores)");
+}
+
+// Takes "--jobs N" or "--jobs=N" out of the arguments. False, with a reason,
+// for a value that is not a whole number of at least 1.
+bool takeJobsOption(QStringList &arguments, int *jobs, QString *problem) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        QString value;
+        if (arguments[i] == QLatin1String("--jobs")) {
+            if (i + 1 == arguments.size()) {
+                *problem = QStringLiteral("--jobs needs a number");
+                return false;
+            }
+            value = arguments[i + 1];
+            arguments.erase(arguments.begin() + i, arguments.begin() + i + 2);
+        } else if (arguments[i].startsWith(QLatin1String("--jobs="))) {
+            value = arguments[i].mid(7);
+            arguments.removeAt(i);
+        } else {
+            continue;
+        }
+        bool isNumber = false;
+        *jobs = value.toInt(&isNumber);
+        if (!isNumber || *jobs < 1) {
+            *problem =
+                QStringLiteral("--jobs needs a whole number of at least 1, not \"%1\"").arg(value);
+            return false;
+        }
+        --i;
+    }
+    return true;
+}
+
+// The export's compressing device in this tool: the host's with one job, the
+// parallel one with more; between the two tees that check what is written.
+int compressingJobs = 1;
+WrittenDocument *writtenDocument = nullptr;
+
+QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
+    QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
+    QIODevice *const compressor = compressingJobs == 1
+                                      ? makeHostGzipDevice(compressedSide, level, bufferSize)
+                                      : new ParallelGzipDevice(compressedSide, compressingJobs);
+    return writtenDocument->textSide(compressor);
 }
 
 QString sizeText(const DocumentCheck &check) {
@@ -63,18 +113,18 @@ int checkFile(const QString &path) {
     return exportDone;
 }
 
-// What was written, read back from the file by the checker.
-int printSummary(const QString &path) {
-    const DocumentCheck check = checkDocumentFile(path);
+// What was written, from the check of the text as it was written and of the
+// stored file against it.
+int printSummary(const QString &path, const DocumentCheck &check) {
     if (!check.isSound()) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, check.fault));
         return exportFailed;
     }
-    int hdVertices = 0;
-    int hdFacets = 0;
-    int baseVertices = 0;
-    int strandHairFacets = 0;
+    qint64 hdVertices = 0;
+    qint64 hdFacets = 0;
+    qint64 baseVertices = 0;
+    qint64 strandHairFacets = 0;
     print(stdout, QStringLiteral("Entries written: %1").arg(check.entries.size()));
     for (const CheckedEntry &entry : check.entries) {
         print(stdout, QStringLiteral("    ") + describeEntry(entry));
@@ -93,20 +143,24 @@ int printSummary(const QString &path) {
     return exportDone;
 }
 
-int exportOpenScene(const QString &chosenName) {
+int exportOpenScene(const QString &chosenName, int jobs) {
     const QString path = targetPathFor(chosenName);
     QElapsedTimer timer;
     timer.start();
+    WrittenDocument written;
+    writtenDocument = &written;
+    compressingJobs = jobs;
     try {
-        exportToFile(path);
+        exportToFile(path, makeCheckedDevice);
     } catch (...) {
         print(stderr, failureMessage(std::current_exception()));
         return exportFailed;
     }
-    // The box's text on one line.
+    // The box's text on one line, out before anything after it can fail.
     print(stdout,
           successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    return printSummary(path);
+    std::fflush(stdout);
+    return printSummary(path, written.finish(path));
 }
 
 void openSampleScene() {
@@ -119,7 +173,16 @@ void openSampleScene() {
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = application.arguments().mid(1);
+    QStringList arguments = application.arguments().mid(1);
+    int jobs = QThread::idealThreadCount();
+    QString jobsProblem;
+    if (!takeJobsOption(arguments, &jobs, &jobsProblem)) {
+        print(stderr, jobsProblem);
+        print(stderr, usage());
+        return usageError;
+    }
+    if (jobs < 1)
+        jobs = 1;
 
     if (arguments.size() == 1 &&
         (arguments[0] == QLatin1String("--help") || arguments[0] == QLatin1String("-h"))) {
@@ -144,5 +207,5 @@ int main(int argc, char **argv) {
         print(stderr, QString::fromUtf8(e.what()));
         return usageError;
     }
-    return exportOpenScene(sceneAndTarget ? arguments[1] : QStringLiteral("sample.dbz"));
+    return exportOpenScene(sceneAndTarget ? arguments[1] : QStringLiteral("sample.dbz"), jobs);
 }

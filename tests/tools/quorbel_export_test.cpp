@@ -283,7 +283,8 @@ TEST_F(QuorbelExportTest, AMissingSceneFileExitsWithTwo) {
 const char usageText[] = "usage: quorbel-export SCENE.json OUT.dbz\n"
                          "       quorbel-export                   (exports the built-in sample "
                          "scene to sample.dbz)\n"
-                         "       quorbel-export --check FILE.dbz\n";
+                         "       quorbel-export --check FILE.dbz\n"
+                         "options: --jobs N   deflate on N threads (default: all cores)\n";
 
 struct UsageCase {
     const char *name;
