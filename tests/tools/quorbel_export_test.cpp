@@ -427,7 +427,7 @@ protected:
 
 // Every job count compresses the same text (the blocks of the parallel
 // device are 512 KiB, so the text of about 1.4 MB is cut into three), and the
-// summary read back is the same.
+// summary is the same but for the compressed size.
 TEST_F(QuorbelExportJobsTest, TheTextIsTheSameForEveryJobCount) {
     QByteArray firstText;
     QStringList firstSummary;
@@ -438,14 +438,18 @@ TEST_F(QuorbelExportJobsTest, TheTextIsTheSameForEveryJobCount) {
         ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
         const QByteArray text = gunzipFile(out);
         ASSERT_GT(text.size(), 2 * 512 * 1024);
-        const QStringList summary = result.out.split(QLatin1Char('\n')).mid(1);
+        // The compressed size differs with the job count, so the summary
+        // is compared without its "Size:" line.
+        QStringList summary = result.out.split(QLatin1Char('\n')).mid(1);
+        summary = summary.filter(QRegularExpression(QStringLiteral("^(?!Size: )")));
         if (firstText.isEmpty()) {
             firstText = text;
             firstSummary = summary;
             continue;
         }
         EXPECT_TRUE(text == firstText);
-        EXPECT_EQ(summary, firstSummary);
+        EXPECT_EQ(summary.join(QLatin1Char('\n')).toStdString(),
+                  firstSummary.join(QLatin1Char('\n')).toStdString());
     }
     EXPECT_TRUE(
         firstSummary.contains(QStringLiteral("High resolution: 9409 vertices, 9216 facets")));
