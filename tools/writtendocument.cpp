@@ -88,6 +88,8 @@ public:
         if (m_ownsBeneath)
             delete m_beneath;
         delete m_ownedBelow;
+        if (!m_batch.isEmpty())
+            m_copy.push(m_batch.constData(), m_batch.size());
         m_copy.closeWriting();
     }
 
@@ -110,7 +112,13 @@ protected:
             setErrorString(m_beneath->errorString());
             return -1;
         }
-        m_copy.push(data, size);
+        // Copies go over in batches: a document of many small entries is
+        // written in many small pieces.
+        m_batch.append(data, int(size));
+        if (m_batch.size() >= batchSize) {
+            m_copy.push(m_batch.constData(), m_batch.size());
+            m_batch.clear();
+        }
         return size;
     }
 
@@ -119,6 +127,8 @@ private:
     BlockingPipe &m_copy;
     bool m_ownsBeneath;
     QIODevice *m_ownedBelow;
+    static const int batchSize = 256 * 1024;
+    QByteArray m_batch;
 };
 
 // The length and CRC-32 of a file.
