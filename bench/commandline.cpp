@@ -11,7 +11,6 @@
 #include <zlib.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +44,17 @@ struct ChildRun {
     qint64 peakBytes = 0; // the child's resident high-water mark
 };
 
+// VmHWM of a running process, or 0.
+qint64 highWaterMark(const QString &statusPath) {
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
 // quorbel-export with the arguments, its output dropped.
 ChildRun runTool(const QStringList &arguments) {
     const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() +
@@ -66,12 +76,21 @@ ChildRun runTool(const QStringList &arguments) {
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // The child's own high-water mark, read while it runs: its rusage would
+    // count this process's memory, which a forked child starts with.
+    const QString statusPath = QStringLiteral("/proc/%1/status").arg(child);
     int status = 0;
-    rusage usage{};
-    if (child > 0 && wait4(child, &status, 0, &usage) == child) {
-        run.seconds = wallSeconds() - start;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.peakBytes = qint64(usage.ru_maxrss) * 1024;
+    while (child > 0) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            run.seconds = wallSeconds() - start;
+            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (done < 0)
+            break;
+        run.peakBytes = std::max(run.peakBytes, highWaterMark(statusPath));
+        usleep(2000);
     }
     return run;
 }
