@@ -44,12 +44,16 @@ struct ChildRun {
     qint64 peakBytes = 0; // the child's resident high-water mark
 };
 
-// VmHWM of a running process, or 0.
+// VmHWM of a running quorbel-export, or 0; 0 too before the forked child
+// has become the tool, as until then its mark is a copy of this process's.
 qint64 highWaterMark(const QString &statusPath) {
     QFile status(statusPath);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    if (lines.isEmpty() || lines[0].trimmed() != "Name:\tquorbel-export")
+        return 0;
+    for (const QByteArray &line : lines)
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     return 0;

@@ -777,6 +777,11 @@ private:
     }
 
     bool integer(bool isInt, int value, double number) {
+        // The most common case first: a number in a list of numbers only counts.
+        if (!frames_.empty() && frames_.back().role == Role::Numbers) {
+            ++frames_.back().count;
+            return true;
+        }
         Scalar scalarValue;
         scalarValue.type = ValueType::Number;
         scalarValue.isInt = isInt;
