@@ -215,7 +215,10 @@ int runCommandLineRows(const CommandLineOptions &options) {
               .arg(load(), 0, 'f', 1));
     print(QString());
 
+    // Each run's ratios are taken against the floor and the inflate time
+    // measured right after it; the medians are of those ratios.
     std::vector<double> oneJob, allCores, check, floors, inflates;
+    std::vector<double> oneJobRatios, allCoresRatios, checkRatios;
     qint64 oneJobPeak = 0, allCoresPeak = 0, checkPeak = 0, textBytes = 0, gzipBytes = 0;
     bool allExited = true;
     for (int run = 0; run < options.runs; ++run) {
@@ -233,6 +236,9 @@ int runCommandLineRows(const CommandLineOptions &options) {
         oneJob.push_back(one.seconds);
         allCores.push_back(all.seconds);
         check.push_back(checked.seconds);
+        oneJobRatios.push_back(one.seconds / floors.back());
+        allCoresRatios.push_back(all.seconds / floors.back());
+        checkRatios.push_back(checked.seconds / inflates.back());
         oneJobPeak = std::max(oneJobPeak, one.peakBytes);
         allCoresPeak = std::max(allCoresPeak, all.peakBytes);
         checkPeak = std::max(checkPeak, checked.peakBytes);
@@ -247,16 +253,16 @@ int runCommandLineRows(const CommandLineOptions &options) {
     print(QStringLiteral("|---|---:|---|---:|---:|---:|---:|"));
     print(QStringLiteral("| end to end, 1 job | %1 | floor | %2 | <= 1.25 | %3 | <= 450 MB |")
               .arg(seconds(median(oneJob)))
-              .arg(median(oneJob) / floor, 0, 'f', 2)
+              .arg(median(oneJobRatios), 0, 'f', 2)
               .arg(megabytes(oneJobPeak)));
     print(QStringLiteral("| end to end, %1 jobs | %2 | floor | %3 | <= 0.40 | %4 | |")
               .arg(cores)
               .arg(seconds(median(allCores)))
-              .arg(median(allCores) / floor, 0, 'f', 2)
+              .arg(median(allCoresRatios), 0, 'f', 2)
               .arg(megabytes(allCoresPeak)));
     print(QStringLiteral("| --check | %1 | inflate | %2 | <= 2.0 | %3 | <= 200 MB |")
               .arg(seconds(median(check)))
-              .arg(median(check) / inflate, 0, 'f', 2)
+              .arg(median(checkRatios), 0, 'f', 2)
               .arg(megabytes(checkPeak)));
 
     if (options.deeperLevel) {
