@@ -150,8 +150,7 @@ private:
     }
 
     // An index into a list of count things, named for the message.
-    int readIndex(const Value &value, const Where &where, int count,
-                  const QString &things) const {
+    int readIndex(const Value &value, const Where &where, int count, const QString &things) const {
         const int index = readInt(value, where);
         if (index < 0 || index >= count)
             fail(where, QStringLiteral("index %1 is out of range; the mesh has %2 %3")
@@ -294,8 +293,7 @@ private:
 
     // Properties.
 
-    std::vector<PropertyDescription> readProperties(const Value &value,
-                                                    const Where &where) const {
+    std::vector<PropertyDescription> readProperties(const Value &value, const Where &where) const {
         expectArray(value, where);
         std::vector<PropertyDescription> properties;
         for (rapidjson::SizeType i = 0; i < value.Size(); ++i)

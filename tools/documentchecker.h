@@ -5,9 +5,12 @@
 //
 // It checks every entry's keys, that every count matches its list, that face
 // vertex and UV indices and material-group indices are within range, and that
-// every bone has its ten members. It stops at the first fault, which says
-// where it is (line and column of the text, or a path such as
+// every bone has its ten members. It names the first fault, which says where
+// it is (line and column of the text, or a path such as
 // figures[2]."hd faces"[7][0][3]) and what is wrong.
+//
+// It reads the document as a stream, in memory that doesn't grow with the
+// document (the entries' lines aside), so documents of any size are checked.
 
 #include <QByteArray>
 #include <QList>
