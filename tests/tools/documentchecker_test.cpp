@@ -235,6 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "version: expected 0.8"},
         DamageCase{"UnknownTopLevelKey", "\"version\": 0.8,", "\"version\": 0.8, \"v\": 1,",
                    "the top level: unexpected key \"v\""},
+        // Read as a stream, an entry is known to be the last only at the
+        // list's end; it is then checked as the trailing dummy entry.
+        DamageCase{"LastEntryIsAFigure",
+                   "    },\n    {\n        \"name\": \"dummy\",\n        \"num verts\": 0\n    }\n",
+                   "    }\n", "figures[3]: unexpected key \"center_point\""},
         DamageCase{"NoTrailingDummy", "        \"name\": \"dummy\",\n        \"num verts\": 0",
                    "        \"name\": \"dummy\",\n        \"num verts\": 1",
                    "figures[4]: the last entry is not the trailing dummy entry {\"name\": "
