@@ -9,13 +9,18 @@
 //                                       sample.dbz in the current folder
 //   quorbel-export --check FILE.dbz     checks a document and lists its entries
 //
+//   --jobs N   the export deflates on N threads (default: all cores); with 1
+//              it uses the host's gzip device, as the module does
+//
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault), 2 a usage error or a refused scene file.
 
 #include "documentchecker.h"
+#include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
+#include "writtendocument.h"
 #include "json/jsonvalues.h"
 
 #include "dzapp.h"
@@ -30,6 +35,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <exception>
@@ -54,6 +60,7 @@ void print(FILE *stream, const QString &text) {
 QString usage() {
     return QStringLiteral("usage: quorbel-export [SCENE.json [OUT.dbz]]\n"
                           "       quorbel-export --check FILE.dbz\n"
+                          "options: --jobs N   deflate on N threads (default: all cores)\n"
                           "Try 'quorbel-export --help' for more.");
 }
 
@@ -62,6 +69,7 @@ struct Request {
     QString checkPath; // --check FILE: check a document, export nothing
     QString scenePath; // empty: the built-in sample scene
     QString chosenTarget;
+    int jobs = 1; // threads that deflate the document
 };
 
 // The options, one place to add to.
@@ -73,11 +81,16 @@ struct Options {
     QCommandLineOption check{QStringLiteral("check"),
                              QStringLiteral("Checks the document FILE and lists its entries."),
                              QStringLiteral("FILE")};
+    QCommandLineOption jobs{QStringLiteral("jobs"),
+                            QStringLiteral("Deflates on N threads (default: all cores); with 1 "
+                                           "the host's gzip device writes, as in the module."),
+                            QStringLiteral("N")};
 
     void addTo(QCommandLineParser &parser) const {
         parser.addOption(help);
         parser.addOption(version);
         parser.addOption(check);
+        parser.addOption(jobs);
     }
 };
 
@@ -177,6 +190,15 @@ Request readCommandLine(const QCoreApplication &application) {
     }
 
     Request request;
+    request.jobs = QThread::idealThreadCount() > 0 ? QThread::idealThreadCount() : 1;
+    if (parser.isSet(options.jobs)) {
+        const QString value = parser.value(options.jobs);
+        bool isNumber = false;
+        request.jobs = value.toInt(&isNumber);
+        if (!isNumber || request.jobs < 1)
+            refuseUsage(
+                QStringLiteral("--jobs needs a whole number of at least 1, not \"%1\"").arg(value));
+    }
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(options.check)) {
         if (!positional.isEmpty())
@@ -220,6 +242,19 @@ bool isSameFile(const QString &a, const QString &b) {
                firstStatus.st_ino == secondStatus.st_ino;
 #endif
     return first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+// The export's compressing device in this tool: the host's with one job, the
+// parallel one with more; between the two tees that check what is written.
+int compressingJobs = 1;
+WrittenDocument *writtenDocument = nullptr;
+
+QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
+    QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
+    QIODevice *const compressor = compressingJobs == 1
+                                      ? makeHostGzipDevice(compressedSide, level, bufferSize)
+                                      : new ParallelGzipDevice(compressedSide, compressingJobs);
+    return writtenDocument->textSide(compressor);
 }
 
 QString sizeText(const DocumentCheck &check) {
@@ -283,18 +318,18 @@ QString leftOutLine() {
            (parts.isEmpty() ? QStringLiteral("nothing") : parts.join(QStringLiteral(", ")));
 }
 
-// What was written, read back from the file by the checker.
-int printSummary(const QString &path) {
-    const DocumentCheck check = checkDocumentFile(path);
+// What was written, from the check of the text as it was written and of the
+// stored file against it.
+int printSummary(const QString &path, const DocumentCheck &check) {
     if (!check.isSound()) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, check.fault));
         return exportFailed;
     }
-    int hdVertices = 0;
-    int hdFacets = 0;
-    int baseVertices = 0;
-    int strandHairFacets = 0;
+    qint64 hdVertices = 0;
+    qint64 hdFacets = 0;
+    qint64 baseVertices = 0;
+    qint64 strandHairFacets = 0;
     print(stdout, QStringLiteral("Entries written: %1").arg(check.entries.size()));
     for (const CheckedEntry &entry : check.entries) {
         print(stdout, QStringLiteral("    ") + describeEntry(entry));
@@ -314,19 +349,23 @@ int printSummary(const QString &path) {
     return exportDone;
 }
 
-int exportOpenScene(const QString &path) {
+int exportOpenScene(const QString &path, int jobs) {
     QElapsedTimer timer;
     timer.start();
+    WrittenDocument written;
+    writtenDocument = &written;
+    compressingJobs = jobs;
     try {
-        exportToFile(path);
+        exportToFile(path, makeCheckedDevice);
     } catch (...) {
         print(stderr, failureMessage(std::current_exception()));
         return exportFailed;
     }
-    // The box's text on one line.
+    // The box's text on one line, out before anything after it can fail.
     print(stdout,
           successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    return printSummary(path);
+    std::fflush(stdout);
+    return printSummary(path, written.finish(path));
 }
 
 void openSampleScene() {
@@ -365,5 +404,5 @@ int main(int argc, char **argv) {
         print(stderr, QString::fromUtf8(e.what()));
         return usageError;
     }
-    return exportOpenScene(target);
+    return exportOpenScene(target, request.jobs);
 }

@@ -2,9 +2,14 @@
 // accepted and listed; a damaged one is refused with its first fault.
 #include "documentchecker.h"
 
+#include "support/documents.h"
 #include "support/gzip.h"
 
+#include <QIODevice>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "version: expected 0.8"},
         DamageCase{"UnknownTopLevelKey", "\"version\": 0.8,", "\"version\": 0.8, \"v\": 1,",
                    "the top level: unexpected key \"v\""},
+        // Read as a stream, an entry is known to be the last only at the
+        // list's end; it is then checked as the trailing dummy entry.
+        DamageCase{"LastEntryIsAFigure",
+                   "    },\n    {\n        \"name\": \"dummy\",\n        \"num verts\": 0\n    }\n",
+                   "    }\n", "figures[3]: unexpected key \"center_point\""},
         DamageCase{"NoTrailingDummy", "        \"name\": \"dummy\",\n        \"num verts\": 0",
                    "        \"name\": \"dummy\",\n        \"num verts\": 1",
                    "figures[4]: the last entry is not the trailing dummy entry {\"name\": "
@@ -332,6 +342,83 @@ INSTANTIATE_TEST_SUITE_P(
                    "        \"bones\": {}",
                    "figures[3].bones: expected an array, found an object"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The checker reads the text in chunks of 1 MiB: a fault several chunks in,
+// on a line with a Latin-1 name, is placed by line and character column, the
+// same from the compressed file and from the text.
+TEST(DocumentCheckerStreamTest, AFaultManyChunksInIsPlacedByLineAndColumn) {
+    QByteArray text(documentHeader);
+    for (int line = 0; line < 400000; ++line)
+        text += "        \n";
+    // Columns: 4 blanks, then {"name": "Caf" to 17, the e-acute 18, then
+    // ", " and the @ at 22.
+    text += "    {\"name\": \"Caf\xe9\", @\n";
+    const QString fault =
+        QStringLiteral("line 400005, column 22: Missing a name for object member.");
+    EXPECT_EQ(checkDocumentText(text).fault, fault);
+    const DocumentCheck fromGzip = checkDocumentBytes(gzip(text));
+    EXPECT_EQ(fromGzip.fault, fault);
+    EXPECT_EQ(fromGzip.textBytes, qint64(text.size()));
+}
+
+// A document of more than 4 GiB of text, made as it is read: the header,
+// lines of blanks and a tail.
+class HugeDocument : public QIODevice {
+public:
+    HugeDocument(qint64 blankLines, const QByteArray &tail)
+        : m_head(documentHeader), m_tail(tail), m_blankBytes(blankLines * lineLength) {
+        for (int i = 0; i < 1024; ++i)
+            m_lines += QByteArray(lineLength - 1, ' ') + '\n';
+        open(ReadOnly);
+    }
+    qint64 totalSize() const { return m_head.size() + m_blankBytes + m_tail.size(); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        qint64 written = 0;
+        while (written < maxSize && m_at < totalSize()) {
+            const qint64 blanksEnd = m_head.size() + m_blankBytes;
+            if (m_at < m_head.size()) {
+                data[written++] = m_head[int(m_at++)];
+            } else if (m_at < blanksEnd) {
+                // Copied from one block of whole lines, which repeats.
+                const qint64 inBlanks = m_at - m_head.size();
+                const qint64 inBlock = inBlanks % m_lines.size();
+                const qint64 run = std::min(
+                    {maxSize - written, blanksEnd - m_at, qint64(m_lines.size()) - inBlock});
+                memcpy(data + written, m_lines.constData() + inBlock, size_t(run));
+                written += run;
+                m_at += run;
+            } else {
+                data[written++] = m_tail[int(m_at++ - blanksEnd)];
+            }
+        }
+        return written;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    static const qint64 lineLength = 64;
+    QByteArray m_head;
+    QByteArray m_tail;
+    QByteArray m_lines;
+    qint64 m_blankBytes;
+    qint64 m_at = 0;
+};
+
+// One document, read to its end: its fault is placed and its text counted.
+TEST(DocumentCheckerStreamTest, MoreThanFourGigabytesOfTextAreCountedAndPlaced) {
+    const qint64 blankLines = (qint64(1) << 32) / 64 + 1000; // just over 4 GiB
+    // The header's four lines, the blank ones, then a brace where an entry
+    // or the end of the list must come.
+    HugeDocument document(blankLines, "  }\n");
+    const DocumentCheck check = checkDocumentStream(document);
+    EXPECT_EQ(check.fault,
+              QStringLiteral("line %1, column 3: Invalid value.").arg(4 + blankLines + 1));
+    EXPECT_EQ(check.textBytes, document.totalSize());
+    EXPECT_GT(check.textBytes, qint64(1) << 32);
+}
 
 // The Ponytail entry's one material group repeated: "Hair", "g1", "g2", ...
 QByteArray withHairGroups(int count, int faceGroup) {

@@ -17,7 +17,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -286,6 +291,7 @@ TEST_F(QuorbelExportTest, AMissingSceneFileExitsWithTwo) {
 
 const char usageText[] = "usage: quorbel-export [SCENE.json [OUT.dbz]]\n"
                          "       quorbel-export --check FILE.dbz\n"
+                         "options: --jobs N   deflate on N threads (default: all cores)\n"
                          "Try 'quorbel-export --help' for more.\n";
 
 struct UsageCase {
@@ -536,5 +542,188 @@ TEST_F(QuorbelExportTest, TheSummarySaysWhatWasLeftOutAndWhy) {
                      "Left out: 1 geometry shell, 2 nodes without a resolution element, the "
                      "mesh of 1 figure without a resolution element"}));
 }
+
+// A scene of one square grid of size x size quads with UVs, at high
+// resolution and subdivided level times: documents of several megabytes.
+QByteArray gridScene(int size, int level) {
+    QByteArray vertices;
+    QByteArray uvs;
+    for (int y = 0; y <= size; ++y)
+        for (int x = 0; x <= size; ++x) {
+            vertices += QByteArray(vertices.isEmpty() ? "" : ",") + "[" + QByteArray::number(x) +
+                        ",0," + QByteArray::number(y) + "]";
+            uvs += QByteArray(uvs.isEmpty() ? "" : ",") + "[" +
+                   QByteArray::number(double(x) / size) + "," +
+                   QByteArray::number(double(y) / size) + "]";
+        }
+    QByteArray faces;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int a = y * (size + 1) + x;
+            const QByteArray corners = QByteArray::number(a) + "," + QByteArray::number(a + 1) +
+                                       "," + QByteArray::number(a + size + 2) + "," +
+                                       QByteArray::number(a + size + 1);
+            faces += QByteArray(faces.isEmpty() ? "" : ",") + "{\"vertices\":[" + corners +
+                     "],\"uvs\":[" + corners + "]}";
+        }
+    return "{\"nodes\":[{\"name\":\"Grid\",\"object\":{\"resolution\":{\"lodlevel\":{\"value\":1},"
+           "\"SubDIALevel\":{\"value\":" +
+           QByteArray::number(level) + "}},\"mesh\":{\"vertices\":[" + vertices +
+           "],\"uvSet\":\"Base\",\"uvs\":[" + uvs + "],\"materialGroups\":[\"Grid\"],\"faces\":[" +
+           faces + "]}}}]}";
+}
+
+class QuorbelExportJobsTest : public QuorbelExportTest {
+protected:
+    void SetUp() override {
+        writeFile(scene, gridScene(24, 2));
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    // The scene lives apart from the targets, so a folder of targets can be
+    // checked for files left behind.
+    QTemporaryDir sceneDir;
+    const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
+};
+
+// Every job count compresses the same text (the blocks of the parallel
+// device are 512 KiB, so the text of about 1.4 MB is cut into three), and the
+// summary is the same but for the compressed size.
+TEST_F(QuorbelExportJobsTest, TheTextIsTheSameForEveryJobCount) {
+    QByteArray firstText;
+    QStringList firstSummary;
+    for (const char *jobs : {"1", "2", "3", "8"}) {
+        SCOPED_TRACE(jobs);
+        const QString out = path(QStringLiteral("grid-%1.dbz").arg(QLatin1String(jobs)));
+        const ProgramRun result = run({QStringLiteral("--jobs"), QLatin1String(jobs), scene, out});
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        const QByteArray text = gunzipFile(out);
+        ASSERT_GT(text.size(), 2 * 512 * 1024);
+        // The compressed size differs with the job count, so the summary
+        // is compared without its "Size:" line.
+        QStringList summary = result.out.split(QLatin1Char('\n')).mid(1);
+        summary = summary.filter(QRegularExpression(QStringLiteral("^(?!Size: )")));
+        if (firstText.isEmpty()) {
+            firstText = text;
+            firstSummary = summary;
+            continue;
+        }
+        EXPECT_TRUE(text == firstText);
+        EXPECT_EQ(summary.join(QLatin1Char('\n')).toStdString(),
+                  firstSummary.join(QLatin1Char('\n')).toStdString());
+    }
+    EXPECT_TRUE(
+        firstSummary.contains(QStringLiteral("High resolution: 9409 vertices, 9216 facets")));
+}
+
+TEST_F(QuorbelExportJobsTest, WithOneJobTheBytesAreTheModules) {
+    const QString fromModule = path(QStringLiteral("module.dbz"));
+    {
+        DzApp host;
+        openSceneFile(scene);
+        exportToFile(fromModule);
+    }
+    const QString fromTool = path(QStringLiteral("tool.dbz"));
+    const ProgramRun result = run({QStringLiteral("--jobs=1"), scene, fromTool});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QByteArray expected = readFile(fromModule);
+    ASSERT_GT(expected.size(), 100000);
+    EXPECT_TRUE(readFile(fromTool) == expected);
+}
+
+// The program run with a limit on the size of the files it writes (a write
+// beyond it fails with "File too large", the signal ignored); its output goes
+// to files.
+ProgramRun runWithFileSizeLimit(const QStringList &arguments, rlim_t limit,
+                                const QString &outputDir) {
+    const QByteArray outPath = QFile::encodeName(outputDir + QStringLiteral("/stdout.txt"));
+    const QByteArray errPath = QFile::encodeName(outputDir + QStringLiteral("/stderr.txt"));
+    std::vector<QByteArray> encoded{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        encoded.push_back(argument.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ProgramRun result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    result.out = QString::fromUtf8(readFile(QFile::decodeName(outPath)));
+    result.err = QString::fromUtf8(readFile(QFile::decodeName(errPath)));
+    QFile::remove(QFile::decodeName(outPath));
+    QFile::remove(QFile::decodeName(errPath));
+    return result;
+}
+
+TEST_F(QuorbelExportJobsTest, AWriteErrorThroughTheParallelDeviceFailsCleanly) {
+    const QString out = path(QStringLiteral("grid.dbz"));
+    ASSERT_EQ(run({examples + QStringLiteral("/prop.json"), out}).exitCode, 0);
+    const QByteArray earlier = readFile(out);
+    QTemporaryDir outputDir;
+    const ProgramRun result = runWithFileSizeLimit(
+        {QStringLiteral("--jobs"), QStringLiteral("4"), scene, out}, 64 * 1024, outputDir.path());
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(result.err,
+              QStringLiteral("The file \"%1\" could not be written: File too large\n").arg(out));
+    EXPECT_TRUE(readFile(out) == earlier);
+    EXPECT_EQ(QDir(dir.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"grid.dbz"}));
+}
+
+struct JobsUsageCase {
+    const char *name;
+    std::vector<const char *> arguments;
+    const char *problem;
+};
+
+void PrintTo(const JobsUsageCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportJobsUsageTest : public QuorbelExportTest,
+                                   public ::testing::WithParamInterface<JobsUsageCase> {};
+
+TEST_P(QuorbelExportJobsUsageTest, ABadJobCountIsAUsageError) {
+    QStringList arguments;
+    for (const char *argument : GetParam().arguments)
+        arguments << QString::fromUtf8(argument);
+    const ProgramRun result = run(arguments, dir.path());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, QStringLiteral("quorbel-export: ") +
+                              QString::fromUtf8(GetParam().problem) + QLatin1Char('\n') +
+                              QString::fromUtf8(usageText));
+    EXPECT_EQ(result.out, QString());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JobsUsage, QuorbelExportJobsUsageTest,
+    ::testing::Values(JobsUsageCase{"Zero",
+                                    {"--jobs", "0"},
+                                    "--jobs needs a whole number of at least 1, not \"0\""},
+                      JobsUsageCase{"NotANumber",
+                                    {"--jobs=many"},
+                                    "--jobs needs a whole number of at least 1, not \"many\""},
+                      JobsUsageCase{"Negative",
+                                    {"--jobs", "-3", "scene.json", "out.dbz"},
+                                    "--jobs needs a whole number of at least 1, not \"-3\""},
+                      JobsUsageCase{"Missing",
+                                    {"scene.json", "out.dbz", "--jobs"},
+                                    "Missing value after '--jobs'."}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
