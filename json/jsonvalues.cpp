@@ -1,15 +1,13 @@
 #include "jsonvalues.h"
 
+#include "writer/textescape.h"
+
 #include <QTextCodec>
 
 namespace json {
 
 namespace {
 const int utf8Mib = 106;
-
-void appendUnicodeEscape(QString &out, ushort unit) {
-    out += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
-}
 } // namespace
 
 QString nestingTooDeep() {
@@ -79,39 +77,7 @@ const rapidjson::Value *find(const rapidjson::Value &object, const char *key) {
 }
 
 QString quoted(const QString &name) {
-    QString out = QStringLiteral("\"");
-    for (const QChar character : name) {
-        const ushort unit = character.unicode();
-        switch (unit) {
-        case '"':
-            out += QLatin1String("\\\"");
-            break;
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        case '\b':
-            out += QLatin1String("\\b");
-            break;
-        case '\f':
-            out += QLatin1String("\\f");
-            break;
-        default:
-            if (unit < 0x20 || unit > 0xff)
-                appendUnicodeEscape(out, unit);
-            else
-                out += character;
-        }
-    }
-    return out + QLatin1Char('"');
+    return QLatin1Char('"') + escapeHostText(name) + QLatin1Char('"');
 }
 
 QString notUtf8Problem(const QByteArray &bytes) {
