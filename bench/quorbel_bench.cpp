@@ -2,6 +2,10 @@
 // figures of growing size, measured against what zlib alone needs.
 //
 //   quorbel-bench [--runs N] [--sizes 10000,100000,1000000] [--keep DIR]
+//                 [--command-line-only | --figures-only] [--grid N] [--grid-level L]
+//
+// After the figures come the rows of the command line end to end (see
+// commandline.h).
 //
 // Every size runs in a fresh process of its own: it builds one figure in the
 // stand-in host and exports it N times through the real export (exportToFile:
@@ -16,6 +20,7 @@
 // each run through /proc/self/clear_refs.
 
 #include "benchfigure.h"
+#include "commandline.h"
 #include "deflatemeter.h"
 #include "plugin/exportcommand.h"
 #include "tools/gunzip.h"
@@ -340,6 +345,9 @@ int main(int argc, char **argv) {
     int child = 0;
     QList<int> sizes{10000, 100000, 1000000};
     QString keepDir;
+    bool figures = true;
+    bool commandLine = true;
+    CommandLineOptions commandLineOptions;
     try {
         for (int i = 0; i < arguments.size(); ++i) {
             const QString &argument = arguments[i];
@@ -352,13 +360,31 @@ int main(int argc, char **argv) {
                 keepDir = arguments[++i];
             else if (argument == QLatin1String("--child") && hasValue)
                 child = arguments[++i].toInt();
+            else if (argument == QLatin1String("--command-line-only"))
+                figures = false;
+            else if (argument == QLatin1String("--figures-only"))
+                commandLine = false;
+            else if (argument == QLatin1String("--grid") && hasValue)
+                commandLineOptions.gridSize = std::max(1, arguments[++i].toInt());
+            else if (argument == QLatin1String("--grid-level") && hasValue)
+                commandLineOptions.gridLevel = std::max(0, arguments[++i].toInt());
             else
                 throw std::invalid_argument(
-                    "usage: quorbel-bench [--runs N] [--sizes 10000,100000,1000000] [--keep DIR]");
+                    "usage: quorbel-bench [--runs N] [--sizes 10000,100000,1000000] [--keep DIR] "
+                    "[--command-line-only | --figures-only] [--grid N] [--grid-level L]");
         }
         if (child > 0)
             return runOneSize(child, runs, keepDir);
-        return runAll(sizes, runs, keepDir);
+        int result = 0;
+        if (figures)
+            result = runAll(sizes, runs, keepDir);
+        if (commandLine && result == 0) {
+            if (figures)
+                print(QString());
+            commandLineOptions.runs = runs;
+            result = runCommandLineRows(commandLineOptions);
+        }
+        return result;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "quorbel-bench: %s\n", e.what());
         return 2;

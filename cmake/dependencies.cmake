@@ -10,8 +10,6 @@ add_library(quorbel::rapidjson INTERFACE IMPORTED)
 set_target_properties(quorbel::rapidjson PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${RAPIDJSON_INCLUDE_DIRS}")
 
-find_package(tinyobjloader REQUIRED)
-
 # Debian's OpenSubdiv CMake package names static libraries it doesn't ship, so
 # the library is found directly (Debian: libosd-dev).
 find_path(OPENSUBDIV_INCLUDE_DIR opensubdiv/far/topologyRefiner.h)

@@ -34,6 +34,7 @@ void DzObject::setResolutionElement(DzElement *element) {
         connect(element, &DzElement::propertyValueChanged, this, &DzObject::onResolutionChanged);
     }
     rebuildCachedGeometry();
+    buildCachedGeometry(); // at once, as loading a scene does
 }
 
 void DzObject::addModifier(DzModifier *modifier) {
@@ -46,6 +47,7 @@ void DzObject::setGeometry(std::optional<MeshData> base, std::optional<MeshData>
     m_high = std::move(high);
     m_subdivide = nullptr;
     rebuildCachedGeometry();
+    buildCachedGeometry(); // at once, as loading a scene does
 }
 
 void DzObject::setGeometryBySubdivision(std::optional<MeshData> base, Subdivider subdivide) {
@@ -53,6 +55,7 @@ void DzObject::setGeometryBySubdivision(std::optional<MeshData> base, Subdivider
     m_high.reset();
     m_subdivide = std::move(subdivide);
     rebuildCachedGeometry();
+    buildCachedGeometry(); // at once, as loading a scene does
 }
 
 void DzObject::onResolutionChanged(DzProperty *property) {
@@ -86,15 +89,25 @@ int DzObject::subdivisionLevel() const {
 
 void DzObject::rebuildCachedGeometry() {
     const HostWork work;
+    // A pointer to the old geometry kept across the rebuild is stale now.
     delete m_cached;
     m_cached = nullptr;
-    if (!isHighResolution()) {
+    m_buildHighResolution = isHighResolution();
+    m_buildLevel = subdivisionLevel();
+    m_cacheOutOfDate = true;
+}
+
+void DzObject::buildCachedGeometry() const {
+    const HostWork work;
+    m_cacheOutOfDate = false;
+    DzObject *const parent = const_cast<DzObject *>(this);
+    if (!m_buildHighResolution) {
         if (m_base)
-            m_cached = buildGeometry(*m_base, this);
+            m_cached = buildGeometry(*m_base, parent);
     } else if (m_subdivide) {
         if (m_base)
-            m_cached = buildGeometry(m_subdivide(*m_base, subdivisionLevel()), this);
+            m_cached = buildGeometry(m_subdivide(*m_base, m_buildLevel), parent);
     } else if (m_high) {
-        m_cached = buildGeometry(*m_high, this);
+        m_cached = buildGeometry(*m_high, parent);
     }
 }

@@ -27,6 +27,11 @@ void DzScene::removeNode(DzNode *node) {
 }
 
 void DzScene::clear() {
-    while (!m_nodes.isEmpty())
-        delete m_nodes.last();
+    // Linear in the nodes: the list is emptied first, so a node's removal
+    // searches nothing, and the nodes go in scene order, so each is the
+    // first of the scene's children when Qt takes it out of that list.
+    QList<DzNode *> nodes;
+    nodes.swap(m_nodes);
+    for (DzNode *node : nodes)
+        delete node;
 }

@@ -1,11 +1,18 @@
 #include "jsonvalues.h"
 
+#include "writer/textescape.h"
+
 #include <QTextCodec>
 
 namespace json {
 
 namespace {
 const int utf8Mib = 106;
+} // namespace
+
+QString nestingTooDeep() {
+    return QStringLiteral("nesting is too deep: more than %1 levels of arrays and objects")
+        .arg(maximumNesting);
 }
 
 QString keyPath(const QString &where, const char *key) {
@@ -67,6 +74,40 @@ QString placeOfOffset(const QByteArray &utf8, size_t offset) {
 const rapidjson::Value *find(const rapidjson::Value &object, const char *key) {
     const auto member = object.FindMember(key);
     return member == object.MemberEnd() ? nullptr : &member->value;
+}
+
+QString quoted(const QString &name) {
+    return QLatin1Char('"') + escapeHostText(name) + QLatin1Char('"');
+}
+
+QString notUtf8Problem(const QByteArray &bytes) {
+    // A JSON text starts with an ASCII character, so in UTF-16 one of its
+    // first two bytes is zero and in UTF-32 three of its first four are.
+    const auto byte = [&bytes](int i) {
+        return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : -1;
+    };
+    const auto zero = [&byte](int i) { return byte(i) == 0; };
+    const auto some = [&byte](int i) { return byte(i) > 0; };
+    QString encoding;
+    if (zero(0) && zero(1) && byte(2) == 0xFE && byte(3) == 0xFF)
+        encoding = QStringLiteral("UTF-32BE");
+    else if (byte(0) == 0xFF && byte(1) == 0xFE && zero(2) && zero(3))
+        encoding = QStringLiteral("UTF-32LE");
+    else if (byte(0) == 0xFE && byte(1) == 0xFF)
+        encoding = QStringLiteral("UTF-16BE");
+    else if (byte(0) == 0xFF && byte(1) == 0xFE)
+        encoding = QStringLiteral("UTF-16LE");
+    else if (zero(0) && zero(1) && zero(2) && some(3))
+        encoding = QStringLiteral("UTF-32BE");
+    else if (some(0) && zero(1) && zero(2) && zero(3))
+        encoding = QStringLiteral("UTF-32LE");
+    else if (zero(0) && some(1))
+        encoding = QStringLiteral("UTF-16BE");
+    else if (some(0) && zero(1))
+        encoding = QStringLiteral("UTF-16LE");
+    if (encoding.isEmpty())
+        return QString();
+    return QStringLiteral("the file is %1, not UTF-8").arg(encoding);
 }
 
 } // namespace json

@@ -1,14 +1,19 @@
 #include "objmesh.h"
 
+#include "meshlimits.h"
+#include "json/jsonvalues.h"
+
 #include <QFile>
 #include <QFileInfo>
 
-#include <tiny_obj_loader.h>
-
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <map>
-#include <sstream>
 #include <stdexcept>
-#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -16,112 +21,337 @@ namespace {
     throw std::runtime_error(what.toStdString());
 }
 
-// What the reader's callbacks collect, in file order.
-struct ObjContent {
-    MeshData mesh;
-    std::map<QString, int> groupIndex;
-    int currentGroup = -1;
-    QString fault; // the first face the host can't have
+// Statements that carry nothing a host facet mesh holds: free-form parameter
+// vertices, lines, points, objects, groups, smoothing groups and material
+// libraries. (Normals are not kept either, but their numbers are checked.)
+const char *const ignoredStatements[] = {"vp", "l", "p", "o", "g", "s", "mtllib"};
+
+// A corner's vertex or UV index that refers past what was read so far. OBJ
+// files may point forward, so its range is known only at the end.
+struct ForwardIndex {
+    int line;
+    int face;
+    bool isUV;
+    long long index; // from 1; LLONG_MAX for a number too big to hold
+    QString written;
 };
 
-ObjContent &content(void *userData) {
-    return *static_cast<ObjContent *>(userData);
+using Text = std::string_view;
+
+QString fromText(Text text) {
+    return QString::fromUtf8(text.data(), int(text.size()));
 }
 
-void addVertex(void *userData, tinyobj::real_t x, tinyobj::real_t y, tinyobj::real_t z,
-               tinyobj::real_t) {
-    content(userData).mesh.vertices.push_back(DzVec3{x, y, z});
+bool startsWith(Text text, char c) {
+    return !text.empty() && text.front() == c;
 }
 
-void addUV(void *userData, tinyobj::real_t u, tinyobj::real_t v, tinyobj::real_t) {
-    content(userData).mesh.uvs.push_back(DzPnt2{u, v});
-}
-
-int groupOf(ObjContent &obj, const QString &name) {
-    auto found = obj.groupIndex.find(name);
-    if (found != obj.groupIndex.end())
-        return found->second;
-    const int index = obj.mesh.materialGroups.size();
-    obj.mesh.materialGroups.append(name);
-    obj.groupIndex.emplace(name, index);
-    return index;
-}
-
-void useMaterial(void *userData, const char *name, int) {
-    ObjContent &obj = content(userData);
-    obj.currentGroup = groupOf(obj, QString::fromUtf8(name).trimmed());
-}
-
-// OBJ indices count from 1; negative ones count back from the last element
-// read so far; 0 stands for no index.
-int resolveIndex(int raw, size_t countSoFar) {
-    if (raw > 0)
-        return raw - 1;
-    if (raw < 0)
-        return int(countSoFar) + raw;
-    return -1;
-}
-
-void addFace(void *userData, tinyobj::index_t *corners, int count) {
-    ObjContent &obj = content(userData);
-    const int faceNumber = int(obj.mesh.facets.size()) + 1;
-    if (!obj.fault.isEmpty())
-        return;
-    if (count < 3 || count > 4) {
-        obj.fault =
-            QStringLiteral("face %1 has %2 corners; a facet has 3 or 4").arg(faceNumber).arg(count);
-        return;
+// The file is read through views into its bytes, and a line's tokens into one
+// reused list, so a large mesh costs no allocation per line.
+class ObjReader {
+public:
+    MeshData read(const QByteArray &bytes) {
+        const Text file(bytes.constData(), size_t(bytes.size()));
+        // Some editors start a UTF-8 file with a byte-order mark; it is no statement.
+        size_t start = file.substr(0, 3) == Text("\xEF\xBB\xBF") ? 3 : 0;
+        while (start < file.size()) {
+            ++m_line;
+            size_t end = start;
+            while (end < file.size() && file[end] != '\n' && file[end] != '\r')
+                ++end;
+            readLine(file.substr(start, end - start));
+            // A line ends with "\n", "\r\n" or "\r".
+            if (end + 1 < file.size() && file[end] == '\r' && file[end + 1] == '\n')
+                ++end;
+            start = end + 1;
+        }
+        if (m_mesh.vertices.empty())
+            fail(QStringLiteral("the file has no vertices"));
+        checkForwardIndices();
+        m_mesh.type = MeshType::Facet;
+        m_mesh.hasUVMap = !m_mesh.uvs.empty();
+        return std::move(m_mesh);
     }
-    DzFacet facet;
-    int cornersWithUVs = 0;
-    for (int c = 0; c < count; ++c) {
-        facet.m_vertIdx[c] = resolveIndex(corners[c].vertex_index, obj.mesh.vertices.size());
-        facet.m_uvIdx[c] = resolveIndex(corners[c].texcoord_index, obj.mesh.uvs.size());
-        if (corners[c].vertex_index == 0) {
-            obj.fault = QStringLiteral("face %1 has a corner without a vertex").arg(faceNumber);
+
+private:
+    [[noreturn]] void failHere(const QString &what) const {
+        fail(QStringLiteral("line %1: %2").arg(m_line).arg(what));
+    }
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+    void readLine(Text line) {
+        for (const char c : line) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && !isBlank(c)) || byte == 0x7F)
+                failHere(QStringLiteral("binary data, not OBJ text"));
+        }
+        // The statement's arguments, up to a comment.
+        m_tokens.clear();
+        Text keyword;
+        size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && isBlank(line[i]))
+                ++i;
+            const size_t tokenStart = i;
+            while (i < line.size() && !isBlank(line[i]))
+                ++i;
+            if (i == tokenStart)
+                break;
+            const Text token = line.substr(tokenStart, i - tokenStart);
+            if (startsWith(token, '#'))
+                break;
+            if (keyword.empty())
+                keyword = token;
+            else
+                m_tokens.push_back(token);
+        }
+        if (keyword.empty())
             return;
-        }
-        if (facet.m_vertIdx[c] < 0 || (corners[c].texcoord_index != 0 && facet.m_uvIdx[c] < 0)) {
-            obj.fault =
-                QStringLiteral("face %1 counts back past the first vertex or UV").arg(faceNumber);
-            return;
-        }
-        if (corners[c].texcoord_index != 0)
-            ++cornersWithUVs;
+        for (const char c : keyword)
+            if (static_cast<unsigned char>(c) > 0x7E)
+                failHere(QStringLiteral("binary data, not OBJ text"));
+        if (keyword == "v")
+            readVertex();
+        else if (keyword == "vt")
+            readUV();
+        else if (keyword == "f")
+            readFace();
+        else if (keyword == "usemtl")
+            // The name is the rest of the line, blanks and "#" included.
+            useMaterial(line.substr(line.find("usemtl") + 6));
+        else if (keyword == "vn")
+            readNumbers(3, 3, "\"vn\" takes 3 numbers");
+        else if (!isIgnored(keyword))
+            failHere(QStringLiteral("unknown statement %1").arg(json::quoted(fromText(keyword))));
     }
-    if (cornersWithUVs != 0 && cornersWithUVs != count) {
-        obj.fault = QStringLiteral("face %1 has UVs at some corners only").arg(faceNumber);
-        return;
-    }
-    if (obj.currentGroup < 0)
-        obj.currentGroup = groupOf(obj, QStringLiteral("default"));
-    facet.m_materialGroup = static_cast<unsigned short>(obj.currentGroup);
-    obj.mesh.facets.push_back(facet);
-}
 
-// Indices may point forward in the file, so their range is known only at the end.
-void checkIndices(const MeshData &mesh) {
-    const int vertexCount = int(mesh.vertices.size());
-    const int uvCount = int(mesh.uvs.size());
-    for (size_t f = 0; f < mesh.facets.size(); ++f) {
-        const DzFacet &facet = mesh.facets[f];
-        const int corners = facetCornerCount(facet);
-        for (int c = 0; c < corners; ++c) {
-            const int vertex = facet.m_vertIdx[c];
-            if (vertex >= vertexCount)
-                fail(QStringLiteral("face %1: vertex %2 is out of range; the file has %3 vertices")
-                         .arg(f + 1)
-                         .arg(vertex + 1)
-                         .arg(vertexCount));
-            const int uv = facet.m_uvIdx[c];
-            if (uv >= uvCount)
-                fail(QStringLiteral("face %1: UV %2 is out of range; the file has %3 UVs")
-                         .arg(f + 1)
-                         .arg(uv + 1)
-                         .arg(uvCount));
+    static bool isIgnored(Text keyword) {
+        for (const char *ignored : ignoredStatements)
+            if (keyword == ignored)
+                return true;
+        return false;
+    }
+
+    // The statement's numbers, from minimum to maximum of them; a number must
+    // be finite and fit in single precision.
+    const std::vector<float> &readNumbers(size_t minimum, size_t maximum, const char *takes) {
+        m_numbers.clear();
+        for (const Text token : m_tokens)
+            m_numbers.push_back(readFloat(token));
+        if (m_numbers.size() < minimum || m_numbers.size() > maximum)
+            failHere(
+                QStringLiteral("%1, found %2").arg(QString::fromUtf8(takes)).arg(m_numbers.size()));
+        return m_numbers;
+    }
+
+    // A decimal number as OBJ writes it: a sign, digits with or without a
+    // point, an exponent. Other texts (nan, inf, "1,5", hexadecimal) are not.
+    static bool isDecimal(Text token) {
+        size_t i = 0;
+        const auto digitsFrom = [&token, &i]() {
+            const size_t first = i;
+            while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+                ++i;
+            return i - first;
+        };
+        if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+            ++i;
+        size_t digits = digitsFrom();
+        if (i < token.size() && token[i] == '.') {
+            ++i;
+            digits += digitsFrom();
+        }
+        if (digits == 0)
+            return false;
+        if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+            ++i;
+            if (i < token.size() && (token[i] == '+' || token[i] == '-'))
+                ++i;
+            if (digitsFrom() == 0)
+                return false;
+        }
+        return i == token.size();
+    }
+
+    float readFloat(Text token) const {
+        if (!isDecimal(token))
+            failHere(
+                QStringLiteral("expected a number, found %1").arg(json::quoted(fromText(token))));
+        // from_chars takes no plus sign; it rounds correctly and ignores the locale.
+        const Text digits = startsWith(token, '+') ? token.substr(1) : token;
+        double number = 0;
+        const std::from_chars_result read =
+            std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (read.ec == std::errc::result_out_of_range) {
+            // Too small for a double is 0; too large is beyond any float.
+            const double outside = QByteArray(token.data(), int(token.size())).toDouble();
+            if (std::isinf(outside))
+                failHere(QStringLiteral("%1 is beyond the range of a single-precision number")
+                             .arg(fromText(token)));
+            number = 0;
+        }
+        const float single = float(number);
+        if (std::isinf(single))
+            failHere(floatRangeProblem(number));
+        return single;
+    }
+
+    void readVertex() {
+        // x y z, with an optional weight w or a colour r g b after them.
+        const char takes[] = "\"v\" takes 3 numbers (or 4 with a weight, 6 with a colour)";
+        const std::vector<float> &n = readNumbers(3, 6, takes);
+        if (n.size() == 5)
+            failHere(QStringLiteral("%1, found 5").arg(QString::fromUtf8(takes)));
+        m_mesh.vertices.push_back(DzVec3{n[0], n[1], n[2]});
+    }
+
+    void readUV() {
+        // u, with v and w optional (0 when left out).
+        const std::vector<float> &n = readNumbers(1, 3, "\"vt\" takes 1 to 3 numbers");
+        m_mesh.uvs.push_back(DzPnt2{n[0], n.size() > 1 ? n[1] : 0.0f});
+    }
+
+    void useMaterial(Text rest) {
+        const QString name = fromText(rest).trimmed();
+        if (name.isEmpty())
+            failHere(QStringLiteral("\"usemtl\" without a material name"));
+        m_currentGroup = groupOf(name);
+    }
+
+    int groupOf(const QString &name) {
+        auto found = m_groupIndex.find(name);
+        if (found != m_groupIndex.end())
+            return found->second;
+        const int index = m_mesh.materialGroups.size();
+        if (index == maximumMaterialGroups)
+            failHere(tooManyMaterialGroups(index + 1));
+        m_mesh.materialGroups.append(name);
+        m_groupIndex.emplace(name, index);
+        return index;
+    }
+
+    // An index as written: an integer other than 0, from 1, or from -1 back
+    // from the last element read so far. Returns the index from 0; one past
+    // what was read so far is kept to be checked at the end.
+    int readIndex(Text written, bool isUV, int face) {
+        const QString thing = isUV ? QStringLiteral("UV") : QStringLiteral("vertex");
+        const long long countSoFar =
+            isUV ? (long long)m_mesh.uvs.size() : (long long)m_mesh.vertices.size();
+        const bool negative = startsWith(written, '-');
+        const Text digits = negative || startsWith(written, '+') ? written.substr(1) : written;
+        long long value = 0;
+        bool isNumber = !digits.empty();
+        for (const char c : digits) {
+            isNumber = isNumber && c >= '0' && c <= '9';
+            value = value > (LLONG_MAX - 9) / 10 ? LLONG_MAX : value * 10 + (c - '0');
+        }
+        if (!isNumber)
+            failHere(QStringLiteral("face %1: expected a %2 index, found %3")
+                         .arg(face)
+                         .arg(thing, json::quoted(fromText(written))));
+        if (value == 0)
+            failHere(QStringLiteral("face %1: %2 0 is out of range; OBJ indices count from 1")
+                         .arg(face)
+                         .arg(thing));
+        if (negative) {
+            if (value > countSoFar)
+                failHere(QStringLiteral("face %1: %2 %3 counts back past the first %2; %4 were "
+                                        "read so far")
+                             .arg(face)
+                             .arg(thing, fromText(written))
+                             .arg(countSoFar));
+            return int(countSoFar - value);
+        }
+        if (value > countSoFar) {
+            m_forward.push_back(ForwardIndex{m_line, face, isUV, value, fromText(written)});
+            return value - 1 <= INT_MAX ? int(value - 1) : INT_MAX;
+        }
+        return int(value - 1);
+    }
+
+    void readFace() {
+        const int face = int(m_mesh.facets.size()) + 1;
+        const size_t corners = m_tokens.size();
+        if (corners < 3 || corners > 4)
+            failHere(QStringLiteral("face %1 has %2 corners; a facet has 3 or 4")
+                         .arg(face)
+                         .arg(corners));
+        DzFacet facet;
+        size_t cornersWithUVs = 0;
+        for (size_t c = 0; c < corners; ++c) {
+            // v, v/vt, v//vn or v/vt/vn; the normal is not kept, only checked.
+            const Text corner = m_tokens[c];
+            Text parts[3];
+            size_t partCount = 0;
+            size_t from = 0;
+            while (true) {
+                const size_t slash = corner.find('/', from);
+                if (partCount == 3)
+                    failHere(QStringLiteral("face %1: expected a corner as v, v/vt, v//vn or "
+                                            "v/vt/vn, found %2")
+                                 .arg(face)
+                                 .arg(json::quoted(fromText(corner))));
+                parts[partCount++] =
+                    corner.substr(from, slash == Text::npos ? Text::npos : slash - from);
+                if (slash == Text::npos)
+                    break;
+                from = slash + 1;
+            }
+            if (parts[0].empty())
+                failHere(QStringLiteral("face %1 has a corner without a vertex").arg(face));
+            facet.m_vertIdx[c] = readIndex(parts[0], false, face);
+            if (partCount > 1 && !parts[1].empty()) {
+                facet.m_uvIdx[c] = readIndex(parts[1], true, face);
+                ++cornersWithUVs;
+            }
+            if (partCount > 2)
+                checkNormalIndex(parts[2], face);
+        }
+        if (cornersWithUVs != 0 && cornersWithUVs != corners)
+            failHere(QStringLiteral("face %1 has UVs at some corners only").arg(face));
+        if (m_currentGroup < 0)
+            m_currentGroup = groupOf(QStringLiteral("default"));
+        facet.m_materialGroup = static_cast<unsigned short>(m_currentGroup);
+        m_mesh.facets.push_back(facet);
+    }
+
+    void checkNormalIndex(Text written, int face) const {
+        const Text digits = startsWith(written, '-') ? written.substr(1) : written;
+        bool isNumber = !digits.empty();
+        for (const char c : digits)
+            isNumber = isNumber && c >= '0' && c <= '9';
+        if (!isNumber)
+            failHere(QStringLiteral("face %1: expected a normal index, found %2")
+                         .arg(face)
+                         .arg(json::quoted(fromText(written))));
+    }
+
+    void checkForwardIndices() {
+        const long long vertexCount = (long long)m_mesh.vertices.size();
+        const long long uvCount = (long long)m_mesh.uvs.size();
+        for (const ForwardIndex &index : m_forward) {
+            const long long count = index.isUV ? uvCount : vertexCount;
+            if (index.index <= count)
+                continue;
+            m_line = index.line;
+            failHere(QStringLiteral("face %1: %2 %3 is out of range; the file has %4 %5")
+                         .arg(index.face)
+                         .arg(index.isUV ? QStringLiteral("UV") : QStringLiteral("vertex"),
+                              index.written)
+                         .arg(count)
+                         .arg(index.isUV ? QStringLiteral("UVs") : QStringLiteral("vertices")));
         }
     }
-}
+
+    MeshData m_mesh;
+    std::map<QString, int> m_groupIndex;
+    int m_currentGroup = -1;
+    int m_line = 0;
+    std::vector<Text> m_tokens;
+    std::vector<float> m_numbers;
+    std::vector<ForwardIndex> m_forward;
+};
 
 } // namespace
 
@@ -129,26 +359,8 @@ MeshData readObjMesh(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("can't be read: %1").arg(file.errorString()));
-    std::istringstream stream(file.readAll().toStdString());
-
-    tinyobj::callback_t callbacks;
-    callbacks.vertex_cb = addVertex;
-    callbacks.texcoord_cb = addUV;
-    callbacks.index_cb = addFace;
-    callbacks.usemtl_cb = useMaterial;
-    ObjContent obj;
-    std::string warnings;
-    std::string errors;
-    // Materials are only names here, so no material library is read.
-    if (!tinyobj::LoadObjWithCallback(stream, callbacks, &obj, nullptr, &warnings, &errors))
-        fail(QString::fromStdString(errors).trimmed());
-    if (!obj.fault.isEmpty())
-        fail(obj.fault);
-    checkIndices(obj.mesh);
-
-    obj.mesh.type = MeshType::Facet;
-    obj.mesh.hasUVMap = !obj.mesh.uvs.empty();
-    if (obj.mesh.hasUVMap)
-        obj.mesh.uvLabel = QFileInfo(path).completeBaseName();
-    return obj.mesh;
+    MeshData mesh = ObjReader().read(file.readAll());
+    if (mesh.hasUVMap)
+        mesh.uvLabel = QFileInfo(path).completeBaseName();
+    return mesh;
 }

@@ -39,6 +39,15 @@ int subdivisionLevel(const ObjectDescription &object) {
     return 0;
 }
 
+bool cachesHighResolution(const ObjectDescription &object) {
+    if (!object.resolution)
+        return false;
+    for (const PropertyDescription &property : object.resolution->properties)
+        if (property.name == QLatin1String("lodlevel"))
+            return property.type == PropertyDescription::Type::Int && property.intValue != 0;
+    return false;
+}
+
 std::unique_ptr<DzProperty> buildProperty(const PropertyDescription &description) {
     std::unique_ptr<DzProperty> property;
     switch (description.type) {

@@ -56,6 +56,10 @@ struct ObjectDescription {
 // property of that name on its resolution element, else 0.
 int subdivisionLevel(const ObjectDescription &object);
 
+// Whether the object caches its high resolution: its "lodlevel" is an
+// integer property whose value is not 0.
+bool cachesHighResolution(const ObjectDescription &object);
+
 // What a node or bone has besides its name; what is not given keeps the
 // host's default.
 struct PlacementDescription {

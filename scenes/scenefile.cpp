@@ -3,6 +3,7 @@
 #include "dzapp.h"
 #include "dzobject.h"
 #include "dzscene.h"
+#include "meshlimits.h"
 #include "objmesh.h"
 #include "scenebuilder.h"
 #include "subdivision.h"
@@ -11,11 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,10 +27,39 @@ namespace {
 using json::describe;
 using json::expected;
 using json::find;
-using json::indexPath;
-using json::keyPath;
 using json::text;
 using rapidjson::Value;
+
+// Where a value is in the file: a path of keys and indices that becomes text
+// only for a message, so reading a large mesh builds no text per element. A
+// path refers to its parent, which outlives it on the reader's stack.
+class Where {
+public:
+    Where(const QString &text) : m_text(text) {} // the top of a path, as it reads
+    Where(const Where &parent, const char *key) : m_parent(&parent), m_key(key) {}
+    Where(const Where &parent, rapidjson::SizeType index) : m_parent(&parent), m_index(index) {}
+
+    QString text() const {
+        if (!m_parent)
+            return m_text;
+        return m_key ? json::keyPath(m_parent->text(), m_key)
+                     : json::indexPath(m_parent->text(), m_index);
+    }
+
+private:
+    const Where *m_parent = nullptr;
+    const char *m_key = nullptr;
+    rapidjson::SizeType m_index = 0;
+    QString m_text;
+};
+
+Where keyPath(const Where &where, const char *key) {
+    return Where(where, key);
+}
+
+Where indexPath(const Where &where, rapidjson::SizeType index) {
+    return Where(where, index);
+}
 
 using Keys = std::initializer_list<const char *>;
 
@@ -37,19 +68,25 @@ public:
     SceneReader(const QString &sourceName, const QString &baseDir)
         : m_sourceName(sourceName), m_baseDir(baseDir) {}
 
-    [[noreturn]] void fail(const QString &where, const QString &what) const {
+    [[noreturn]] void fail(const Where &where, const QString &what) const {
+        failFile(QStringLiteral("%1: %2").arg(where.text(), what));
+    }
+
+    // A fault of the file as a whole.
+    [[noreturn]] void failFile(const QString &what) const {
         throw SceneFileError(
-            QStringLiteral("%1: %2: %3").arg(m_sourceName, where, what).toUtf8().toStdString());
+            QStringLiteral("%1: %2").arg(m_sourceName, what).toUtf8().toStdString());
     }
 
     void read(const QByteArray &bytes) {
+        const QString encodingProblem = json::notUtf8Problem(bytes);
+        if (!encodingProblem.isEmpty())
+            failFile(encodingProblem);
         rapidjson::Document document;
-        document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.constData(),
-                                                              size_t(bytes.size()));
-        if (document.HasParseError()) {
-            fail(json::placeOfOffset(bytes, document.GetErrorOffset()),
-                 QString::fromUtf8(rapidjson::GetParseError_En(document.GetParseError())));
-        }
+        const json::ParseError error =
+            json::parse<rapidjson::kParseValidateEncodingFlag>(document, bytes);
+        if (error.failed())
+            fail(error.place, error.what);
         const QString top = QStringLiteral("the top level");
         checkKeys(document, top, {"filename", "documentationPath", "nodes"});
         if (const Value *filename = find(document, "filename"))
@@ -57,7 +94,7 @@ public:
         if (const Value *path = find(document, "documentationPath"))
             m_scene.documentationPath = readString(*path, QStringLiteral("documentationPath"));
         if (const Value *nodes = find(document, "nodes")) {
-            const QString where = QStringLiteral("nodes");
+            const Where where(QStringLiteral("nodes"));
             expectArray(*nodes, where);
             for (rapidjson::SizeType i = 0; i < nodes->Size(); ++i)
                 m_scene.nodes.push_back(readNode((*nodes)[i], indexPath(where, i)));
@@ -70,18 +107,18 @@ public:
 private:
     // Members and their types.
 
-    void expectObject(const Value &value, const QString &where) const {
+    void expectObject(const Value &value, const Where &where) const {
         if (!value.IsObject())
             fail(where, expected("an object", value));
     }
 
-    void expectArray(const Value &value, const QString &where) const {
+    void expectArray(const Value &value, const Where &where) const {
         if (!value.IsArray())
             fail(where, expected("an array", value));
     }
 
     // An object whose keys are all among the allowed ones, each given once.
-    void checkKeys(const Value &value, const QString &where, Keys allowed,
+    void checkKeys(const Value &value, const Where &where, Keys allowed,
                    Keys figureOnly = {}) const {
         expectObject(value, where);
         for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
@@ -98,29 +135,41 @@ private:
         }
     }
 
-    QString readString(const Value &value, const QString &where) const {
+    QString readString(const Value &value, const Where &where) const {
         if (!value.IsString())
             fail(where, expected("a string", value));
         return text(value);
     }
 
-    bool readBool(const Value &value, const QString &where) const {
+    bool readBool(const Value &value, const Where &where) const {
         if (!value.IsBool())
             fail(where, expected("true or false", value));
         return value.GetBool();
     }
 
-    int readInt(const Value &value, const QString &where) const {
+    int readInt(const Value &value, const Where &where) const {
         if (!value.IsInt())
-            fail(where, value.IsNumber() ? QStringLiteral("expected a 32-bit integer, found %1")
-                                               .arg(QString::number(value.GetDouble(), 'g', 17))
-                                         : expected("an integer", value));
+            fail(where,
+                 value.IsNumber()
+                     ? QStringLiteral("expected a 32-bit integer, found %1").arg(numberText(value))
+                     : expected("an integer", value));
         return value.GetInt();
     }
 
+    // A number near the way it was written: 1.0 stays 1.0, 5000000000 stays whole.
+    static QString numberText(const Value &value) {
+        if (value.IsInt64())
+            return QString::number(value.GetInt64());
+        if (value.IsUint64())
+            return QString::number(value.GetUint64());
+        QString text = QString::number(value.GetDouble(), 'g', QLocale::FloatingPointShortest);
+        if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+            text += QStringLiteral(".0");
+        return text;
+    }
+
     // An index into a list of count things, named for the message.
-    int readIndex(const Value &value, const QString &where, int count,
-                  const QString &things) const {
+    int readIndex(const Value &value, const Where &where, int count, const QString &things) const {
         const int index = readInt(value, where);
         if (index < 0 || index >= count)
             fail(where, QStringLiteral("index %1 is out of range; the mesh has %2 %3")
@@ -130,48 +179,71 @@ private:
         return index;
     }
 
-    double readNumber(const Value &value, const QString &where) const {
+    double readNumber(const Value &value, const Where &where) const {
         if (!value.IsNumber())
             fail(where, expected("a number", value));
         return value.GetDouble();
     }
 
-    // An array of exactly count numbers.
-    std::vector<double> readNumbers(const Value &value, const QString &where,
-                                    rapidjson::SizeType count) const {
+    // A number the host keeps in single precision.
+    float readFloat(const Value &value, const Where &where) const {
+        const double number = readNumber(value, where);
+        const float single = float(number);
+        if (std::isinf(single))
+            fail(where, floatRangeProblem(number));
+        return single;
+    }
+
+    // An array of exactly count single-precision numbers.
+    std::vector<float> readFloats(const Value &value, const Where &where,
+                                  rapidjson::SizeType count) const {
+        expectCount(value, where, count);
+        std::vector<float> numbers;
+        for (rapidjson::SizeType i = 0; i < count; ++i)
+            numbers.push_back(readFloat(value[i], indexPath(where, i)));
+        return numbers;
+    }
+
+    void expectCount(const Value &value, const Where &where, rapidjson::SizeType count) const {
         expectArray(value, where);
         if (value.Size() != count)
             fail(where,
                  QStringLiteral("expected %1 numbers, found %2").arg(count).arg(value.Size()));
+    }
+
+    // An array of exactly count numbers.
+    std::vector<double> readNumbers(const Value &value, const Where &where,
+                                    rapidjson::SizeType count) const {
+        expectCount(value, where, count);
         std::vector<double> numbers;
         for (rapidjson::SizeType i = 0; i < count; ++i)
             numbers.push_back(readNumber(value[i], indexPath(where, i)));
         return numbers;
     }
 
-    DzVec3 readVec3(const Value &value, const QString &where) const {
-        const std::vector<double> n = readNumbers(value, where, 3);
-        return DzVec3{float(n[0]), float(n[1]), float(n[2])};
+    DzVec3 readVec3(const Value &value, const Where &where) const {
+        const std::vector<float> n = readFloats(value, where, 3);
+        return DzVec3{n[0], n[1], n[2]};
     }
 
-    DzQuat readQuat(const Value &value, const QString &where) const {
+    DzQuat readQuat(const Value &value, const Where &where) const {
         const std::vector<double> n = readNumbers(value, where, 4);
         return DzQuat{n[0], n[1], n[2], n[3]};
     }
 
-    DzMatrix3 readMatrix(const Value &value, const QString &where) const {
-        const std::vector<double> n = readNumbers(value, where, 15);
+    DzMatrix3 readMatrix(const Value &value, const Where &where) const {
+        const std::vector<float> n = readFloats(value, where, 15);
         float rows[5][3];
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < 3; ++c)
-                rows[r][c] = float(n[size_t(r * 3 + c)]);
+                rows[r][c] = n[size_t(r * 3 + c)];
         return DzMatrix3(rows);
     }
 
     // Nodes and bones.
 
     // The placement keys that nodes and bones share.
-    PlacementDescription readPlacement(const Value &value, const QString &where) const {
+    PlacementDescription readPlacement(const Value &value, const Where &where) const {
         PlacementDescription placement;
         if (const Value *v = find(value, "label"))
             placement.label = readString(*v, keyPath(where, "label"));
@@ -194,14 +266,14 @@ private:
         return placement;
     }
 
-    QString readName(const Value &value, const QString &where) const {
+    QString readName(const Value &value, const Where &where) const {
         const Value *name = find(value, "name");
         if (!name)
             fail(where, QStringLiteral("the key \"name\" is missing"));
         return readString(*name, keyPath(where, "name"));
     }
 
-    NodeDescription readNode(const Value &value, const QString &where) const {
+    NodeDescription readNode(const Value &value, const Where &where) const {
         expectObject(value, where);
         QString kind = QStringLiteral("node");
         if (const Value *v = find(value, "kind"))
@@ -240,7 +312,7 @@ private:
             node.object = readObject(*v, keyPath(where, "object"), node.name);
         if (isFigure) {
             if (const Value *bones = find(value, "bones")) {
-                const QString bonesWhere = keyPath(where, "bones");
+                const Where bonesWhere = keyPath(where, "bones");
                 expectArray(*bones, bonesWhere);
                 for (rapidjson::SizeType i = 0; i < bones->Size(); ++i)
                     node.bones.push_back(readBone((*bones)[i], indexPath(bonesWhere, i)));
@@ -251,7 +323,7 @@ private:
         return node;
     }
 
-    BoneDescription readBone(const Value &value, const QString &where) const {
+    BoneDescription readBone(const Value &value, const Where &where) const {
         checkKeys(value, where,
                   {"name", "label", "centerPoint", "endPoint", "orientation", "rotationOrder",
                    "wsPos", "wsRot", "wsScale", "wsTransform"});
@@ -263,8 +335,7 @@ private:
 
     // Properties.
 
-    std::vector<PropertyDescription> readProperties(const Value &value,
-                                                    const QString &where) const {
+    std::vector<PropertyDescription> readProperties(const Value &value, const Where &where) const {
         expectArray(value, where);
         std::vector<PropertyDescription> properties;
         for (rapidjson::SizeType i = 0; i < value.Size(); ++i)
@@ -274,7 +345,7 @@ private:
 
     // A property; under "resolution" its key names it (keyName), elsewhere
     // its "name" does.
-    PropertyDescription readProperty(const Value &value, const QString &where,
+    PropertyDescription readProperty(const Value &value, const Where &where,
                                      const QString &keyName) const {
         if (keyName.isEmpty())
             checkKeys(value, where, {"name", "label", "type", "value", "locked", "visible"});
@@ -290,7 +361,7 @@ private:
         if (const Value *v = find(value, "visible"))
             property.visible = readBool(*v, keyPath(where, "visible"));
         const Value *v = find(value, "value");
-        const QString valueWhere = keyPath(where, "value");
+        const Where valueWhere = keyPath(where, "value");
 
         if (type == QLatin1String("int")) {
             property.type = PropertyDescription::Type::Int;
@@ -298,8 +369,11 @@ private:
                 property.intValue = readInt(*v, valueWhere);
         } else if (type == QLatin1String("float")) {
             property.type = PropertyDescription::Type::Float;
-            if (v)
-                property.floatValue = readNumber(*v, valueWhere);
+            if (v) {
+                // Checked against single precision, kept as written.
+                readFloat(*v, valueWhere);
+                property.floatValue = v->GetDouble();
+            }
         } else if (type == QLatin1String("string")) {
             property.type = PropertyDescription::Type::String;
             if (v)
@@ -318,7 +392,7 @@ private:
 
     // An object: its keys, values and limits are checked here, and the host
     // object is built from the description once the whole file is read.
-    ObjectDescription readObject(const Value &value, const QString &where,
+    ObjectDescription readObject(const Value &value, const Where &where,
                                  const QString &nodeName) const {
         checkKeys(value, where, {"resolution", "mesh", "hdMesh", "modifiers"});
         ObjectDescription object;
@@ -326,8 +400,18 @@ private:
 
         if (const Value *resolution = find(value, "resolution");
             resolution && !resolution->IsNull()) {
-            const QString resolutionWhere = keyPath(where, "resolution");
+            const Where resolutionWhere = keyPath(where, "resolution");
             checkKeys(*resolution, resolutionWhere, {"lodlevel", "SubDIALevel"});
+            // The high resolution is read at the lodlevel and SubDIALevel the
+            // element gives; with only one of them it would be read wrong.
+            const bool hasLodLevel = find(*resolution, "lodlevel");
+            const bool hasSubdLevel = find(*resolution, "SubDIALevel");
+            if (hasLodLevel != hasSubdLevel)
+                fail(resolutionWhere, QStringLiteral("\"%1\" without \"%2\"; give both or neither")
+                                          .arg(hasLodLevel ? QStringLiteral("lodlevel")
+                                                           : QStringLiteral("SubDIALevel"),
+                                               hasLodLevel ? QStringLiteral("SubDIALevel")
+                                                           : QStringLiteral("lodlevel")));
             ElementDescription element;
             element.label = QStringLiteral("Resolution");
             for (auto m = resolution->MemberBegin(); m != resolution->MemberEnd(); ++m)
@@ -337,11 +421,11 @@ private:
         }
 
         if (const Value *modifiers = find(value, "modifiers")) {
-            const QString modifiersWhere = keyPath(where, "modifiers");
+            const Where modifiersWhere = keyPath(where, "modifiers");
             expectArray(*modifiers, modifiersWhere);
             for (rapidjson::SizeType i = 0; i < modifiers->Size(); ++i) {
                 const Value &entry = (*modifiers)[i];
-                const QString entryWhere = indexPath(modifiersWhere, i);
+                const Where entryWhere = indexPath(modifiersWhere, i);
                 checkKeys(entry, entryWhere, {"label", "properties"});
                 ElementDescription modifier;
                 if (const Value *v = find(entry, "label"))
@@ -352,16 +436,19 @@ private:
             }
         }
 
-        const QString meshWhere = keyPath(where, "mesh");
+        const Where meshWhere = keyPath(where, "mesh");
         if (const Value *mesh = find(value, "mesh"))
             object.mesh = readMeshValue(*mesh, meshWhere);
         if (const Value *high = find(value, "hdMesh")) {
             object.hdMesh = readMeshValue(*high, keyPath(where, "hdMesh"));
         } else {
-            if (object.mesh) {
+            // The host subdivides only an object it shows at high resolution,
+            // and only at a level above 0: nothing else can fail or be too big.
+            const int level = subdivisionLevel(object);
+            if (object.mesh && cachesHighResolution(object) && level > 0) {
                 QString problem = subdivisionProblem(*object.mesh);
                 if (problem.isEmpty())
-                    problem = subdivisionSizeProblem(*object.mesh, subdivisionLevel(object));
+                    problem = subdivisionSizeProblem(*object.mesh, level);
                 if (!problem.isEmpty())
                     fail(meshWhere, problem);
             }
@@ -371,7 +458,7 @@ private:
     }
 
     // null, an OBJ file's path, or an inline mesh.
-    std::optional<MeshData> readMeshValue(const Value &value, const QString &where) const {
+    std::optional<MeshData> readMeshValue(const Value &value, const Where &where) const {
         if (value.IsNull())
             return std::nullopt;
         if (value.IsString()) {
@@ -388,7 +475,7 @@ private:
         return readMesh(value, where);
     }
 
-    MeshData readMesh(const Value &value, const QString &where) const {
+    MeshData readMesh(const Value &value, const Where &where) const {
         MeshData mesh;
         if (const Value *v = find(value, "type")) {
             const QString type = readString(*v, keyPath(where, "type"));
@@ -407,7 +494,7 @@ private:
                       {"type", "vertices", "uvSet", "uvs", "materialGroups", "faces"});
 
         if (const Value *vertices = find(value, "vertices")) {
-            const QString verticesWhere = keyPath(where, "vertices");
+            const Where verticesWhere = keyPath(where, "vertices");
             expectArray(*vertices, verticesWhere);
             for (rapidjson::SizeType i = 0; i < vertices->Size(); ++i)
                 mesh.vertices.push_back(readVec3((*vertices)[i], indexPath(verticesWhere, i)));
@@ -417,23 +504,25 @@ private:
             mesh.uvLabel = readString(*v, keyPath(where, "uvSet"));
         }
         if (const Value *uvs = find(value, "uvs")) {
-            const QString uvsWhere = keyPath(where, "uvs");
+            const Where uvsWhere = keyPath(where, "uvs");
             if (!mesh.hasUVMap)
                 fail(where, QStringLiteral("\"uvs\" needs a \"uvSet\" that names the UV map"));
             expectArray(*uvs, uvsWhere);
             for (rapidjson::SizeType i = 0; i < uvs->Size(); ++i) {
-                const std::vector<double> uv = readNumbers((*uvs)[i], indexPath(uvsWhere, i), 2);
-                mesh.uvs.push_back(DzPnt2{float(uv[0]), float(uv[1])});
+                const std::vector<float> uv = readFloats((*uvs)[i], indexPath(uvsWhere, i), 2);
+                mesh.uvs.push_back(DzPnt2{uv[0], uv[1]});
             }
         }
         if (const Value *groups = find(value, "materialGroups")) {
-            const QString groupsWhere = keyPath(where, "materialGroups");
+            const Where groupsWhere = keyPath(where, "materialGroups");
             expectArray(*groups, groupsWhere);
+            if (groups->Size() > maximumMaterialGroups)
+                fail(groupsWhere, tooManyMaterialGroups(int(groups->Size())));
             for (rapidjson::SizeType i = 0; i < groups->Size(); ++i)
                 mesh.materialGroups.append(readString((*groups)[i], indexPath(groupsWhere, i)));
         }
         if (const Value *faces = find(value, "faces")) {
-            const QString facesWhere = keyPath(where, "faces");
+            const Where facesWhere = keyPath(where, "faces");
             expectArray(*faces, facesWhere);
             for (rapidjson::SizeType i = 0; i < faces->Size(); ++i)
                 mesh.facets.push_back(readFace((*faces)[i], indexPath(facesWhere, i), mesh));
@@ -441,13 +530,13 @@ private:
         return mesh;
     }
 
-    DzFacet readFace(const Value &value, const QString &where, const MeshData &mesh) const {
+    DzFacet readFace(const Value &value, const Where &where, const MeshData &mesh) const {
         checkKeys(value, where, {"vertices", "uvs", "group"});
         DzFacet facet;
         const Value *vertices = find(value, "vertices");
         if (!vertices)
             fail(where, QStringLiteral("the key \"vertices\" is missing"));
-        const QString verticesWhere = keyPath(where, "vertices");
+        const Where verticesWhere = keyPath(where, "vertices");
         expectArray(*vertices, verticesWhere);
         const rapidjson::SizeType corners = vertices->Size();
         if (corners != 3 && corners != 4)
@@ -457,7 +546,7 @@ private:
                                            int(mesh.vertices.size()), QStringLiteral("vertices"));
 
         if (const Value *uvs = find(value, "uvs")) {
-            const QString uvsWhere = keyPath(where, "uvs");
+            const Where uvsWhere = keyPath(where, "uvs");
             if (!mesh.hasUVMap)
                 fail(uvsWhere, QStringLiteral("the mesh has no UV map"));
             expectArray(*uvs, uvsWhere);
@@ -472,16 +561,13 @@ private:
         }
 
         const Value *group = find(value, "group");
-        const QString groupWhere = keyPath(where, "group");
+        const Where groupWhere = keyPath(where, "group");
         const int groupIndex = group ? readInt(*group, groupWhere) : 0;
         if (groupIndex < 0 || groupIndex >= mesh.materialGroups.size())
             fail(groupWhere, QStringLiteral("group %1 is out of range; the mesh has %2 material "
                                             "groups")
                                  .arg(groupIndex)
                                  .arg(mesh.materialGroups.size()));
-        if (groupIndex > 0xFFFF)
-            fail(groupWhere,
-                 QStringLiteral("group %1 is more than a facet can hold (65535)").arg(groupIndex));
         facet.m_materialGroup = static_cast<unsigned short>(groupIndex);
         return facet;
     }

@@ -7,6 +7,12 @@
 #include <memory>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 using namespace OpenSubdiv;
 
 namespace {
@@ -221,20 +227,30 @@ QString subdivisionProblem(const MeshData &base) {
     return QString();
 }
 
-QString subdivisionSizeProblem(const MeshData &base, int level) {
+long long physicalMemory() {
+#ifdef _WIN32
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? (long long)status.ullTotalPhys : 0;
+#else
+    return (long long)sysconf(_SC_PHYS_PAGES) * (long long)sysconf(_SC_PAGESIZE);
+#endif
+}
+
+QString subdivisionSizeProblem(const MeshData &base, int level, long long memoryBytes) {
     if (level <= 0 || !isSubdividable(base))
         return QString();
     // The first level makes a quad of every corner, each later one four of every quad.
+    const long long mostFacets = memoryBytes / subdividedBytesPerFacet;
     long long facets = 0;
     for (const DzFacet &facet : base.facets)
         facets += facetCornerCount(facet);
-    for (int l = 1; l < level && facets <= maximumSubdividedFacets; ++l)
+    for (int l = 1; l < level && facets <= mostFacets; ++l)
         facets *= 4;
-    if (facets <= maximumSubdividedFacets)
+    if (facets <= mostFacets)
         return QString();
-    return QStringLiteral("subdividing its %1 facets %2 times gives more than the %3 facets the "
-                          "host makes")
+    return QStringLiteral("subdividing its %1 facets %2 times gives more facets than the memory "
+                          "holds")
         .arg(base.facets.size())
-        .arg(level)
-        .arg(maximumSubdividedFacets);
+        .arg(level);
 }

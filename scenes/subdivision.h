@@ -16,8 +16,14 @@ MeshData subdivideMesh(const MeshData &base, int level);
 // Why the mesh can't be subdivided, or an empty text when it can.
 QString subdivisionProblem(const MeshData &base);
 
-// The most facets the host subdivides a mesh into: each level makes four of
-// every facet, so a small mesh at a high level would exhaust the memory.
-const long long maximumSubdividedFacets = 1LL << 22;
-// Why the mesh is not subdivided level times (too many facets), or an empty text.
-QString subdivisionSizeProblem(const MeshData &base, int level);
+// What a subdivided facet costs at the most while the host computes and
+// keeps it: the refiner's tables, the result and the geometry built from it
+// (measured: a 256 x 256 quad grid at level 3, 4,194,304 facets, peaks at
+// about 350 bytes a facet in all).
+const long long subdividedBytesPerFacet = 512;
+// The memory of this machine, in bytes.
+long long physicalMemory();
+// Why the mesh is not subdivided level times, or an empty text: the facets
+// it would make need more than the memory there is. Memory is the limit.
+QString subdivisionSizeProblem(const MeshData &base, int level,
+                               long long memoryBytes = physicalMemory());

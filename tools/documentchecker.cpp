@@ -1,419 +1,1727 @@
 #include "documentchecker.h"
 
-#include "gunzip.h"
 #include "json/jsonvalues.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QSet>
+#include <QTextCodec>
 
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
-#include <initializer_list>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The checker reads the document as a stream of events: the gzip stream is
+// inflated in chunks, the JSON parser turns the text into events, and the
+// checks keep only what they must remember (per entry its counts and the
+// indices still to be compared with a count that comes later), never the
+// lists themselves. A key path is built only for a fault.
+//
+// As before, a fault in the gzip stream comes first, then a fault in the JSON
+// syntax, then the first fault of the structure; the last entry of "figures"
+// is checked as the trailing dummy entry, every other one as an entry.
 
 namespace {
 
-using json::expected;
-using json::find;
-using json::indexPath;
-using json::keyPath;
-using json::text;
-using rapidjson::Value;
+// A facet keeps its material group in 16 bits, so an entry names at most this many.
+const long long maximumMaterialGroups = 0x10000;
 
-// Thrown inside the checker for the first fault found.
-struct Fault {
-    QString text;
+const int utf8Mib = 106;
+
+// ---------------------------------------------------------------------------
+// The text, in chunks.
+
+// A piece of the text. The document is Latin-1 and the parser reads UTF-8, so
+// a piece with bytes over 127 (only names can have them) is converted first;
+// its line ends are counted, so a parse error can be placed without keeping
+// the text.
+struct Chunk {
+    QByteArray text;
+    bool prepared = false; // text is UTF-8 and counted
+    qint64 lineEnds = 0;
+    qint64 lastLineCharacters = 0; // after the last line end, or all of them
+
+    void prepare() {
+        if (prepared)
+            return;
+        prepared = true;
+        unsigned char any = 0;
+        for (const char c : text)
+            any |= static_cast<unsigned char>(c);
+        if (any & 0x80)
+            text = QString::fromLatin1(text).toUtf8();
+        const char *begin = text.constData();
+        const char *end = begin + text.size();
+        lineEnds = std::count(begin, end, '\n');
+        if (lineEnds > 0) {
+            const char *lastLineEnd = end - 1;
+            while (*lastLineEnd != '\n')
+                --lastLineEnd;
+            begin = lastLineEnd + 1;
+        }
+        lastLineCharacters = std::count_if(begin, end, [](char c) {
+            // a UTF-8 continuation byte belongs to the character before
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+    }
 };
 
-[[noreturn]] void fault(const QString &where, const QString &what) {
-    throw Fault{where.isEmpty() ? what : where + QStringLiteral(": ") + what};
-}
-
-void expectObject(const Value &value, const QString &where) {
-    if (!value.IsObject())
-        fault(where, expected("an object", value));
-}
-
-void expectArray(const Value &value, const QString &where) {
-    if (!value.IsArray())
-        fault(where, expected("an array", value));
-}
-
-// An object whose keys are all among the allowed ones, each given once.
-void checkKeys(const Value &value, const QString &where, const QSet<QString> &allowed) {
-    expectObject(value, where);
-    QSet<QString> seen;
-    for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
-        const QString key = text(m->name);
-        if (!allowed.contains(key))
-            fault(where, QStringLiteral("unexpected key \"%1\"").arg(key));
-        if (seen.contains(key))
-            fault(where, QStringLiteral("the key \"%1\" is given twice").arg(key));
-        seen.insert(key);
+// Where the text comes from: one chunk after the other, until done.
+class TextSource {
+public:
+    virtual ~TextSource() = default;
+    // The next chunk of Latin-1 text, or false at the end (or at a fault).
+    virtual bool next(Chunk &chunk) = 0;
+    // Reads what is left without handing it out, to find a fault further on.
+    virtual void drain() {
+        Chunk chunk;
+        while (next(chunk)) {
+        }
     }
-}
+    // Empty when the source was sound, else its fault.
+    virtual QString fault() const { return QString(); }
+};
 
-const Value &require(const Value &object, const QString &where, const char *key) {
-    const Value *value = find(object, key);
-    if (!value)
-        fault(where, QStringLiteral("the key \"%1\" is missing").arg(QString::fromUtf8(key)));
-    return *value;
-}
+class TextInOneChunk : public TextSource {
+public:
+    explicit TextInOneChunk(const QByteArray &text) : text_(text) {}
+    bool next(Chunk &chunk) override {
+        if (done_)
+            return false;
+        done_ = true;
+        chunk = Chunk();
+        chunk.text = text_;
+        return !text_.isEmpty();
+    }
 
-QString readString(const Value &value, const QString &where) {
-    if (!value.IsString())
-        fault(where, expected("a string", value));
-    return text(value);
-}
+private:
+    QByteArray text_;
+    bool done_ = false;
+};
 
-int readInt(const Value &value, const QString &where) {
-    if (!value.IsInt())
-        fault(where, expected("an integer", value));
-    return value.GetInt();
-}
+// Text read from a device in chunks, until its end.
+class DeviceSource : public TextSource {
+public:
+    explicit DeviceSource(QIODevice &device) : device_(device) {}
+    bool next(Chunk &chunk) override {
+        chunk = Chunk();
+        if (ended_)
+            return false;
+        chunk.text.resize(chunkSize);
+        const qint64 read = device_.read(chunk.text.data(), chunkSize);
+        if (read <= 0) {
+            ended_ = true;
+            return false;
+        }
+        chunk.text.resize(int(read));
+        textBytes_ += read;
+        return true;
+    }
+    qint64 textBytes() const { return textBytes_; }
 
-// A list of exactly count numbers; NaN and infinities are numbers too.
-void checkNumbers(const Value &value, const QString &where, rapidjson::SizeType count) {
-    expectArray(value, where);
-    if (value.Size() != count)
-        fault(where, QStringLiteral("expected %1 numbers, found %2").arg(count).arg(value.Size()));
-    for (rapidjson::SizeType i = 0; i < count; ++i)
-        if (!value[i].IsNumber())
-            fault(indexPath(where, i), expected("a number", value[i]));
-}
+private:
+    static const int chunkSize = 1024 * 1024;
+    QIODevice &device_;
+    bool ended_ = false;
+    qint64 textBytes_ = 0;
+};
 
-void checkZeros(const Value &value, const QString &where, rapidjson::SizeType count) {
-    expectArray(value, where);
-    if (value.Size() != count)
-        fault(where,
-              QStringLiteral("expected %1 zeros, found %2 values").arg(count).arg(value.Size()));
-    for (rapidjson::SizeType i = 0; i < count; ++i)
-        if (!value[i].IsInt() || value[i].GetInt() != 0)
-            fault(indexPath(where, i), QStringLiteral("expected 0"));
-}
+// Inflates a gzip stream read from a device, chunk by chunk.
+class GzipSource : public TextSource {
+public:
+    explicit GzipSource(QIODevice &device) : device_(device), input_(readSize, Qt::Uninitialized) {
+        started_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
+    }
+    ~GzipSource() override {
+        if (started_)
+            inflateEnd(&stream_);
+    }
 
-// A vertex list whose length matches its count key; returns the length.
-int checkVertices(const Value &entry, const QString &where, const char *countKey,
-                  const char *listKey) {
-    const QString countWhere = keyPath(where, countKey);
-    const int count = readInt(require(entry, where, countKey), countWhere);
-    const QString listWhere = keyPath(where, listKey);
-    const Value &list = require(entry, where, listKey);
-    expectArray(list, listWhere);
-    for (rapidjson::SizeType i = 0; i < list.Size(); ++i)
-        checkNumbers(list[i], indexPath(listWhere, i), 3);
-    if (count != int(list.Size()))
-        fault(countWhere, QStringLiteral("the count %1 doesn't match the %2 vertices listed")
-                              .arg(count)
-                              .arg(list.Size()));
-    return count;
-}
+    bool next(Chunk &piece) override {
+        piece = Chunk();
+        QByteArray &chunk = piece.text;
+        if (finished_)
+            return false;
+        if (!started_)
+            return finish(QStringLiteral("zlib can't start"));
+        chunk.resize(chunkSize);
+        stream_.next_out = reinterpret_cast<Bytef *>(chunk.data());
+        stream_.avail_out = uInt(chunk.size());
+        while (stream_.avail_out > 0) {
+            if (stream_.avail_in == 0) {
+                const qint64 read = device_.read(input_.data(), input_.size());
+                if (read < 0)
+                    return finishWith(
+                        chunk, QStringLiteral("can't be read: %1").arg(device_.errorString()));
+                if (read == 0) {
+                    if (compressedBytes_ == 0)
+                        return finish(QStringLiteral("the file is empty"));
+                    return finishWith(chunk, cutShort(chunk));
+                }
+                compressedBytes_ += read;
+                stream_.next_in = reinterpret_cast<Bytef *>(input_.data());
+                stream_.avail_in = uInt(read);
+            }
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                const qint64 trailing = qint64(stream_.avail_in) + drainDevice();
+                if (trailing > 0)
+                    return finishWith(
+                        chunk, QStringLiteral("%1 bytes follow the end of the compressed stream")
+                                   .arg(trailing));
+                return finishWith(chunk, QString());
+            }
+            if (status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_NEED_DICT ||
+                status == Z_STREAM_ERROR)
+                return finishWith(chunk,
+                                  QStringLiteral("not a sound gzip stream: %1")
+                                      .arg(QString::fromUtf8(stream_.msg ? stream_.msg : "")));
+        }
+        textBytes_ += chunk.size();
+        return true;
+    }
 
-int checkMaterialGroups(const Value &entry, const QString &where, const char *key) {
-    const QString listWhere = keyPath(where, key);
-    const Value &list = require(entry, where, key);
-    expectArray(list, listWhere);
-    for (rapidjson::SizeType i = 0; i < list.Size(); ++i)
-        readString(list[i], indexPath(listWhere, i));
-    return int(list.Size());
-}
+    QString fault() const override { return fault_; }
+    qint64 textBytes() const { return textBytes_; }
+    qint64 compressedBytes() const { return compressedBytes_; }
 
-// An index that is within [0, count), or -1 where allowNone.
-void checkIndex(const Value &value, const QString &where, int count, bool allowNone,
-                const QString &things) {
-    const int index = readInt(value, where);
-    if (allowNone && index == -1)
-        return;
-    if (index < 0 || index >= count)
-        fault(where, QStringLiteral("index %1 is out of range; the entry has %2 %3")
-                         .arg(index)
-                         .arg(count)
-                         .arg(things));
-}
+private:
+    static const int readSize = 256 * 1024;
+    static const int chunkSize = 1024 * 1024;
 
-// A faces list: [[vertices],[UVs],[0,0,0,0],[0,0,0,0],group,0,0] per facet.
-// uvCount < 0: the entry has no UVs to check the UV indices against.
-int checkFaces(const Value &entry, const QString &where, const char *key, int vertexCount,
-               int uvCount, int groupCount, const QString &vertexThings) {
-    const QString listWhere = keyPath(where, key);
-    const Value &list = require(entry, where, key);
-    expectArray(list, listWhere);
-    for (rapidjson::SizeType f = 0; f < list.Size(); ++f) {
-        const Value &face = list[f];
-        const QString faceWhere = indexPath(listWhere, f);
-        expectArray(face, faceWhere);
-        if (face.Size() != 7)
-            fault(faceWhere, QStringLiteral("expected 7 members, found %1").arg(face.Size()));
-        const QString verticesWhere = indexPath(faceWhere, 0);
-        expectArray(face[0], verticesWhere);
-        if (face[0].Size() != 4)
-            fault(verticesWhere,
-                  QStringLiteral("expected 4 vertex indices, found %1").arg(face[0].Size()));
-        for (rapidjson::SizeType c = 0; c < 4; ++c)
-            checkIndex(face[0][c], indexPath(verticesWhere, c), vertexCount, c == 3, vertexThings);
-        const QString uvsWhere = indexPath(faceWhere, 1);
-        expectArray(face[1], uvsWhere);
-        if (face[1].Size() != 4)
-            fault(uvsWhere, QStringLiteral("expected 4 UV indices, found %1").arg(face[1].Size()));
-        for (rapidjson::SizeType c = 0; c < 4; ++c) {
-            if (uvCount >= 0) {
-                checkIndex(face[1][c], indexPath(uvsWhere, c), uvCount, true,
-                           QStringLiteral("hd UVs"));
-            } else if (readInt(face[1][c], indexPath(uvsWhere, c)) < -1) {
-                fault(indexPath(uvsWhere, c), QStringLiteral("expected -1 or more"));
+    QString cutShort(const QByteArray &chunk) const {
+        const qint64 total = textBytes_ + qint64(chunk.size()) - qint64(stream_.avail_out);
+        return QStringLiteral("the compressed stream ends early, after %1 bytes of text")
+            .arg(total);
+    }
+    bool finish(const QString &fault) {
+        finished_ = true;
+        fault_ = fault;
+        return false;
+    }
+    // Hands out the last bytes inflated, and remembers the fault for after.
+    bool finishWith(QByteArray &chunk, const QString &fault) {
+        finished_ = true;
+        fault_ = fault;
+        chunk.resize(chunk.size() - int(stream_.avail_out));
+        textBytes_ += chunk.size();
+        return !chunk.isEmpty();
+    }
+    qint64 drainDevice() {
+        qint64 left = 0;
+        for (;;) {
+            const qint64 read = device_.read(input_.data(), input_.size());
+            if (read <= 0)
+                break;
+            compressedBytes_ += read;
+            left += read;
+        }
+        return left;
+    }
+
+    QIODevice &device_;
+    QByteArray input_;
+    z_stream stream_{};
+    bool started_ = false;
+    bool finished_ = false;
+    QString fault_;
+    qint64 textBytes_ = 0;
+    qint64 compressedBytes_ = 0;
+};
+
+// Runs a source on a thread of its own, a few chunks ahead of the reader, so
+// inflating and parsing take place at the same time.
+class SourceAhead : public TextSource {
+public:
+    explicit SourceAhead(TextSource &source) : source_(source) {
+        thread_ = std::thread([this] { produce(); });
+    }
+    ~SourceAhead() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    bool next(Chunk &chunk) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !chunks_.empty() || done_; });
+        if (chunks_.empty())
+            return false;
+        chunk = chunks_.front();
+        chunks_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+    QString fault() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return done_ ? source_.fault() : QString();
+    }
+
+private:
+    static const size_t chunksAhead = 4;
+
+    void produce() {
+        Chunk chunk;
+        for (;;) {
+            const bool more = source_.next(chunk);
+            if (more)
+                chunk.prepare();
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (more) {
+                changed_.wait(lock, [this] { return chunks_.size() < chunksAhead || stopping_; });
+                if (!stopping_) {
+                    chunks_.push_back(chunk);
+                    chunk = Chunk(); // the reader owns its text now
+                }
+            }
+            if (!more || stopping_) {
+                done_ = true;
+                changed_.notify_all();
+                return;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    TextSource &source_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Chunk> chunks_;
+    bool done_ = false;
+    bool stopping_ = false;
+};
+
+// The parser's input stream over the chunks of a source. The document is
+// Latin-1 and the parser reads UTF-8, so a chunk with bytes over 127 (only
+// names can have them) is converted first; offsets count UTF-8 bytes. It
+// counts lines per chunk, so a parse error can be placed by line and column.
+class ChunkStream {
+public:
+    typedef char Ch;
+
+    explicit ChunkStream(TextSource &source)
+        : source_(source), begin_(chunk_.constData()), current_(begin_), end_(begin_) {}
+
+    // Every chunk ends in a NUL (a QByteArray's terminator), so only a NUL
+    // needs the look whether the chunk is at its end.
+    RAPIDJSON_FORCEINLINE Ch Peek() {
+        const Ch c = *current_;
+        if (c == '\0')
+            return peekAtEnd();
+        return c;
+    }
+    RAPIDJSON_FORCEINLINE Ch Take() {
+        const Ch c = *current_;
+        if (c == '\0')
+            return takeAtEnd();
+        ++current_;
+        return c;
+    }
+    // Skips blanks, tabs and line ends in the chunk's own memory.
+    void skipWhitespace() {
+        for (;;) {
+            while (current_ != end_ && (*current_ == ' ' || *current_ == '\n' ||
+                                        *current_ == '\r' || *current_ == '\t'))
+                ++current_;
+            if (current_ != end_ || !advance())
+                return;
+        }
+    }
+    size_t Tell() const { return size_t(chunkStart_ + (current_ - begin_)); }
+
+    // Only for parsing in place, which the checker doesn't do.
+    Ch *PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch *) { return 0; }
+
+    // "line L, column C" (from 1, the column in characters) of an offset
+    // within the current or the previous chunk.
+    QString placeOf(size_t offset) const {
+        const Place &place = qint64(offset) >= chunkStart_ ? place_ : previousPlace_;
+        const QByteArray &text = qint64(offset) >= chunkStart_ ? chunk_ : previousChunk_;
+        const qint64 start = qint64(offset) >= chunkStart_ ? chunkStart_ : previousStart_;
+        qint64 line = place.line;
+        qint64 column = place.column;
+        const qint64 end = std::min<qint64>(qint64(offset) - start, text.size());
+        for (qint64 i = 0; i < end; ++i) {
+            const unsigned char byte = static_cast<unsigned char>(text[int(i)]);
+            if (byte == '\n') {
+                ++line;
+                column = 1;
+            } else if ((byte & 0xC0) != 0x80) {
+                ++column; // a UTF-8 continuation byte belongs to the character before
             }
         }
-        checkZeros(face[2], indexPath(faceWhere, 2), 4);
-        checkZeros(face[3], indexPath(faceWhere, 3), 4);
-        const QString groupWhere = indexPath(faceWhere, 4);
-        const int group = readInt(face[4], groupWhere);
-        if (group < 0 || group >= groupCount)
-            fault(groupWhere, QStringLiteral("material group %1 is out of range; the entry has %2 "
-                                             "%3material groups")
-                                  .arg(group)
-                                  .arg(groupCount)
-                                  .arg(uvCount >= 0 ? QStringLiteral("hd ") : QString()));
-        for (rapidjson::SizeType i = 5; i < 7; ++i)
-            if (!face[i].IsInt() || face[i].GetInt() != 0)
-                fault(indexPath(faceWhere, i), QStringLiteral("expected 0"));
+        return QStringLiteral("line %1, column %2").arg(line).arg(column);
     }
-    return int(list.Size());
+
+private:
+    struct Place {
+        qint64 line = 1;
+        qint64 column = 1;
+    };
+
+    Ch peekAtEnd() {
+        if (current_ == end_ && !advance())
+            return '\0';
+        return *current_;
+    }
+    Ch takeAtEnd() {
+        if (current_ == end_ && !advance())
+            return '\0';
+        return *current_++;
+    }
+
+    bool advance() {
+        if (ended_)
+            return false;
+        Chunk next;
+        if (!source_.next(next)) {
+            ended_ = true;
+            return false;
+        }
+        next.prepare();
+        // The place at the end of the chunk that is done.
+        Place after = place_;
+        if (counted_.lineEnds > 0) {
+            after.line += counted_.lineEnds;
+            after.column = 1;
+        }
+        after.column += counted_.lastLineCharacters;
+        previousPlace_ = place_;
+        previousStart_ = chunkStart_;
+        chunkStart_ += chunk_.size();
+        place_ = after;
+        previousChunk_.swap(chunk_);
+        chunk_ = next.text;
+        counted_ = next;
+        counted_.text = QByteArray();
+        begin_ = current_ = chunk_.constData();
+        end_ = begin_ + chunk_.size();
+        return current_ != end_ || advance();
+    }
+
+    TextSource &source_;
+    QByteArray chunk_;
+    Chunk counted_; // the current chunk's counts
+    QByteArray previousChunk_;
+    const char *begin_;
+    const char *current_;
+    const char *end_;
+    qint64 chunkStart_ = 0;
+    qint64 previousStart_ = 0;
+    Place place_;
+    Place previousPlace_;
+    bool ended_ = false;
+};
+
+// The parser skips blanks through this, found by argument-dependent lookup in
+// place of its own character-by-character loop.
+void SkipWhitespace(ChunkStream &stream) {
+    stream.skipWhitespace();
 }
 
-int checkBones(const Value &entry, const QString &where) {
-    const QString listWhere = keyPath(where, "bones");
-    const Value &list = require(entry, where, "bones");
-    expectArray(list, listWhere);
-    static const QSet<QString> members = {
-        QStringLiteral("name"),      QStringLiteral("center_point"),
-        QStringLiteral("end_point"), QStringLiteral("orientation"),
-        QStringLiteral("origin"),    QStringLiteral("rotation_order"),
-        QStringLiteral("ws_pos"),    QStringLiteral("ws_rot"),
-        QStringLiteral("ws_scale"),  QStringLiteral("ws_transform")};
-    for (rapidjson::SizeType b = 0; b < list.Size(); ++b) {
-        const Value &bone = list[b];
-        const QString boneWhere = indexPath(listWhere, b);
-        checkKeys(bone, boneWhere, members);
-        readString(require(bone, boneWhere, "name"), keyPath(boneWhere, "name"));
-        const std::initializer_list<std::pair<const char *, rapidjson::SizeType>> numbers = {
-            {"center_point", 3}, {"end_point", 3}, {"orientation", 4}, {"origin", 3},
-            {"ws_pos", 3},       {"ws_rot", 4},    {"ws_scale", 12},   {"ws_transform", 12}};
-        for (const auto &member : numbers)
-            checkNumbers(require(bone, boneWhere, member.first), keyPath(boneWhere, member.first),
-                         member.second);
-        readString(require(bone, boneWhere, "rotation_order"),
-                   keyPath(boneWhere, "rotation_order"));
+// ---------------------------------------------------------------------------
+// The checks, as events.
+
+// What a value in the text is, as the messages name it.
+enum class ValueType { Null, Boolean, Object, Array, String, Number };
+
+QString describe(ValueType type) {
+    switch (type) {
+    case ValueType::Null:
+        return QStringLiteral("null");
+    case ValueType::Boolean:
+        return QStringLiteral("a boolean");
+    case ValueType::Object:
+        return QStringLiteral("an object");
+    case ValueType::Array:
+        return QStringLiteral("an array");
+    case ValueType::String:
+        return QStringLiteral("a string");
+    case ValueType::Number:
+        return QStringLiteral("a number");
     }
-    return int(list.Size());
+    return QString();
 }
 
-int checkPropertyWrapper(const Value &entry, const QString &where) {
-    const QString nodeWhere = keyPath(where, "node");
-    const Value &node = require(entry, where, "node");
-    checkKeys(node, nodeWhere, {QStringLiteral("name"), QStringLiteral("properties")});
-    readString(require(node, nodeWhere, "name"), keyPath(nodeWhere, "name"));
-    const QString propertiesWhere = keyPath(nodeWhere, "properties");
-    const Value &properties = require(node, nodeWhere, "properties");
-    expectObject(properties, propertiesWhere);
-    QSet<QString> seen;
-    for (auto m = properties.MemberBegin(); m != properties.MemberEnd(); ++m) {
-        const QString name = text(m->name);
-        if (seen.contains(name))
-            fault(propertiesWhere, QStringLiteral("the key \"%1\" is given twice").arg(name));
-        seen.insert(name);
-        if (!m->value.IsNumber())
-            fault(propertiesWhere + QStringLiteral(".\"%1\"").arg(name),
-                  expected("a number", m->value));
-    }
-    return int(properties.MemberCount());
+QString expected(const char *what, ValueType found) {
+    return QStringLiteral("expected %1, found %2").arg(QString::fromUtf8(what), describe(found));
 }
 
-const QSet<QString> entryKeys = {QStringLiteral("name"),
-                                 QStringLiteral("center_point"),
-                                 QStringLiteral("end_point"),
-                                 QStringLiteral("lod"),
-                                 QStringLiteral("subd level"),
-                                 QStringLiteral("num hd verts"),
-                                 QStringLiteral("hd vertices"),
-                                 QStringLiteral("hd uvset"),
-                                 QStringLiteral("hd uvs"),
-                                 QStringLiteral("hd faces"),
-                                 QStringLiteral("hd material groups"),
-                                 QStringLiteral("node"),
-                                 QStringLiteral("faces"),
-                                 QStringLiteral("material groups"),
-                                 QStringLiteral("num verts"),
-                                 QStringLiteral("vertices"),
-                                 QStringLiteral("dummy"),
-                                 QStringLiteral("bones")};
+// One scalar value, as the parser reported it.
+struct Scalar {
+    ValueType type = ValueType::Null;
+    bool isInt = false; // a number that fits a 32-bit signed integer
+    int intValue = 0;
+    double number = 0;
+    const char *text = nullptr; // a string's UTF-8 bytes
+    rapidjson::SizeType length = 0;
 
-// Keys that come all together or not at all.
-void checkTogether(const Value &entry, const QString &where,
-                   std::initializer_list<const char *> keys) {
-    const char *present = nullptr;
-    const char *absent = nullptr;
-    for (const char *key : keys) {
-        const char *&first = find(entry, key) ? present : absent;
-        if (!first)
-            first = key;
+    bool isIntEqualTo(int value) const { return isInt && intValue == value; }
+    bool textIs(const char *expected) const {
+        return type == ValueType::String && length == std::strlen(expected) &&
+               std::memcmp(text, expected, length) == 0;
     }
-    if (present && absent)
-        fault(where, QStringLiteral("\"%1\" without \"%2\"")
-                         .arg(QString::fromUtf8(present), QString::fromUtf8(absent)));
+};
+
+QString decode(const char *text, rapidjson::SizeType length) {
+    // QString::fromUtf8 would drop a byte-order mark at the start.
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(utf8Mib)->toUnicode(text, int(length), &state);
 }
 
-CheckedEntry checkEntry(const Value &entry, const QString &where) {
-    checkKeys(entry, where, entryKeys);
+// The keys the checker knows, as bits of a set.
+enum MemberKey : unsigned {
+    NoKey = 0,
+    // top level
+    KeyApplication,
+    KeyVersion,
+    KeyFigures,
+    // entries
+    KeyName,
+    KeyCenterPoint,
+    KeyEndPoint,
+    KeyLod,
+    KeySubdLevel,
+    KeyNumHdVerts,
+    KeyHdVertices,
+    KeyHdUVSet,
+    KeyHdUVs,
+    KeyHdFaces,
+    KeyHdMaterialGroups,
+    KeyNode,
+    KeyFaces,
+    KeyMaterialGroups,
+    KeyNumVerts,
+    KeyVertices,
+    KeyDummy,
+    KeyBones,
+    // bones
+    KeyOrientation,
+    KeyOrigin,
+    KeyRotationOrder,
+    KeyWsPos,
+    KeyWsRot,
+    KeyWsScale,
+    KeyWsTransform,
+    // strand-hair node
+    KeyProperties,
+    KeyCount
+};
+
+struct KnownKey {
+    MemberKey key;
+    const char *name;
+};
+
+const KnownKey keyNames[] = {
+    {KeyApplication, "application"},
+    {KeyVersion, "version"},
+    {KeyFigures, "figures"},
+    {KeyName, "name"},
+    {KeyCenterPoint, "center_point"},
+    {KeyEndPoint, "end_point"},
+    {KeyLod, "lod"},
+    {KeySubdLevel, "subd level"},
+    {KeyNumHdVerts, "num hd verts"},
+    {KeyHdVertices, "hd vertices"},
+    {KeyHdUVSet, "hd uvset"},
+    {KeyHdUVs, "hd uvs"},
+    {KeyHdFaces, "hd faces"},
+    {KeyHdMaterialGroups, "hd material groups"},
+    {KeyNode, "node"},
+    {KeyFaces, "faces"},
+    {KeyMaterialGroups, "material groups"},
+    {KeyNumVerts, "num verts"},
+    {KeyVertices, "vertices"},
+    {KeyDummy, "dummy"},
+    {KeyBones, "bones"},
+    {KeyOrientation, "orientation"},
+    {KeyOrigin, "origin"},
+    {KeyRotationOrder, "rotation_order"},
+    {KeyWsPos, "ws_pos"},
+    {KeyWsRot, "ws_rot"},
+    {KeyWsScale, "ws_scale"},
+    {KeyWsTransform, "ws_transform"},
+    {KeyProperties, "properties"},
+};
+
+const char *nameOf(MemberKey key) {
+    for (const KnownKey &known : keyNames)
+        if (known.key == key)
+            return known.name;
+    return "";
+}
+
+MemberKey keyOf(const char *text, rapidjson::SizeType length) {
+    for (const KnownKey &known : keyNames)
+        if (std::strlen(known.name) == length && std::memcmp(known.name, text, length) == 0)
+            return known.key;
+    return NoKey;
+}
+
+typedef unsigned long long KeySet;
+
+KeySet bit(MemberKey key) {
+    return KeySet(1) << key;
+}
+
+KeySet setOf(std::initializer_list<MemberKey> keys) {
+    KeySet set = 0;
+    for (MemberKey key : keys)
+        set |= bit(key);
+    return set;
+}
+
+const KeySet topLevelKeys = setOf({KeyApplication, KeyVersion, KeyFigures});
+const KeySet entryKeys =
+    setOf({KeyName, KeyCenterPoint, KeyEndPoint, KeyLod, KeySubdLevel, KeyNumHdVerts, KeyHdVertices,
+           KeyHdUVSet, KeyHdUVs, KeyHdFaces, KeyHdMaterialGroups, KeyNode, KeyFaces,
+           KeyMaterialGroups, KeyNumVerts, KeyVertices, KeyDummy, KeyBones});
+const KeySet boneKeys = setOf({KeyName, KeyCenterPoint, KeyEndPoint, KeyOrientation, KeyOrigin,
+                               KeyRotationOrder, KeyWsPos, KeyWsRot, KeyWsScale, KeyWsTransform});
+const KeySet nodeKeys = setOf({KeyName, KeyProperties});
+const KeySet dummyKeys = setOf({KeyName, KeyNumVerts});
+
+// What a container in the text is to the checker.
+enum class Role {
+    Root,          // the top-level object
+    Figures,       // the entries
+    Entry,         // one entry
+    Numbers,       // a list of a fixed number of numbers
+    NumberLists,   // vertices or UVs: lists of numbers
+    Strings,       // material groups
+    Faces,         // a faces list
+    Face,          // one facet's seven members
+    VertexIndices, // a facet's four vertex indices
+    UVIndices,     // a facet's four UV indices
+    Zeros,         // a facet's reserved four zeros
+    Bones,         // a figure's bones
+    Bone,          // one bone
+    Node,          // a strand-hair node's wrapper
+    Properties,    // its settings
+    Ignored,       // contents that nothing checks
+};
+
+// One open container, with the step it adds to a key path.
+struct Frame {
+    Role role = Role::Ignored;
+    bool isObject = false;
+    quint64 count = 0;     // members so far; for an array, the index of the next one
+    MemberKey key = NoKey; // an object's current member
+    KeySet seen = 0;       // an object's members so far
+    unsigned expected = 0; // Numbers and Zeros: how many there must be
+    bool hd = false;       // lists of an entry's high-resolution blocks
+    quint64 nested = 0;    // Ignored: containers open inside it
+};
+
+// A list of indices to compare with a count that comes later in the entry:
+// the smallest and the largest index, each where it was seen first.
+struct LaterIndices {
+    struct Seen {
+        long long value = 0;
+        quint64 face = 0;
+        int member = 0;
+        int corner = -1; // -1: the facet's member itself (the material group)
+        bool any = false;
+
+        bool before(const Seen &other) const {
+            if (face != other.face)
+                return face < other.face;
+            if (member != other.member)
+                return member < other.member;
+            return corner < other.corner;
+        }
+    };
+    Seen smallest;
+    Seen largest;
+
+    void add(long long value, quint64 face, int member, int corner) {
+        const Seen seen{value, face, member, corner, true};
+        if (!smallest.any || value < smallest.value)
+            smallest = seen;
+        if (!largest.any || value > largest.value)
+            largest = seen;
+    }
+    // The first index that is out of [0, count) as far as can be known.
+    const Seen *outOfRange(long long count) const {
+        const Seen *low = smallest.any && smallest.value < 0 ? &smallest : nullptr;
+        const Seen *high = largest.any && largest.value >= count ? &largest : nullptr;
+        if (low && high)
+            return high->before(*low) ? high : low;
+        return low ? low : high;
+    }
+};
+
+// What the checks remember of the entry being read.
+struct EntryState {
+    quint64 index = 0;
     CheckedEntry checked;
-    checked.name = readString(require(entry, where, "name"), keyPath(where, "name"));
-    checkNumbers(require(entry, where, "center_point"), keyPath(where, "center_point"), 3);
-    checkNumbers(require(entry, where, "end_point"), keyPath(where, "end_point"), 3);
+    KeySet seen = 0;
+    QString fault; // the entry's first fault, once found
+    // The trailing dummy entry's check of the same object.
+    QString dummyKeyFault;
+    bool nameIsDummy = false;
+    bool countIsZero = false;
+    // Counts given by keys, and list lengths, as they come.
+    long long hdCount = -1;
+    long long baseCount = -1;
+    long long hdListed = -1;
+    long long baseListed = -1;
+    long long hdUVsListed = -1;
+    long long hdGroupsListed = -1;
+    long long baseGroupsListed = -1;
+    long long hdFacets = 0;
+    long long baseFacets = 0;
+    // Indices seen before the count they must be within.
+    LaterIndices hdVertexIndices;
+    LaterIndices hdUVIndices;
+    LaterIndices hdGroups;
+    LaterIndices baseVertexIndices;
+    LaterIndices baseGroups;
+    long long bones = 0;
+    QSet<QString> propertyNames;
+};
 
-    const bool isFigure = find(entry, "bones");
-    const bool isStrandHair = find(entry, "node");
-    checked.kind = isFigure       ? CheckedEntry::Kind::Figure
-                   : isStrandHair ? CheckedEntry::Kind::StrandHair
-                                  : CheckedEntry::Kind::Object;
+class Checker {
+public:
+    explicit Checker(DocumentCheck &check) : check_(check) {}
 
-    checkTogether(entry, where,
-                  {"lod", "subd level", "num hd verts", "hd vertices", "hd uvset", "hd uvs",
-                   "hd faces", "hd material groups"});
-    checkTogether(entry, where, {"material groups", "num verts", "vertices"});
-    checkTogether(entry, where, {"node", "faces"});
-    checked.highResolution = find(entry, "lod");
-    checked.hasBase = find(entry, "vertices");
-    checked.baseMissing = find(entry, "dummy");
+    // The structure's first fault, empty while there is none.
+    const QString &fault() const { return fault_; }
 
-    if (checked.highResolution) {
-        checked.lodLevel = readInt(*find(entry, "lod"), keyPath(where, "lod"));
-        checked.subdLevel = readInt(*find(entry, "subd level"), keyPath(where, "subd level"));
-        checked.hdVertices = checkVertices(entry, where, "num hd verts", "hd vertices");
-        readString(*find(entry, "hd uvset"), keyPath(where, "hd uvset"));
-        const QString uvsWhere = keyPath(where, "hd uvs");
-        const Value &uvs = *find(entry, "hd uvs");
-        expectArray(uvs, uvsWhere);
-        for (rapidjson::SizeType i = 0; i < uvs.Size(); ++i)
-            checkNumbers(uvs[i], indexPath(uvsWhere, i), 2);
-        checked.hdUVs = int(uvs.Size());
-        const int groups = checkMaterialGroups(entry, where, "hd material groups");
-        checked.hdFacets = checkFaces(entry, where, "hd faces", checked.hdVertices, checked.hdUVs,
-                                      groups, QStringLiteral("hd vertices"));
+    bool Null() { return scalar(Scalar{}); }
+    bool Bool(bool) {
+        Scalar value;
+        value.type = ValueType::Boolean;
+        return scalar(value);
     }
-
-    if (checked.hasBase && checked.baseMissing)
-        fault(where, QStringLiteral("both the base blocks and \"dummy\""));
-    if (checked.baseMissing) {
-        const Value &dummy = *find(entry, "dummy");
-        if (!dummy.IsInt() || dummy.GetInt() != 0)
-            fault(keyPath(where, "dummy"), QStringLiteral("expected 0"));
+    bool Int(int i) { return integer(true, i, double(i)); }
+    bool Uint(unsigned u) { return integer(u <= 2147483647u, int(u), double(u)); }
+    bool Int64(int64_t i) { return integer(false, 0, double(i)); }
+    bool Uint64(uint64_t u) { return integer(false, 0, double(u)); }
+    bool Double(double d) { return integer(false, 0, d); }
+    bool RawNumber(const char *, rapidjson::SizeType, bool) { return true; }
+    bool String(const char *text, rapidjson::SizeType length, bool) {
+        Scalar value;
+        value.type = ValueType::String;
+        value.text = text;
+        value.length = length;
+        return scalar(value);
     }
-    if (isStrandHair && !checked.hasBase)
-        fault(where, QStringLiteral("\"node\" without the base blocks"));
-    if (!checked.hasBase && !checked.baseMissing && (!isFigure || checked.highResolution))
-        fault(where, QStringLiteral("neither the base blocks nor \"dummy\""));
+    bool StartObject() { return start(true); }
+    bool StartArray() { return start(false); }
+    bool Key(const char *text, rapidjson::SizeType length, bool) {
+        if (!checking())
+            return true;
+        memberKey(text, length);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return end(); }
+    bool EndArray(rapidjson::SizeType) { return end(); }
 
-    if (checked.hasBase) {
-        checked.baseVertices = checkVertices(entry, where, "num verts", "vertices");
-        const int groups = checkMaterialGroups(entry, where, "material groups");
-        if (isStrandHair) {
-            checked.properties = checkPropertyWrapper(entry, where);
-            checked.baseFacets = checkFaces(entry, where, "faces", checked.baseVertices, -1, groups,
-                                            QStringLiteral("vertices"));
+private:
+    bool checking() const { return fault_.isEmpty(); }
+
+    // Inside an entry that has a fault, only the trailing-dummy check goes on.
+    bool entryFaulted() const { return inEntry_ && !entry_.fault.isEmpty(); }
+
+    // The key path of the value at frames_[0 .. depth), with each frame's
+    // current step.
+    QString pathTo(size_t depth) const {
+        QString where;
+        for (size_t i = 0; i < depth && i < frames_.size(); ++i) {
+            const Frame &frame = frames_[i];
+            if (frame.isObject) {
+                if (frame.role == Role::Properties)
+                    where += QStringLiteral(".\"%1\"").arg(propertyName_);
+                else
+                    where = keyPath(where, nameOf(frame.key));
+            } else {
+                where += QStringLiteral("[%1]").arg(frame.count);
+            }
+        }
+        return where;
+    }
+    static QString keyPath(const QString &where, const char *key) {
+        const QString name = QString::fromUtf8(key);
+        const QString step =
+            name.contains(QLatin1Char(' ')) ? QLatin1Char('"') + name + QLatin1Char('"') : name;
+        return where.isEmpty() ? step : where + QLatin1Char('.') + step;
+    }
+    // The value being read now.
+    QString here() const { return pathTo(frames_.size()); }
+    // The container being read now.
+    QString container() const { return pathTo(frames_.size() - 1); }
+
+    // Records a fault: an entry's faults wait for the entry's end (the last
+    // entry is checked as the trailing dummy instead), all others are final.
+    void fault(const QString &where, const QString &what) {
+        const QString text = where.isEmpty() ? what : where + QStringLiteral(": ") + what;
+        if (inEntry_) {
+            if (entry_.fault.isEmpty())
+                entry_.fault = text;
+        } else if (fault_.isEmpty()) {
+            fault_ = text;
         }
     }
-    if (isFigure)
-        checked.bones = checkBones(entry, where);
-    return checked;
-}
 
-void checkTrailingDummy(const Value &entry, const QString &where) {
-    checkKeys(entry, where, {QStringLiteral("name"), QStringLiteral("num verts")});
-    const Value &name = require(entry, where, "name");
-    const Value &count = require(entry, where, "num verts");
-    if (!name.IsString() || text(name) != QLatin1String("dummy") || !count.IsInt() ||
-        count.GetInt() != 0)
-        fault(where, QStringLiteral("the last entry is not the trailing dummy entry "
-                                    "{\"name\": \"dummy\", \"num verts\": 0}"));
-}
-
-void checkDocument(const rapidjson::Document &document, DocumentCheck &check) {
-    checkKeys(
-        document, QStringLiteral("the top level"),
-        {QStringLiteral("application"), QStringLiteral("version"), QStringLiteral("figures")});
-    const Value &application = require(document, QStringLiteral("the top level"), "application");
-    if (!application.IsString() || text(application) != QLatin1String("export_highdef_to_blender"))
-        fault(QStringLiteral("application"),
-              QStringLiteral("expected \"export_highdef_to_blender\""));
-    const Value &version = require(document, QStringLiteral("the top level"), "version");
-    if (!version.IsNumber() || version.GetDouble() != 0.8)
-        fault(QStringLiteral("version"), QStringLiteral("expected 0.8"));
-    const Value &figures = require(document, QStringLiteral("the top level"), "figures");
-    const QString figuresWhere = QStringLiteral("figures");
-    expectArray(figures, figuresWhere);
-    if (figures.Empty())
-        fault(figuresWhere, QStringLiteral("the trailing dummy entry is missing"));
-    const rapidjson::SizeType last = figures.Size() - 1;
-    for (rapidjson::SizeType i = 0; i < last; ++i)
-        check.entries.append(checkEntry(figures[i], indexPath(figuresWhere, i)));
-    checkTrailingDummy(figures[last], indexPath(figuresWhere, last));
-}
-
-// The gzip stream's content; throws Fault for a stream that is damaged, cut
-// short or followed by other bytes.
-QByteArray readCompressed(const QByteArray &compressed) {
-    const GunzipResult read = gunzipStream(compressed);
-    switch (read.status) {
-    case GunzipResult::Status::Complete:
-        break;
-    case GunzipResult::Status::Empty:
-        fault(QString(), QStringLiteral("the file is empty"));
-    case GunzipResult::Status::CannotStart:
-        fault(QString(), QStringLiteral("zlib can't start"));
-    case GunzipResult::Status::Damaged:
-        fault(QString(), QStringLiteral("not a sound gzip stream: %1").arg(read.zlibMessage));
-    case GunzipResult::Status::CutShort:
-        fault(QString(), QStringLiteral("the compressed stream ends early, after %1 bytes of text")
-                             .arg(read.text.size()));
-    case GunzipResult::Status::TrailingBytes:
-        fault(QString(), QStringLiteral("%1 bytes follow the end of the compressed stream")
-                             .arg(read.trailingBytes));
+    bool integer(bool isInt, int value, double number) {
+        // The most common case first: a number in a list of numbers only counts.
+        if (!frames_.empty() && frames_.back().role == Role::Numbers) {
+            ++frames_.back().count;
+            return true;
+        }
+        Scalar scalarValue;
+        scalarValue.type = ValueType::Number;
+        scalarValue.isInt = isInt;
+        scalarValue.intValue = value;
+        scalarValue.number = number;
+        return scalar(scalarValue);
     }
-    return read.text;
+
+    bool scalar(const Scalar &value) {
+        if (!checking())
+            return true;
+        if (frames_.empty()) {
+            fault(QStringLiteral("the top level"), expected("an object", value.type));
+            return true;
+        }
+        Frame &frame = frames_.back();
+        if (frame.role == Role::Ignored || (entryFaulted() && frame.role != Role::Entry)) {
+            ++frame.count;
+            return true;
+        }
+        switch (frame.role) {
+        case Role::Root:
+            rootValue(value);
+            break;
+        case Role::Figures:
+            finishHeldEntry();
+            fault(here(), expected("an object", value.type));
+            break;
+        case Role::Entry:
+            entryValue(value);
+            break;
+        case Role::Numbers:
+            if (value.type != ValueType::Number)
+                fault(here(), expected("a number", value.type));
+            break;
+        case Role::NumberLists:
+            fault(here(), expected("an array", value.type));
+            break;
+        case Role::Strings:
+            if (value.type != ValueType::String)
+                fault(here(), expected("a string", value.type));
+            break;
+        case Role::Faces:
+            fault(here(), expected("an array", value.type));
+            break;
+        case Role::Face:
+            faceMember(value);
+            break;
+        case Role::VertexIndices:
+        case Role::UVIndices:
+            faceIndex(frame, value);
+            break;
+        case Role::Zeros:
+            if (!value.isIntEqualTo(0))
+                fault(here(), QStringLiteral("expected 0"));
+            break;
+        case Role::Bones:
+            fault(here(), expected("an object", value.type));
+            break;
+        case Role::Bone:
+            boneValue(value);
+            break;
+        case Role::Node:
+            nodeValue(value);
+            break;
+        case Role::Properties:
+            if (value.type != ValueType::Number)
+                fault(here(), expected("a number", value.type));
+            break;
+        case Role::Ignored:
+            break;
+        }
+        ++frames_.back().count;
+        return true;
+    }
+
+    bool start(bool isObject) {
+        if (!checking())
+            return true;
+        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        Frame child;
+        child.isObject = isObject;
+        if (frames_.empty()) {
+            if (isObject)
+                child.role = Role::Root;
+            else
+                fault(QStringLiteral("the top level"), expected("an object", type));
+            frames_.push_back(child);
+            return true;
+        }
+        Frame &top = frames_.back();
+        if (top.role == Role::Ignored) {
+            ++top.nested; // contents that nothing checks need no frames of their own
+            return true;
+        }
+        const Frame &frame = top;
+        if (entryFaulted() && frame.role != Role::Entry) {
+            frames_.push_back(child);
+            return true;
+        }
+        switch (frame.role) {
+        case Role::Root:
+            if (frame.key == KeyFigures && !isObject)
+                child.role = Role::Figures;
+            else
+                rootValue(Scalar{type});
+            break;
+        case Role::Figures:
+            finishHeldEntry();
+            if (isObject && checking()) {
+                child.role = Role::Entry;
+                beginEntry(frame.count);
+            } else {
+                fault(here(), expected("an object", type));
+            }
+            break;
+        case Role::Entry:
+            child = entryContainer(isObject);
+            break;
+        case Role::Numbers:
+            fault(here(), expected("a number", type));
+            break;
+        case Role::NumberLists:
+            if (isObject)
+                fault(here(), expected("an array", type));
+            else
+                child = numbers(frame.expected);
+            break;
+        case Role::Strings:
+            fault(here(), expected("a string", type));
+            break;
+        case Role::Faces:
+            if (isObject) {
+                fault(here(), expected("an array", type));
+            } else {
+                child.role = Role::Face;
+                child.hd = frame.hd;
+            }
+            break;
+        case Role::Face:
+            child = faceContainer(frame, isObject);
+            break;
+        case Role::VertexIndices:
+        case Role::UVIndices:
+            if (frame.count < 4)
+                fault(here(), expected("an integer", type));
+            break;
+        case Role::Zeros:
+            fault(here(), QStringLiteral("expected 0"));
+            break;
+        case Role::Bones:
+            if (isObject)
+                child.role = Role::Bone;
+            else
+                fault(here(), expected("an object", type));
+            break;
+        case Role::Bone:
+            child = boneContainer(frame, isObject);
+            break;
+        case Role::Node:
+            if (frame.key == KeyProperties && isObject)
+                child.role = Role::Properties;
+            else if (frame.key == KeyProperties)
+                fault(here(), expected("an object", type));
+            else
+                fault(here(), expected("a string", type));
+            break;
+        case Role::Properties:
+            fault(here(), expected("a number", type));
+            break;
+        case Role::Ignored:
+            break;
+        }
+        frames_.push_back(child);
+        return true;
+    }
+
+    bool end() {
+        if (!checking())
+            return true;
+        if (frames_.empty())
+            return true;
+        if (frames_.back().role == Role::Ignored && frames_.back().nested > 0) {
+            --frames_.back().nested;
+            return true;
+        }
+        const Frame &done = frames_.back();
+        if (!entryFaulted() || done.role == Role::Entry)
+            finishContainer(done);
+        frames_.pop_back();
+        if (!frames_.empty())
+            ++frames_.back().count;
+        return true;
+    }
+
+    // A container's own checks, at its end; its frame is still the last.
+    void finishContainer(const Frame &done) {
+        switch (done.role) {
+        case Role::Root:
+            finishRoot(done);
+            break;
+        case Role::Figures:
+            finishFigures(done);
+            break;
+        case Role::Entry:
+            finishEntry();
+            break;
+        case Role::Numbers:
+            if (done.count != done.expected)
+                fault(container(), QStringLiteral("expected %1 numbers, found %2")
+                                       .arg(done.expected)
+                                       .arg(done.count));
+            break;
+        case Role::NumberLists:
+            listed(done);
+            break;
+        case Role::Strings:
+            if (done.count > maximumMaterialGroups)
+                fault(container(), QStringLiteral("%1 material groups are more than a facet can "
+                                                  "refer to (%2)")
+                                       .arg(done.count)
+                                       .arg(maximumMaterialGroups));
+            break;
+        case Role::Faces:
+            (done.hd ? entry_.hdFacets : entry_.baseFacets) = (long long)done.count;
+            break;
+        case Role::Face:
+            if (done.count != 7)
+                fault(container(), QStringLiteral("expected 7 members, found %1").arg(done.count));
+            break;
+        case Role::VertexIndices:
+            if (done.count != 4)
+                fault(container(),
+                      QStringLiteral("expected 4 vertex indices, found %1").arg(done.count));
+            break;
+        case Role::UVIndices:
+            if (done.count != 4)
+                fault(container(),
+                      QStringLiteral("expected 4 UV indices, found %1").arg(done.count));
+            break;
+        case Role::Zeros:
+            if (done.count != done.expected)
+                fault(container(), QStringLiteral("expected %1 zeros, found %2 values")
+                                       .arg(done.expected)
+                                       .arg(done.count));
+            break;
+        case Role::Bones:
+            entry_.bones = (long long)done.count;
+            break;
+        case Role::Bone:
+            finishBone(done);
+            break;
+        case Role::Node:
+            finishNode(done);
+            break;
+        case Role::Properties:
+            entry_.checked.properties = int(done.count);
+            break;
+        case Role::Ignored:
+            break;
+        }
+        // Lists whose length a count or an index must match.
+        const Frame &parent = frames_.size() >= 2 ? frames_[frames_.size() - 2] : done;
+        if (parent.role == Role::Entry && !done.isObject) {
+            if (parent.key == KeyHdUVs)
+                entry_.hdUVsListed = (long long)done.count;
+            else if (parent.key == KeyHdMaterialGroups)
+                entry_.hdGroupsListed = (long long)done.count;
+            else if (parent.key == KeyMaterialGroups)
+                entry_.baseGroupsListed = (long long)done.count;
+        }
+    }
+
+    // A vertex list's end: its length, and the count if that came first.
+    void listed(const Frame &done) {
+        const long long length = (long long)done.count;
+        const MemberKey key = frames_[frames_.size() - 2].key;
+        if (key == KeyHdVertices) {
+            entry_.hdListed = length;
+            if (entry_.hdCount >= 0)
+                compareCount(KeyNumHdVerts, entry_.hdCount, length);
+        } else if (key == KeyVertices) {
+            entry_.baseListed = length;
+            if (entry_.baseCount >= 0)
+                compareCount(KeyNumVerts, entry_.baseCount, length);
+        }
+    }
+
+    void compareCount(MemberKey countKey, long long count, long long length) {
+        if (count != length)
+            fault(keyPath(entryPath(), nameOf(countKey)),
+                  QStringLiteral("the count %1 doesn't match the %2 vertices listed")
+                      .arg(count)
+                      .arg(length));
+    }
+
+    QString entryPath() const { return QStringLiteral("figures[%1]").arg(entry_.index); }
+
+    // --- top level ---
+
+    void memberKey(const char *text, rapidjson::SizeType length) {
+        Frame &frame = frames_.back();
+        frame.key = keyOf(text, length);
+        if (entryFaulted() && frame.role != Role::Entry)
+            return;
+        switch (frame.role) {
+        case Role::Root:
+            objectKey(frame, text, length, topLevelKeys, QStringLiteral("the top level"));
+            break;
+        case Role::Entry:
+            entryKey(frame, text, length);
+            break;
+        case Role::Bone:
+            objectKey(frame, text, length, boneKeys, container());
+            break;
+        case Role::Node:
+            objectKey(frame, text, length, nodeKeys, container());
+            break;
+        case Role::Properties: {
+            const QString name = decode(text, length);
+            propertyName_ = name;
+            if (entry_.propertyNames.contains(name))
+                fault(container(), QStringLiteral("the key \"%1\" is given twice").arg(name));
+            entry_.propertyNames.insert(name);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // A member's key among the allowed ones, each given once.
+    void objectKey(Frame &frame, const char *text, rapidjson::SizeType length, KeySet allowed,
+                   const QString &where) {
+        if (frame.key == NoKey || !(allowed & bit(frame.key))) {
+            fault(where, QStringLiteral("unexpected key \"%1\"").arg(decode(text, length)));
+            frame.key = NoKey;
+            return;
+        }
+        if (frame.seen & bit(frame.key))
+            fault(where, QStringLiteral("the key \"%1\" is given twice").arg(decode(text, length)));
+        frame.seen |= bit(frame.key);
+    }
+
+    void rootValue(const Scalar &value) {
+        switch (frames_.back().key) {
+        case KeyApplication:
+            if (!value.textIs("export_highdef_to_blender"))
+                fault(QStringLiteral("application"),
+                      QStringLiteral("expected \"export_highdef_to_blender\""));
+            break;
+        case KeyVersion:
+            if (value.type != ValueType::Number || value.number != 0.8)
+                fault(QStringLiteral("version"), QStringLiteral("expected 0.8"));
+            break;
+        case KeyFigures:
+            fault(QStringLiteral("figures"), expected("an array", value.type));
+            break;
+        default:
+            break;
+        }
+    }
+
+    void finishRoot(const Frame &root) {
+        for (const MemberKey key : {KeyApplication, KeyVersion, KeyFigures})
+            if (!(root.seen & bit(key)))
+                return fault(QStringLiteral("the top level"),
+                             QStringLiteral("the key \"%1\" is missing")
+                                 .arg(QString::fromUtf8(nameOf(key))));
+    }
+
+    void finishFigures(const Frame &figures) {
+        if (figures.count == 0)
+            return fault(QStringLiteral("figures"),
+                         QStringLiteral("the trailing dummy entry is missing"));
+        // The held entry was the last one: it must be the trailing dummy.
+        if (held_) {
+            held_ = false;
+            const QString dummyFault = heldDummyFault_;
+            if (!dummyFault.isEmpty())
+                fault(QString(), dummyFault);
+        }
+    }
+
+    // --- entries ---
+
+    void beginEntry(quint64 index) {
+        entry_ = EntryState();
+        entry_.index = index;
+        inEntry_ = true;
+    }
+
+    // The entry before this one was not the last, so it is an entry.
+    void finishHeldEntry() {
+        if (!held_)
+            return;
+        held_ = false;
+        if (!heldFault_.isEmpty())
+            fault(QString(), heldFault_);
+        else
+            check_.entries.append(heldEntry_);
+    }
+
+    void entryKey(Frame &frame, const char *text, rapidjson::SizeType length) {
+        const QString where = container();
+        // The trailing dummy entry's keys.
+        if (entry_.dummyKeyFault.isEmpty()) {
+            if (frame.key == NoKey || !(dummyKeys & bit(frame.key)))
+                entry_.dummyKeyFault =
+                    where + QStringLiteral(": unexpected key \"%1\"").arg(decode(text, length));
+            else if (entry_.seen & bit(frame.key))
+                entry_.dummyKeyFault =
+                    where +
+                    QStringLiteral(": the key \"%1\" is given twice").arg(decode(text, length));
+        }
+        if (!entryFaulted())
+            objectKey(frame, text, length, entryKeys, where);
+        if (frame.key != NoKey)
+            entry_.seen |= bit(frame.key);
+    }
+
+    void entryValue(const Scalar &value) {
+        const MemberKey key = frames_.back().key;
+        if (key == KeyName)
+            entry_.nameIsDummy = value.textIs("dummy");
+        if (key == KeyNumVerts)
+            entry_.countIsZero = value.isIntEqualTo(0);
+        if (entryFaulted())
+            return;
+        switch (key) {
+        case KeyName:
+            if (value.type != ValueType::String)
+                fault(here(), expected("a string", value.type));
+            else
+                entry_.checked.name = decode(value.text, value.length);
+            break;
+        case KeyHdUVSet:
+            if (value.type != ValueType::String)
+                fault(here(), expected("a string", value.type));
+            break;
+        case KeyLod:
+        case KeySubdLevel:
+        case KeyNumHdVerts:
+        case KeyNumVerts:
+            if (!value.isInt)
+                return fault(here(), expected("an integer", value.type));
+            if (key == KeyLod)
+                entry_.checked.lodLevel = value.intValue;
+            else if (key == KeySubdLevel)
+                entry_.checked.subdLevel = value.intValue;
+            else if (key == KeyNumHdVerts)
+                countGiven(KeyNumHdVerts, entry_.hdCount, entry_.hdListed, value.intValue);
+            else
+                countGiven(KeyNumVerts, entry_.baseCount, entry_.baseListed, value.intValue);
+            break;
+        case KeyDummy:
+            if (!value.isIntEqualTo(0))
+                fault(here(), QStringLiteral("expected 0"));
+            break;
+        case KeyCenterPoint:
+        case KeyEndPoint:
+        case KeyHdVertices:
+        case KeyHdUVs:
+        case KeyHdFaces:
+        case KeyHdMaterialGroups:
+        case KeyFaces:
+        case KeyMaterialGroups:
+        case KeyVertices:
+        case KeyBones:
+            fault(here(), expected("an array", value.type));
+            break;
+        case KeyNode:
+            fault(here(), expected("an object", value.type));
+            break;
+        default:
+            break;
+        }
+    }
+
+    void countGiven(MemberKey key, long long &count, long long listed, int value) {
+        count = value;
+        if (listed >= 0)
+            compareCount(key, count, listed);
+    }
+
+    Frame entryContainer(bool isObject) {
+        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        const MemberKey key = frames_.back().key;
+        Frame child;
+        child.isObject = isObject;
+        if (key == KeyName)
+            entry_.nameIsDummy = false;
+        if (key == KeyNumVerts)
+            entry_.countIsZero = false;
+        if (entryFaulted())
+            return child;
+        switch (key) {
+        case KeyName:
+        case KeyHdUVSet:
+            fault(here(), expected("a string", type));
+            break;
+        case KeyLod:
+        case KeySubdLevel:
+        case KeyNumHdVerts:
+        case KeyNumVerts:
+            fault(here(), expected("an integer", type));
+            break;
+        case KeyDummy:
+            fault(here(), QStringLiteral("expected 0"));
+            break;
+        case KeyNode:
+            if (isObject)
+                child.role = Role::Node;
+            else
+                fault(here(), expected("an object", type));
+            break;
+        default:
+            if (isObject) {
+                if (key != NoKey)
+                    fault(here(), expected("an array", type));
+                break;
+            }
+            switch (key) {
+            case KeyCenterPoint:
+            case KeyEndPoint:
+                child = numbers(3);
+                break;
+            case KeyHdVertices:
+            case KeyVertices:
+                child.role = Role::NumberLists;
+                child.expected = 3;
+                child.hd = key == KeyHdVertices;
+                break;
+            case KeyHdUVs:
+                child.role = Role::NumberLists;
+                child.expected = 2;
+                child.hd = true;
+                break;
+            case KeyHdFaces:
+            case KeyFaces:
+                child.role = Role::Faces;
+                child.hd = key == KeyHdFaces;
+                break;
+            case KeyHdMaterialGroups:
+            case KeyMaterialGroups:
+                child.role = Role::Strings;
+                break;
+            case KeyBones:
+                child.role = Role::Bones;
+                break;
+            default:
+                break;
+            }
+        }
+        return child;
+    }
+
+    static Frame numbers(unsigned count) {
+        Frame frame;
+        frame.role = Role::Numbers;
+        frame.expected = count;
+        return frame;
+    }
+
+    // Keys that come all together or not at all.
+    void checkTogether(std::initializer_list<MemberKey> keys) {
+        MemberKey present = NoKey;
+        MemberKey absent = NoKey;
+        for (const MemberKey key : keys) {
+            MemberKey &first = (entry_.seen & bit(key)) ? present : absent;
+            if (first == NoKey)
+                first = key;
+        }
+        if (present != NoKey && absent != NoKey)
+            fault(entryPath(),
+                  QStringLiteral("\"%1\" without \"%2\"")
+                      .arg(QString::fromUtf8(nameOf(present)), QString::fromUtf8(nameOf(absent))));
+    }
+
+    bool has(MemberKey key) const { return entry_.seen & bit(key); }
+
+    void checkLater(const LaterIndices &indices, long long count, MemberKey listKey,
+                    const QString &message) {
+        const LaterIndices::Seen *bad = indices.outOfRange(count);
+        if (!bad)
+            return;
+        QString where = keyPath(entryPath(), nameOf(listKey)) +
+                        QStringLiteral("[%1][%2]").arg(bad->face).arg(bad->member);
+        if (bad->corner >= 0)
+            where += QStringLiteral("[%1]").arg(bad->corner);
+        fault(where, message.arg(bad->value).arg(count));
+    }
+
+    void finishEntry() {
+        CheckedEntry &checked = entry_.checked;
+        if (!entryFaulted()) {
+            for (const MemberKey key : {KeyName, KeyCenterPoint, KeyEndPoint})
+                if (!has(key))
+                    fault(entryPath(), QStringLiteral("the key \"%1\" is missing")
+                                           .arg(QString::fromUtf8(nameOf(key))));
+        }
+        if (!entryFaulted()) {
+            checked.kind = has(KeyBones)  ? CheckedEntry::Kind::Figure
+                           : has(KeyNode) ? CheckedEntry::Kind::StrandHair
+                                          : CheckedEntry::Kind::Object;
+            checkTogether({KeyLod, KeySubdLevel, KeyNumHdVerts, KeyHdVertices, KeyHdUVSet, KeyHdUVs,
+                           KeyHdFaces, KeyHdMaterialGroups});
+        }
+        if (!entryFaulted())
+            checkTogether({KeyMaterialGroups, KeyNumVerts, KeyVertices});
+        if (!entryFaulted())
+            checkTogether({KeyNode, KeyFaces});
+        checked.highResolution = has(KeyLod);
+        checked.hasBase = has(KeyVertices);
+        checked.baseMissing = has(KeyDummy);
+        const bool isFigure = checked.kind == CheckedEntry::Kind::Figure;
+        const bool isStrandHair = checked.kind == CheckedEntry::Kind::StrandHair;
+        if (!entryFaulted() && checked.highResolution) {
+            checked.hdVertices = int(entry_.hdCount);
+            checked.hdUVs = int(entry_.hdUVsListed);
+            checked.hdFacets = int(entry_.hdFacets);
+            checkLater(entry_.hdVertexIndices, entry_.hdCount, KeyHdFaces,
+                       QStringLiteral("index %1 is out of range; the entry has %2 hd vertices"));
+        }
+        if (!entryFaulted() && checked.highResolution)
+            checkLater(entry_.hdUVIndices, entry_.hdUVsListed, KeyHdFaces,
+                       QStringLiteral("index %1 is out of range; the entry has %2 hd UVs"));
+        if (!entryFaulted() && checked.highResolution)
+            checkLater(entry_.hdGroups, entry_.hdGroupsListed, KeyHdFaces,
+                       QStringLiteral("material group %1 is out of range; the entry has %2 hd "
+                                      "material groups"));
+        if (!entryFaulted()) {
+            if (checked.hasBase && checked.baseMissing)
+                fault(entryPath(), QStringLiteral("both the base blocks and \"dummy\""));
+            else if (isStrandHair && !checked.hasBase)
+                fault(entryPath(), QStringLiteral("\"node\" without the base blocks"));
+            else if (!checked.hasBase && !checked.baseMissing &&
+                     (!isFigure || checked.highResolution))
+                fault(entryPath(), QStringLiteral("neither the base blocks nor \"dummy\""));
+        }
+        if (!entryFaulted() && checked.hasBase) {
+            checked.baseVertices = int(entry_.baseCount);
+            if (isStrandHair) {
+                checked.baseFacets = int(entry_.baseFacets);
+                checkLater(entry_.baseVertexIndices, entry_.baseCount, KeyFaces,
+                           QStringLiteral("index %1 is out of range; the entry has %2 vertices"));
+            }
+        }
+        if (!entryFaulted() && isStrandHair)
+            checkLater(
+                entry_.baseGroups, entry_.baseGroupsListed, KeyFaces,
+                QStringLiteral("material group %1 is out of range; the entry has %2 material "
+                               "groups"));
+        if (isFigure)
+            checked.bones = int(entry_.bones);
+
+        // Held until the next entry or the end of the list says which check
+        // counts.
+        held_ = true;
+        heldFault_ = entry_.fault;
+        heldEntry_ = checked;
+        heldDummyFault_ = dummyFault();
+        inEntry_ = false;
+    }
+
+    QString dummyFault() const {
+        const QString where = entryPath();
+        if (!entry_.dummyKeyFault.isEmpty())
+            return entry_.dummyKeyFault;
+        for (const MemberKey key : {KeyName, KeyNumVerts})
+            if (!has(key))
+                return where + QStringLiteral(": the key \"%1\" is missing")
+                                   .arg(QString::fromUtf8(nameOf(key)));
+        if (!entry_.nameIsDummy || !entry_.countIsZero)
+            return where + QStringLiteral(": the last entry is not the trailing dummy entry "
+                                          "{\"name\": \"dummy\", \"num verts\": 0}");
+        return QString();
+    }
+
+    // --- faces ---
+
+    Frame faceContainer(const Frame &face, bool isObject) {
+        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        Frame child;
+        child.isObject = isObject;
+        child.hd = face.hd;
+        const quint64 member = face.count;
+        if (member >= 7)
+            return child;
+        if (member == 4)
+            fault(here(), expected("an integer", type));
+        else if (member >= 5)
+            fault(here(), QStringLiteral("expected 0"));
+        else if (isObject)
+            fault(here(), expected("an array", type));
+        else if (member == 0)
+            child.role = Role::VertexIndices;
+        else if (member == 1)
+            child.role = Role::UVIndices;
+        else {
+            child.role = Role::Zeros;
+            child.expected = 4;
+        }
+        return child;
+    }
+
+    void faceMember(const Scalar &value) {
+        Frame &face = frames_.back();
+        const quint64 member = face.count;
+        if (member >= 7)
+            return;
+        if (member < 4)
+            return fault(here(), expected("an array", value.type));
+        if (member >= 5) {
+            if (!value.isIntEqualTo(0))
+                fault(here(), QStringLiteral("expected 0"));
+            return;
+        }
+        if (!value.isInt)
+            return fault(here(), expected("an integer", value.type));
+        const quint64 faceIndex = frames_[frames_.size() - 2].count;
+        const long long groups = face.hd ? entry_.hdGroupsListed : entry_.baseGroupsListed;
+        if (groups >= 0) {
+            if (value.intValue < 0 || value.intValue >= groups)
+                fault(here(), QStringLiteral("material group %1 is out of range; the entry has %2 "
+                                             "%3material groups")
+                                  .arg(value.intValue)
+                                  .arg(groups)
+                                  .arg(face.hd ? QStringLiteral("hd ") : QString()));
+        } else {
+            (face.hd ? entry_.hdGroups : entry_.baseGroups).add(value.intValue, faceIndex, 4, -1);
+        }
+    }
+
+    void faceIndex(const Frame &indices, const Scalar &value) {
+        const quint64 corner = indices.count;
+        if (corner >= 4)
+            return;
+        if (!value.isInt)
+            return fault(here(), expected("an integer", value.type));
+        const int index = value.intValue;
+        const bool hd = indices.hd;
+        const quint64 faceIndex = frames_[frames_.size() - 3].count;
+        if (indices.role == Role::VertexIndices) {
+            if (corner == 3 && index == -1)
+                return;
+            const long long count = hd ? entry_.hdListed : entry_.baseListed;
+            if (count >= 0) {
+                if (index < 0 || index >= count)
+                    fault(here(), QStringLiteral("index %1 is out of range; the entry has %2 %3")
+                                      .arg(index)
+                                      .arg(count)
+                                      .arg(hd ? QStringLiteral("hd vertices")
+                                              : QStringLiteral("vertices")));
+            } else {
+                (hd ? entry_.hdVertexIndices : entry_.baseVertexIndices)
+                    .add(index, faceIndex, 0, int(corner));
+            }
+            return;
+        }
+        if (!hd) {
+            if (index < -1)
+                fault(here(), QStringLiteral("expected -1 or more"));
+            return;
+        }
+        if (index == -1)
+            return;
+        if (entry_.hdUVsListed >= 0) {
+            if (index < 0 || index >= entry_.hdUVsListed)
+                fault(here(), QStringLiteral("index %1 is out of range; the entry has %2 hd UVs")
+                                  .arg(index)
+                                  .arg(entry_.hdUVsListed));
+        } else {
+            entry_.hdUVIndices.add(index, faceIndex, 1, int(corner));
+        }
+    }
+
+    // --- bones and the strand-hair node ---
+
+    Frame boneContainer(const Frame &bone, bool isObject) {
+        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        Frame child;
+        child.isObject = isObject;
+        switch (bone.key) {
+        case KeyName:
+        case KeyRotationOrder:
+            fault(here(), expected("a string", type));
+            break;
+        case NoKey:
+            break;
+        default:
+            if (isObject)
+                fault(here(), expected("an array", type));
+            else
+                child = numbers(boneNumbers(bone.key));
+            break;
+        }
+        return child;
+    }
+
+    static unsigned boneNumbers(MemberKey key) {
+        switch (key) {
+        case KeyOrientation:
+        case KeyWsRot:
+            return 4;
+        case KeyWsScale:
+        case KeyWsTransform:
+            return 12;
+        default:
+            return 3;
+        }
+    }
+
+    void boneValue(const Scalar &value) {
+        const MemberKey key = frames_.back().key;
+        if (key == NoKey)
+            return;
+        if (key == KeyName || key == KeyRotationOrder) {
+            if (value.type != ValueType::String)
+                fault(here(), expected("a string", value.type));
+        } else {
+            fault(here(), expected("an array", value.type));
+        }
+    }
+
+    void finishBone(const Frame &bone) {
+        for (const MemberKey key :
+             {KeyName, KeyCenterPoint, KeyEndPoint, KeyOrientation, KeyOrigin, KeyWsPos, KeyWsRot,
+              KeyWsScale, KeyWsTransform, KeyRotationOrder})
+            if (!(bone.seen & bit(key)))
+                return fault(container(), QStringLiteral("the key \"%1\" is missing")
+                                              .arg(QString::fromUtf8(nameOf(key))));
+    }
+
+    void nodeValue(const Scalar &value) {
+        const MemberKey key = frames_.back().key;
+        if (key == KeyName && value.type != ValueType::String)
+            fault(here(), expected("a string", value.type));
+        else if (key == KeyProperties)
+            fault(here(), expected("an object", value.type));
+    }
+
+    void finishNode(const Frame &node) {
+        for (const MemberKey key : {KeyName, KeyProperties})
+            if (!(node.seen & bit(key)))
+                return fault(container(), QStringLiteral("the key \"%1\" is missing")
+                                              .arg(QString::fromUtf8(nameOf(key))));
+    }
+
+    DocumentCheck &check_;
+    std::vector<Frame> frames_;
+    QString fault_;
+    bool inEntry_ = false;
+    EntryState entry_;
+    // The last entry read, until it is known whether it was the last.
+    bool held_ = false;
+    CheckedEntry heldEntry_;
+    QString heldFault_;
+    QString heldDummyFault_;
+    // The current member of the properties being read, for a message.
+    QString propertyName_;
+};
+
+// Parses and checks the text of a source; a fault in the source comes
+// first, then a fault of the JSON syntax, then one of the structure.
+void checkSource(TextSource &source, DocumentCheck &check) {
+    Checker checker(check);
+    ChunkStream stream(source);
+    json::NestingLimit<Checker> limited(checker);
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult parsed =
+        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag>(stream,
+                                                                                      limited);
+    source.drain();
+    if (!source.fault().isEmpty())
+        check.fault = source.fault();
+    else if (parsed.IsError())
+        check.fault =
+            stream.placeOf(parsed.Offset()) + QStringLiteral(": ") +
+            (limited.wasTooDeep() ? json::nestingTooDeep()
+                                  : QString::fromUtf8(rapidjson::GetParseError_En(parsed.Code())));
+    else
+        check.fault = checker.fault();
+}
+
+DocumentCheck checkCompressed(QIODevice &device) {
+    DocumentCheck check;
+    GzipSource source(device);
+    {
+        SourceAhead ahead(source);
+        checkSource(ahead, check);
+    }
+    check.compressedBytes = source.compressedBytes();
+    check.textBytes = source.textBytes();
+    return check;
 }
 
 } // namespace
 
+DocumentCheck checkDocumentStream(QIODevice &text) {
+    DocumentCheck check;
+    DeviceSource source(text);
+    checkSource(source, check);
+    check.textBytes = source.textBytes();
+    return check;
+}
+
+InflatedDocument inflateDocument(QIODevice &compressed) {
+    InflatedDocument inflated;
+    GzipSource source(compressed);
+    Chunk chunk;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    while (source.next(chunk))
+        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(chunk.text.constData()),
+                      size_t(chunk.text.size()));
+    inflated.fault = source.fault();
+    inflated.compressedBytes = source.compressedBytes();
+    inflated.textBytes = source.textBytes();
+    inflated.textCrc = quint32(crc);
+    return inflated;
+}
+
 DocumentCheck checkDocumentText(const QByteArray &latin1) {
     DocumentCheck check;
     check.textBytes = latin1.size();
-    // The document is Latin-1; the JSON reader wants UTF-8.
-    const QByteArray utf8 = QString::fromLatin1(latin1).toUtf8();
-    rapidjson::Document document;
-    document.Parse<rapidjson::kParseNanAndInfFlag>(utf8.constData(), size_t(utf8.size()));
-    try {
-        if (document.HasParseError())
-            fault(json::placeOfOffset(utf8, document.GetErrorOffset()),
-                  QString::fromUtf8(rapidjson::GetParseError_En(document.GetParseError())));
-        checkDocument(document, check);
-    } catch (const Fault &found) {
-        check.fault = found.text;
-    }
+    TextInOneChunk source(latin1);
+    checkSource(source, check);
     return check;
 }
 
 DocumentCheck checkDocumentBytes(const QByteArray &compressed) {
-    QByteArray text;
-    try {
-        text = readCompressed(compressed);
-    } catch (const Fault &found) {
-        DocumentCheck check;
-        check.compressedBytes = compressed.size();
-        check.fault = found.text;
-        return check;
-    }
-    DocumentCheck check = checkDocumentText(text);
-    check.compressedBytes = compressed.size();
-    return check;
+    QBuffer buffer;
+    buffer.setData(compressed);
+    buffer.open(QIODevice::ReadOnly);
+    return checkCompressed(buffer);
 }
 
 DocumentCheck checkDocumentFile(const QString &path) {
@@ -423,7 +1731,7 @@ DocumentCheck checkDocumentFile(const QString &path) {
         check.fault = QStringLiteral("can't be read: %1").arg(file.errorString());
         return check;
     }
-    return checkDocumentBytes(file.readAll());
+    return checkCompressed(file);
 }
 
 QString describeEntry(const CheckedEntry &entry) {
@@ -464,5 +1772,5 @@ QString describeEntry(const CheckedEntry &entry) {
         parts << QStringLiteral("%1 bones").arg(entry.bones);
     if (entry.kind == CheckedEntry::Kind::StrandHair)
         parts << QStringLiteral("%1 properties").arg(entry.properties);
-    return QStringLiteral("\"%1\": %2").arg(entry.name, parts.join(QStringLiteral("; ")));
+    return QStringLiteral("%1: %2").arg(json::quoted(entry.name), parts.join(QStringLiteral("; ")));
 }

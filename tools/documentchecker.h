@@ -5,13 +5,18 @@
 //
 // It checks every entry's keys, that every count matches its list, that face
 // vertex and UV indices and material-group indices are within range, and that
-// every bone has its ten members. It stops at the first fault, which says
-// where it is (line and column of the text, or a path such as
+// every bone has its ten members. It names the first fault, which says where
+// it is (line and column of the text, or a path such as
 // figures[2]."hd faces"[7][0][3]) and what is wrong.
+//
+// It reads the document as a stream, in memory that doesn't grow with the
+// document (the entries' lines aside), so documents of any size are checked.
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+class QIODevice;
 
 // One entry of the "figures" array, as the checker read it.
 struct CheckedEntry {
@@ -50,6 +55,22 @@ DocumentCheck checkDocumentText(const QByteArray &text);
 DocumentCheck checkDocumentBytes(const QByteArray &compressed);
 // Checks the document in a ".dbz" file.
 DocumentCheck checkDocumentFile(const QString &path);
+
+// Checks the document text read from a device until its end, as it comes
+// (the device may block until more is written); textBytes counts it.
+DocumentCheck checkDocumentStream(QIODevice &text);
+
+// A gzip stream inflated without parsing: its first fault (with the
+// checker's messages), its sizes and the CRC-32 of its text.
+struct InflatedDocument {
+    QString fault;
+    qint64 compressedBytes = 0;
+    qint64 textBytes = 0;
+    quint32 textCrc = 0;
+
+    bool isSound() const { return fault.isEmpty(); }
+};
+InflatedDocument inflateDocument(QIODevice &compressed);
 
 // One line for an entry: its name, kind, resolution, vertices and facets at
 // each resolution, bones and properties.

@@ -3,26 +3,46 @@
 //
 //   quorbel-export SCENE.json OUT.dbz   opens the scene file in the stand-in
 //                                       host and exports it to OUT
+//   quorbel-export SCENE.json           the same, to the scene's name with
+//                                       the ending ".dbz", beside it
 //   quorbel-export                      exports the built-in sample scene to
 //                                       sample.dbz in the current folder
 //   quorbel-export --check FILE.dbz     checks a document and lists its entries
+//
+//   --jobs N   the export deflates on N threads (default: all cores); with 1
+//              it uses the host's gzip device, as the module does
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault), 2 a usage error or a refused scene file.
 
 #include "documentchecker.h"
+#include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
+#include "quorbelversion.h"
 #include "scenes/scenefile.h"
+#include "writtendocument.h"
+#include "json/jsonvalues.h"
 
 #include "dzapp.h"
+#include "dznode.h"
+#include "dzobject.h"
+#include "dzscene.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <exception>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -30,16 +50,211 @@ const int exportDone = 0;
 const int exportFailed = 1;
 const int usageError = 2;
 
+const char programName[] = "quorbel-export";
+
 void print(FILE *stream, const QString &text) {
     std::fputs(text.toUtf8().constData(), stream);
     std::fputc('\n', stream);
 }
 
 QString usage() {
-    return QStringLiteral("usage: quorbel-export SCENE.json OUT.dbz\n"
-                          "       quorbel-export                   (exports the built-in sample "
-                          "scene to sample.dbz)\n"
-                          "       quorbel-export --check FILE.dbz");
+    return QStringLiteral("usage: quorbel-export [SCENE.json [OUT.dbz]]\n"
+                          "       quorbel-export --check FILE.dbz\n"
+                          "options: --jobs N   deflate on N threads (default: all cores)\n"
+                          "Try 'quorbel-export --help' for more.");
+}
+
+// What the command line asks for.
+struct Request {
+    QString checkPath; // --check FILE: check a document, export nothing
+    QString scenePath; // empty: the built-in sample scene
+    QString chosenTarget;
+    int jobs = 1; // threads that deflate the document
+};
+
+// The options, one place to add to.
+struct Options {
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Shows this help and exits.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Shows the version and exits.")};
+    QCommandLineOption check{QStringLiteral("check"),
+                             QStringLiteral("Checks the document FILE and lists its entries."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption jobs{QStringLiteral("jobs"),
+                            QStringLiteral("Deflates on N threads (default: all cores); with 1 "
+                                           "the host's gzip device writes, as in the module."),
+                            QStringLiteral("N")};
+
+    void addTo(QCommandLineParser &parser) const {
+        parser.addOption(help);
+        parser.addOption(version);
+        parser.addOption(check);
+        parser.addOption(jobs);
+    }
+};
+
+QString helpText(const QCommandLineParser &parser) {
+    // The parser names the program by the path it was started with.
+    QString text = parser.helpText();
+    const QString started = QCoreApplication::arguments().value(0);
+    const int at = text.indexOf(started);
+    if (!started.isEmpty() && at >= 0)
+        text.replace(at, started.size(), QString::fromLatin1(programName));
+    return text +
+           QStringLiteral(
+               "\n"
+               "Without arguments the built-in sample scene is exported to sample.dbz in the\n"
+               "current folder. Without OUT the document goes beside the scene file, named\n"
+               "after it: scene.json gives scene.dbz. A target ending in .duf or .dbz gets\n"
+               ".dbz, any other gets .dbz appended. -- ends the options.\n"
+               "\n"
+               "Exit codes: 0 done (or a sound document), 1 the export failed (or the\n"
+               "document has a fault), 2 a usage error or a refused scene file.");
+}
+
+QString versionText() {
+    return QStringLiteral("%1 %2.%3.%4")
+        .arg(QString::fromLatin1(programName))
+        .arg(QUORBEL_VERSION_MAJOR)
+        .arg(QUORBEL_VERSION_MINOR)
+        .arg(QUORBEL_VERSION_PATCH);
+}
+
+// Thrown to end the program once the command line is read: after --help or
+// --version, or for a usage error.
+struct Finished {
+    int exitCode;
+};
+
+[[noreturn]] void refuseUsage(const QString &what) {
+    print(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(programName), what));
+    print(stderr, usage());
+    throw Finished{usageError};
+}
+
+// An option the parser doesn't know, as it was given ("-x", "--x=1").
+QString givenOption(const QStringList &arguments, const QString &name) {
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        QString bare = argument;
+        while (bare.startsWith(QLatin1Char('-')))
+            bare.remove(0, 1);
+        if (argument.startsWith(QLatin1Char('-')) && bare.section(QLatin1Char('='), 0, 0) == name)
+            return argument;
+    }
+    return name;
+}
+
+// The document's name for a scene file exported without OUT: beside it, its
+// ".json" ending (in any letter case) left off before the target rules apply.
+QString targetBesideScene(const QString &scenePath) {
+    QString base = scenePath;
+    if (base.endsWith(QLatin1String(".json"), Qt::CaseInsensitive))
+        base.chop(5);
+    return base;
+}
+
+// Reads the command line; --help, --version and usage errors throw Finished.
+Request readCommandLine(const QCoreApplication &application) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Exports a scene file (or the built-in sample scene) as a .dbz document "
+                       "for Blender, or checks a document."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const Options options;
+    options.addTo(parser);
+    parser.addPositionalArgument(QStringLiteral("SCENE.json"),
+                                 QStringLiteral("The scene file to export."),
+                                 QStringLiteral("[SCENE.json"));
+    parser.addPositionalArgument(QStringLiteral("OUT.dbz"),
+                                 QStringLiteral("The document to write."),
+                                 QStringLiteral("[OUT.dbz]]"));
+
+    if (!parser.parse(application.arguments())) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            refuseUsage(
+                QStringLiteral("unknown option %1")
+                    .arg(json::quoted(givenOption(application.arguments().mid(1), unknown[0]))));
+        refuseUsage(parser.errorText());
+    }
+    if (parser.isSet(options.help)) {
+        print(stdout, helpText(parser));
+        throw Finished{exportDone};
+    }
+    if (parser.isSet(options.version)) {
+        print(stdout, versionText());
+        throw Finished{exportDone};
+    }
+
+    Request request;
+    request.jobs = QThread::idealThreadCount() > 0 ? QThread::idealThreadCount() : 1;
+    if (parser.isSet(options.jobs)) {
+        const QString value = parser.value(options.jobs);
+        bool isNumber = false;
+        request.jobs = value.toInt(&isNumber);
+        if (!isNumber || request.jobs < 1)
+            refuseUsage(
+                QStringLiteral("--jobs needs a whole number of at least 1, not \"%1\"").arg(value));
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(options.check)) {
+        if (!positional.isEmpty())
+            refuseUsage(QStringLiteral("--check takes one file and no scene"));
+        request.checkPath = parser.value(options.check);
+        if (request.checkPath.isEmpty())
+            refuseUsage(QStringLiteral("the file to check is empty"));
+        return request;
+    }
+    if (positional.size() > 2)
+        refuseUsage(QStringLiteral("too many arguments"));
+    if (positional.isEmpty()) {
+        request.chosenTarget = QStringLiteral("sample.dbz");
+        return request;
+    }
+    request.scenePath = positional[0];
+    if (request.scenePath.isEmpty())
+        refuseUsage(QStringLiteral("the scene file's name is empty"));
+    if (positional.size() == 2) {
+        request.chosenTarget = positional[1];
+        if (request.chosenTarget.isEmpty())
+            refuseUsage(QStringLiteral("the target's name is empty"));
+    } else {
+        request.chosenTarget = targetBesideScene(request.scenePath);
+    }
+    return request;
+}
+
+// Whether two paths name one file, also through a link or another path.
+bool isSameFile(const QString &a, const QString &b) {
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (!first.exists() || !second.exists())
+        return false;
+#ifdef Q_OS_UNIX
+    struct stat firstStatus;
+    struct stat secondStatus;
+    if (stat(QFile::encodeName(a).constData(), &firstStatus) == 0 &&
+        stat(QFile::encodeName(b).constData(), &secondStatus) == 0)
+        return firstStatus.st_dev == secondStatus.st_dev &&
+               firstStatus.st_ino == secondStatus.st_ino;
+#endif
+    return first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+// The export's compressing device in this tool: the host's with one job, the
+// parallel one with more; between the two tees that check what is written.
+int compressingJobs = 1;
+WrittenDocument *writtenDocument = nullptr;
+
+QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
+    QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
+    QIODevice *const compressor = compressingJobs == 1
+                                      ? makeHostGzipDevice(compressedSide, level, bufferSize)
+                                      : new ParallelGzipDevice(compressedSide, compressingJobs);
+    return writtenDocument->textSide(compressor);
 }
 
 QString sizeText(const DocumentCheck &check) {
@@ -63,18 +278,58 @@ int checkFile(const QString &path) {
     return exportDone;
 }
 
-// What was written, read back from the file by the checker.
-int printSummary(const QString &path) {
-    const DocumentCheck check = checkDocumentFile(path);
+QString counted(int count, const char *one, const char *many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(count == 1 ? one : many));
+}
+
+// The nodes of the open scene that the export writes no entry for, and the
+// figures whose mesh it leaves out, with why: the export passes over an
+// object without a resolution element, and a geometry shell's object.
+QString leftOutLine() {
+    int withoutResolution = 0;
+    int geometryShells = 0;
+    int figureMeshes = 0;
+    for (int i = 0; i < dzScene->getNumNodes(); ++i) {
+        DzNode *node = dzScene->getNode(i);
+        const DzObject *object = node->getObject();
+        if (!object)
+            continue;
+        const bool hasResolution = object->getResolutionElement();
+        if (qobject_cast<DzSkeleton *>(node)) {
+            if (!hasResolution)
+                ++figureMeshes;
+        } else if (!hasResolution) {
+            ++withoutResolution;
+        } else if (qobject_cast<DzGeometryShellNode *>(node)) {
+            ++geometryShells;
+        }
+    }
+    QStringList parts;
+    if (geometryShells)
+        parts << counted(geometryShells, "geometry shell", "geometry shells");
+    if (withoutResolution)
+        parts << counted(withoutResolution, "node without a resolution element",
+                         "nodes without a resolution element");
+    if (figureMeshes)
+        parts << QStringLiteral("the mesh of ") + counted(figureMeshes,
+                                                          "figure without a resolution element",
+                                                          "figures without a resolution element");
+    return QStringLiteral("Left out: ") +
+           (parts.isEmpty() ? QStringLiteral("nothing") : parts.join(QStringLiteral(", ")));
+}
+
+// What was written, from the check of the text as it was written and of the
+// stored file against it.
+int printSummary(const QString &path, const DocumentCheck &check) {
     if (!check.isSound()) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, check.fault));
         return exportFailed;
     }
-    int hdVertices = 0;
-    int hdFacets = 0;
-    int baseVertices = 0;
-    int strandHairFacets = 0;
+    qint64 hdVertices = 0;
+    qint64 hdFacets = 0;
+    qint64 baseVertices = 0;
+    qint64 strandHairFacets = 0;
     print(stdout, QStringLiteral("Entries written: %1").arg(check.entries.size()));
     for (const CheckedEntry &entry : check.entries) {
         print(stdout, QStringLiteral("    ") + describeEntry(entry));
@@ -83,6 +338,7 @@ int printSummary(const QString &path) {
         baseVertices += entry.baseVertices;
         strandHairFacets += entry.baseFacets;
     }
+    print(stdout, leftOutLine());
     print(stdout,
           QStringLiteral("High resolution: %1 vertices, %2 facets").arg(hdVertices).arg(hdFacets));
     print(stdout, QStringLiteral("Base resolution: %1 vertices, %2 facets (facets are written for "
@@ -93,20 +349,23 @@ int printSummary(const QString &path) {
     return exportDone;
 }
 
-int exportOpenScene(const QString &chosenName) {
-    const QString path = targetPathFor(chosenName);
+int exportOpenScene(const QString &path, int jobs) {
     QElapsedTimer timer;
     timer.start();
+    WrittenDocument written;
+    writtenDocument = &written;
+    compressingJobs = jobs;
     try {
-        exportToFile(path);
+        exportToFile(path, makeCheckedDevice);
     } catch (...) {
         print(stderr, failureMessage(std::current_exception()));
         return exportFailed;
     }
-    // The box's text on one line.
+    // The box's text on one line, out before anything after it can fail.
     print(stdout,
           successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-    return printSummary(path);
+    std::fflush(stdout);
+    return printSummary(path, written.finish(path));
 }
 
 void openSampleScene() {
@@ -119,30 +378,31 @@ void openSampleScene() {
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = application.arguments().mid(1);
-
-    if (arguments.size() == 1 &&
-        (arguments[0] == QLatin1String("--help") || arguments[0] == QLatin1String("-h"))) {
-        print(stdout, usage());
-        return exportDone;
+    Request request;
+    try {
+        request = readCommandLine(application);
+    } catch (const Finished &finished) {
+        return finished.exitCode;
     }
-    if (arguments.size() == 2 && arguments[0] == QLatin1String("--check"))
-        return checkFile(arguments[1]);
-    const bool sceneAndTarget = arguments.size() == 2 && !arguments[0].startsWith(QLatin1Char('-'));
-    if (!arguments.isEmpty() && !sceneAndTarget) {
-        print(stderr, usage());
+    if (!request.checkPath.isEmpty())
+        return checkFile(request.checkPath);
+
+    const QString target = targetPathFor(request.chosenTarget);
+    if (!request.scenePath.isEmpty() && isSameFile(request.scenePath, target)) {
+        print(stderr, QStringLiteral("%1: the target %2 is the scene file itself")
+                          .arg(QString::fromLatin1(programName), target));
         return usageError;
     }
 
     DzApp host;
     try {
-        if (sceneAndTarget)
-            openSceneFile(arguments[0]);
+        if (!request.scenePath.isEmpty())
+            openSceneFile(request.scenePath);
         else
             openSampleScene();
     } catch (const SceneFileError &e) {
         print(stderr, QString::fromUtf8(e.what()));
         return usageError;
     }
-    return exportOpenScene(sceneAndTarget ? arguments[1] : QStringLiteral("sample.dbz"));
+    return exportOpenScene(target, request.jobs);
 }

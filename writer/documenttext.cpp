@@ -1,5 +1,7 @@
 #include "documenttext.h"
 
+#include "textescape.h"
+
 #include <QByteArray>
 #include <QIODevice>
 
@@ -15,14 +17,6 @@ constexpr int realNumberPrecision = 8;
 constexpr std::size_t longestNumber = 32; // "-1.2345678e-308" and the like, with room
 constexpr std::size_t firstCapacity = 4096;
 constexpr double log10Of2 = 0.30102999566398120;
-const char hexDigits[] = "0123456789abcdef";
-
-void appendUnicodeEscape(QString &out, ushort unit) {
-    out += QLatin1String("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += QLatin1Char(hexDigits[(unit >> shift) & 0xf]);
-}
-
 // "00" to "99", two digits at a time.
 const char digitPairs[] = "0001020304050607080910111213141516171819202122232425262728293031323334"
                           "3536373839404142434445464748495051525354555657585960616263646566676869"
@@ -274,43 +268,6 @@ void DocumentText::writeFullPieces() {
     }
     m_size -= written;
     std::memmove(m_bytes, m_bytes + written, m_size);
-}
-
-QString escapeHostText(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar character : text) {
-        const ushort unit = character.unicode();
-        switch (unit) {
-        case '"':
-            out += QLatin1String("\\\"");
-            break;
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        case '\b':
-            out += QLatin1String("\\b");
-            break;
-        case '\f':
-            out += QLatin1String("\\f");
-            break;
-        default:
-            if (unit < 0x20 || unit > 0xff)
-                appendUnicodeEscape(out, unit);
-            else
-                out += character;
-        }
-    }
-    return out;
 }
 
 void writeFixedLine(QIODevice *device, const char *line) {

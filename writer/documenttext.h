@@ -87,10 +87,5 @@ private:
     std::size_t m_pieceSize = std::size_t(-1);
 };
 
-// The host's text as the body of a JSON string: '"' and '\' escaped, control
-// characters as \n, \r, \t, \b, \f or \u00xx, anything outside Latin-1 as
-// \uxxxx (UTF-16 code units, so a surrogate pair gives two escapes).
-QString escapeHostText(const QString &text);
-
 // Writes fixed text directly, as one write.
 void writeFixedLine(QIODevice *device, const char *line);

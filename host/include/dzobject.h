@@ -4,8 +4,10 @@
 // The cached geometry follows the resolution element's "lodlevel" (0 is base
 // resolution, anything else high resolution) and "SubDIALevel". A change to
 // either takes effect only when the host processes events: until then the old
-// cached geometry stays. The rebuild replaces the geometry object and destroys
-// the old one.
+// cached geometry stays. The rebuild destroys the old geometry object; the
+// new one is built when it is next asked for, at the resolution of the
+// rebuild, so geometry nobody reads is never computed (a scene that is
+// closed after an export's restore doesn't subdivide again).
 
 #include "dzelement.h"
 #include "meshdata.h"
@@ -39,7 +41,11 @@ public:
     }
     virtual DzVertexMesh *getCachedGeometry() const {
         const HostCall call(Q_FUNC_INFO, HostCall::CanReturnNothing);
-        return call.returnsNothing() ? nullptr : m_cached;
+        if (call.returnsNothing())
+            return nullptr;
+        if (m_cacheOutOfDate)
+            buildCachedGeometry();
+        return m_cached;
     }
     virtual int getNumModifiers() const {
         const HostCall call(Q_FUNC_INFO);
@@ -67,7 +73,9 @@ protected:
 
 private:
     void onResolutionChanged(DzProperty *property);
+    // Destroys the cached geometry and notes the resolution to build it at.
     void rebuildCachedGeometry();
+    void buildCachedGeometry() const;
     bool isHighResolution() const;
     int subdivisionLevel() const;
 
@@ -76,6 +84,9 @@ private:
     std::optional<MeshData> m_base;
     std::optional<MeshData> m_high;
     Subdivider m_subdivide;
-    DzVertexMesh *m_cached = nullptr;
+    mutable DzVertexMesh *m_cached = nullptr;
+    mutable bool m_cacheOutOfDate = false;
+    bool m_buildHighResolution = false;
+    int m_buildLevel = 0;
     bool m_rebuildPending = false;
 };

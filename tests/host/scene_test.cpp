@@ -88,6 +88,52 @@ TEST_F(HostTest, GeometryFollowsAResolutionChangeOnlyAfterEventProcessing) {
                                       }));
 }
 
+// Subdivision happens when the geometry is asked for, at the resolution the
+// event pass saw: a restore that nobody reads after costs no subdivision,
+// and a later change without an event pass doesn't show.
+TEST_F(HostTest, SubdividedGeometryIsComputedOnlyWhenItIsRead) {
+    DzIntProperty *lod;
+    DzIntProperty *subd;
+    DzObject *object = addObject(lod, subd);
+    QList<int> levels;
+    object->setGeometryBySubdivision(triangle(3), [&levels](const MeshData &base, int level) {
+        levels.append(level);
+        MeshData high = base;
+        high.vertices[0].m_x = float(level);
+        return high;
+    });
+    EXPECT_EQ(levels, QList<int>({2})) << "a scene as loaded has its geometry at once";
+    QPointer<DzVertexMesh> loaded = object->getCachedGeometry();
+
+    lod->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(loaded.isNull()) << "the event pass destroys the old geometry";
+    EXPECT_EQ(firstX(object->getCachedGeometry()), 3.f) << "base resolution";
+
+    lod->setValue(1);
+    subd->setValue(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(levels, QList<int>({2})) << "nothing read the high resolution yet";
+    subd->setValue(3);
+    ASSERT_TRUE(object->getCachedGeometry());
+    EXPECT_EQ(firstX(object->getCachedGeometry()), 1.f)
+        << "the level of the event pass, not the one set after it";
+    EXPECT_EQ(levels, QList<int>({2, 1}));
+}
+
+TEST_F(HostTest, ClearingTheSceneDestroysEveryNodeInOrder) {
+    QStringList destroyed;
+    for (const char *name : {"a", "b", "c"}) {
+        auto *node = new DzNode(QLatin1String(name));
+        QObject::connect(node, &QObject::destroyed,
+                         [&destroyed, name] { destroyed << QLatin1String(name); });
+        dzScene->addNode(node);
+    }
+    dzScene->clear();
+    EXPECT_EQ(dzScene->getNumNodes(), 0);
+    EXPECT_EQ(destroyed, QStringList({"a", "b", "c"}));
+}
+
 TEST_F(HostTest, MissingGeometryAndVertexOnlyGeometry) {
     DzIntProperty *lod;
     DzIntProperty *subd;

@@ -2,6 +2,7 @@
 // Small scenes of objects with resolution elements and modifiers, and a
 // recorder reader, for the resolution tests.
 
+#include "support/qstringprint.h"
 #include "support/testscenes.h"
 
 #include <QStringList>
@@ -10,11 +11,6 @@
 
 #include <initializer_list>
 #include <ostream>
-
-// Recorded steps read as text in failure messages.
-inline void PrintTo(const QString &text, std::ostream *os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 // An integer property. The recorder shows its name; the label is what the
 // "Interactive Update" match reads.

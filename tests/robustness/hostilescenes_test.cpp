@@ -67,14 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"nodes":[{"name":"Crate","object":{"resolution":{"lodlevel":)"
                     R"({"value":1},"SubDIALevel":{"value":14}},"mesh":"meshes/crate.obj"}}]})",
                     "hostile.json: nodes[0].object.mesh: subdividing its 6 facets 14 times gives "
-                    "more than the 4194304 facets the host makes"},
+                    "more facets than the memory holds"},
+        // At base resolution nothing is subdivided, so no level is too deep.
         HostileCase{"subdivisionTooDeepAtBaseResolution",
                     R"({"nodes":[{"name":"Quad","object":{"resolution":{"lodlevel":{"value":0},)"
                     R"("SubDIALevel":{"value":2147483647}},"mesh":{"vertices":[[0,0,0],)"
                     R"([1,0,0],[1,1,0],[0,1,0]],"materialGroups":["a"],)"
                     R"("faces":[{"vertices":[0,1,2,3]}]}}}]})",
-                    "hostile.json: nodes[0].object.mesh: subdividing its 1 facets 2147483647 "
-                    "times gives more than the 4194304 facets the host makes"},
+                    nullptr},
         HostileCase{"nothingButANumber", "1e400",
                     "hostile.json: line 1, column 1: Number too big to be stored in double."},
         // The error is placed at the escape that starts the pair.
@@ -83,20 +83,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileCase> &info) { return info.param.name; });
 
 // Quads subdivide into four quads per corner at the first level and four of
-// each after: a quad at level 11 gives exactly the host's limit.
-TEST(SubdivisionSize, TheLimitCountsTheFacetsTheLevelsMake) {
+// each after: a quad at level 11 gives 4^11 facets, which fit a memory of
+// exactly their cost and no less.
+TEST(SubdivisionSize, TheLimitCountsTheFacetsTheLevelsMakeAgainstTheMemory) {
     MeshData quad;
     quad.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     quad.materialGroups = QStringList(QStringLiteral("a"));
     quad.facets = {makeFacet({0, 1, 2, 3})};
-    EXPECT_EQ(subdivisionSizeProblem(quad, 0), QString());
-    EXPECT_EQ(subdivisionSizeProblem(quad, 11), QString());
-    EXPECT_EQ(subdivisionSizeProblem(quad, 12),
-              QStringLiteral("subdividing its 1 facets 12 times gives more than the 4194304 "
-                             "facets the host makes"));
+    const long long memory = (1LL << 22) * subdividedBytesPerFacet;
+    EXPECT_EQ(subdivisionSizeProblem(quad, 0, memory), QString());
+    EXPECT_EQ(subdivisionSizeProblem(quad, 11, memory), QString());
+    EXPECT_EQ(subdivisionSizeProblem(quad, 11, memory - 1),
+              QStringLiteral("subdividing its 1 facets 11 times gives more facets than the "
+                             "memory holds"));
+    EXPECT_EQ(subdivisionSizeProblem(quad, 12, memory),
+              QStringLiteral("subdividing its 1 facets 12 times gives more facets than the "
+                             "memory holds"));
     MeshData triangle = quad;
     triangle.facets = {makeFacet({0, 1, 2})};
-    EXPECT_EQ(subdivisionSizeProblem(triangle, 11), QString()) << "three quads at level 1";
+    EXPECT_EQ(subdivisionSizeProblem(triangle, 11, memory), QString()) << "three quads at level 1";
+    // 16,777,216 facets, four times the old fixed limit of the host, fit in 8 GiB.
+    EXPECT_EQ(subdivisionSizeProblem(quad, 12, 8LL << 30), QString());
 }
 
 // Names that begin with a byte-order mark keep it, from the scene file into

@@ -6,11 +6,15 @@
 #include "dzobject.h"
 #include "dzscene.h"
 #include "scenes/scenefile.h"
+#include "support/qstringprint.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextCodec>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -206,7 +210,7 @@ TEST_F(SceneFileTest, AFigureHasItsSkeletonUnlessItSaysNo) {
 TEST_F(SceneFileTest, PropertiesHaveTheirTypesValuesAndFlags) {
     open(R"({"nodes": [{"kind": "strandHair", "name": "Hair", "properties": [
         {"name": "Count"},
-        {"name": "Length", "label": "Hair Length", "type": "float", "value": 12.5},
+        {"name": "Length", "label": "Hair Length", "type": "float", "value": 12.3},
         {"name": "Segments", "type": "int", "value": -3, "locked": true, "visible": false},
         {"name": "Style", "type": "string", "value": "braid"}
     ]}]})");
@@ -224,7 +228,8 @@ TEST_F(SceneFileTest, PropertiesHaveTheirTypesValuesAndFlags) {
     ASSERT_NE(length, nullptr);
     EXPECT_EQ(length->getName(), QStringLiteral("Length"));
     EXPECT_EQ(length->getLabel(), QStringLiteral("Hair Length"));
-    EXPECT_EQ(length->getValue(), 12.5);
+    // Not single precision's nearest value: the number as written.
+    EXPECT_EQ(length->getValue(), 12.3);
 
     const auto *segments = qobject_cast<const DzIntProperty *>(hair->getProperty(2));
     ASSERT_NE(segments, nullptr);
@@ -365,31 +370,38 @@ TEST_P(SceneFileCachedGeometryTest, TheObjectCachesTheGeometryOfItsResolution) {
 INSTANTIATE_TEST_SUITE_P(
     Resolutions, SceneFileCachedGeometryTest,
     ::testing::Values(
-        CachedCase{"HighResolutionGivesTheHdMesh",
-                   R"({"resolution": {"lodlevel": {"value": 1}}, "mesh": )" ONE
-                   R"(, "hdMesh": )" TWO "}",
-                   2},
-        CachedCase{"NegativeLodLevelIsHighResolution",
-                   R"({"resolution": {"lodlevel": {"value": -1}}, "mesh": )" ONE
-                   R"(, "hdMesh": )" TWO "}",
-                   2},
-        CachedCase{"LodLevelZeroGivesTheMesh",
-                   R"({"resolution": {"lodlevel": {"value": 0}}, "mesh": )" ONE
-                   R"(, "hdMesh": )" TWO "}",
-                   1},
-        CachedCase{"AFloatLodLevelGivesTheMesh",
-                   R"({"resolution": {"lodlevel": {"type": "float", "value": 1}}, "mesh": )" ONE
-                   R"(, "hdMesh": )" TWO "}",
-                   1},
+        CachedCase{
+            "HighResolutionGivesTheHdMesh",
+            R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
+            R"(, "hdMesh": )" TWO "}",
+            2},
+        CachedCase{
+            "NegativeLodLevelIsHighResolution",
+            R"({"resolution": {"lodlevel": {"value": -1}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
+            R"(, "hdMesh": )" TWO "}",
+            2},
+        CachedCase{
+            "LodLevelZeroGivesTheMesh",
+            R"({"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
+            R"(, "hdMesh": )" TWO "}",
+            1},
+        CachedCase{
+            "AFloatLodLevelGivesTheMesh",
+            R"({"resolution": {"lodlevel": {"type": "float", "value": 1}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
+            R"(, "hdMesh": )" TWO "}",
+            1},
         CachedCase{"NoResolutionElementGivesTheMesh", R"({"mesh": )" ONE R"(, "hdMesh": )" TWO "}",
                    1},
-        CachedCase{"ANullHdMeshIsNoGeometry",
-                   R"({"resolution": {"lodlevel": {"value": 1}}, "mesh": )" ONE
-                   R"(, "hdMesh": null})",
-                   -1},
-        CachedCase{"ANullMeshIsNoGeometry",
-                   R"({"resolution": {"lodlevel": {"value": 0}}, "mesh": null, "hdMesh": )" TWO "}",
-                   -1},
+        CachedCase{
+            "ANullHdMeshIsNoGeometry",
+            R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 0}}, "mesh": )" ONE
+            R"(, "hdMesh": null})",
+            -1},
+        CachedCase{
+            "ANullMeshIsNoGeometry",
+            R"({"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": null, "hdMesh": )" TWO
+            "}",
+            -1},
         CachedCase{"NoHdMeshKeySubdividesTheMesh",
                    R"({"resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 1}},)"
                    R"( "mesh": )" QUAD "}",
@@ -529,7 +541,7 @@ TEST_F(SceneFileTest, AnObjWithoutUVsHasNoUVMap) {
 TEST_F(SceneFileTest, AnObjHdMeshIsReadToo) {
     writeFile(QStringLiteral("tri.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     open(R"({"nodes": [{"name": "Tri", "object": {
-        "resolution": {"lodlevel": {"value": 1}}, "mesh": null, "hdMesh": "tri.obj"}}]})");
+        "resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 0}}, "mesh": null, "hdMesh": "tri.obj"}}]})");
     ASSERT_NE(facetMesh(node(0)), nullptr);
     EXPECT_EQ(facetMesh(node(0))->getNumVertices(), 3);
 }
@@ -556,7 +568,8 @@ TEST_P(SceneFileRefusalTest, TheFileIsRefusedSayingWhereAndWhat) {
 }
 
 #define MESH_START R"({"nodes": [{"name": "N", "object": {"mesh": {)"
-#define TRIANGLE R"("vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "materialGroups": ["A"], )"
+#define TRIANGLE_WITHOUT_GROUPS R"("vertices": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], )"
+#define TRIANGLE TRIANGLE_WITHOUT_GROUPS R"("materialGroups": ["A"], )"
 #define MESH_END "}}}]}"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -633,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "scene.json: nodes[0].properties[0]: the key \"name\" is missing"},
         RefusalCase{
             "NameUnderResolution",
-            R"({"nodes": [{"name": "A", "object": {"resolution": {"lodlevel": {"name": "x"}}}}]})",
+            R"({"nodes": [{"name": "A", "object": {"resolution": {"lodlevel": {"name": "x"}, "SubDIALevel": {"value": 0}}}}]})",
             "scene.json: nodes[0].object.resolution.lodlevel: unknown key \"name\""},
         RefusalCase{"UnknownResolutionProperty",
                     R"({"nodes": [{"name": "A", "object": {"resolution": {"lod": {}}}}]})",
@@ -722,16 +735,300 @@ INSTANTIATE_TEST_SUITE_P(
                     "or directory"},
         RefusalCase{"ObjFaceOfFiveCorners",
                     R"({"nodes": [{"name": "A", "object": {"mesh": "pentagon.obj"}}]})",
-                    "scene.json: nodes[0].object.mesh: pentagon.obj: face 1 has 5 corners; a "
-                    "facet has 3 or 4"},
+                    "scene.json: nodes[0].object.mesh: pentagon.obj: line 6: face 1 has 5 "
+                    "corners; a facet has 3 or 4"},
         RefusalCase{"ObjIndexOutOfRange",
                     R"({"nodes": [{"name": "A", "object": {"mesh": "far.obj"}}]})",
-                    "scene.json: nodes[0].object.mesh: far.obj: face 1: vertex 4 is out of range; "
-                    "the file has 3 vertices"},
+                    "scene.json: nodes[0].object.mesh: far.obj: line 4: face 1: vertex 4 is out "
+                    "of range; the file has 3 vertices"},
         RefusalCase{"ObjUVsAtSomeCornersOnly",
                     R"({"nodes": [{"name": "A", "object": {"mesh": "mixed.obj"}}]})",
-                    "scene.json: nodes[0].object.mesh: mixed.obj: face 1 has UVs at some corners "
-                    "only"}),
+                    "scene.json: nodes[0].object.mesh: mixed.obj: line 5: face 1 has UVs at some "
+                    "corners only"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Refusals that the old reader turned into crashes or into wrong values.
+INSTANTIATE_TEST_SUITE_P(
+    RangesAndNesting, SceneFileRefusalTest,
+    ::testing::Values(
+        RefusalCase{"IntPropertyWrittenWithAPoint",
+                    R"({"nodes": [{"name": "A", "properties": [{"name": "p", "value": 1.0}]}]})",
+                    "scene.json: nodes[0].properties[0].value: expected a 32-bit integer, found "
+                    "1.0"},
+        RefusalCase{
+            "IntPropertyBeyond32Bits",
+            R"({"nodes": [{"name": "A", "properties": [{"name": "p", "value": 5000000000}]}]})",
+            "scene.json: nodes[0].properties[0].value: expected a 32-bit integer, found "
+            "5000000000"},
+        RefusalCase{"PointBeyondSinglePrecision",
+                    R"({"nodes": [{"name": "A", "centerPoint": [1e300, 0, 0]}]})",
+                    "scene.json: nodes[0].centerPoint[0]: 1e+300 is beyond the range of a "
+                    "single-precision number"},
+        RefusalCase{"VertexBeyondSinglePrecision",
+                    MESH_START R"("vertices": [[0, 0, 0], [0, -1e39, 0]])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.vertices[1][1]: -1e+39 is beyond the "
+                    "range of a single-precision number"},
+        RefusalCase{"UVBeyondSinglePrecision",
+                    MESH_START R"("uvSet": "UV", "uvs": [[0, 3.5e38]])" MESH_END,
+                    "scene.json: nodes[0].object.mesh.uvs[0][1]: 3.5e+38 is beyond the range "
+                    "of a single-precision number"},
+        RefusalCase{
+            "MatrixBeyondSinglePrecision",
+            R"({"nodes": [{"name": "A", "wsTransform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1e40]}]})",
+            "scene.json: nodes[0].wsTransform[14]: 1e+40 is beyond the range of a "
+            "single-precision number"},
+        RefusalCase{
+            "FloatPropertyBeyondSinglePrecision",
+            R"({"nodes": [{"name": "A", "properties": [{"name": "p", "type": "float", "value": 1e39}]}]})",
+            "scene.json: nodes[0].properties[0].value: 1e+39 is beyond the range of a "
+            "single-precision number"},
+        RefusalCase{
+            "LodLevelWithoutSubdivisionLevel",
+            R"({"nodes": [{"name": "A", "object": {"resolution": {"lodlevel": {"value": 1}},)"
+            R"( "hdMesh": null}}]})",
+            "scene.json: nodes[0].object.resolution: \"lodlevel\" without "
+            "\"SubDIALevel\"; give both or neither"},
+        RefusalCase{
+            "SubdivisionLevelWithoutLodLevel",
+            R"({"nodes": [{"name": "A", "object": {"resolution": {"SubDIALevel": {"value": 1}}}}]})",
+            "scene.json: nodes[0].object.resolution: \"SubDIALevel\" without "
+            "\"lodlevel\"; give both or neither"},
+        RefusalCase{"NestingTooDeep",
+                    "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]",
+                    "scene.json: line 1, column 65: nesting is too deep: more than 64 levels of "
+                    "arrays and objects"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The whole file, bytes as they are, NULs included.
+class SceneFileBytesTest : public SceneFileTest {
+protected:
+    QString refusalOf(const QByteArray &bytes) { return refusal(bytes); }
+};
+
+TEST_F(SceneFileBytesTest, AUtf16OrUtf32FileIsRefusedAsNotUtf8) {
+    const QString text = QStringLiteral("{\"nodes\": []}");
+    struct Case {
+        const char *codec;
+        const char *name;
+        bool withMark;
+    };
+    const Case cases[] = {{"UTF-16LE", "UTF-16LE", false}, {"UTF-16BE", "UTF-16BE", false},
+                          {"UTF-32LE", "UTF-32LE", false}, {"UTF-32BE", "UTF-32BE", false},
+                          {"UTF-16LE", "UTF-16LE", true},  {"UTF-16BE", "UTF-16BE", true},
+                          {"UTF-32LE", "UTF-32LE", true},  {"UTF-32BE", "UTF-32BE", true}};
+    for (const Case &c : cases) {
+        QTextCodec *codec = QTextCodec::codecForName(c.codec);
+        ASSERT_NE(codec, nullptr) << c.codec;
+        const QByteArray bytes =
+            codec->fromUnicode((c.withMark ? QStringLiteral("\ufeff") : QString()) + text);
+        // Qt's UTF-16 and UTF-32 codecs write a byte-order mark of their own
+        // only when asked by name without an order; these name one.
+        EXPECT_EQ(
+            refusalOf(bytes),
+            QStringLiteral("scene.json: the file is %1, not UTF-8").arg(QLatin1String(c.name)))
+            << c.codec << (c.withMark ? " with a byte-order mark" : "");
+    }
+}
+
+// Deep nesting anywhere: at the top, and inside a key's value, far deeper
+// than the stack of a recursive parser allows.
+TEST_F(SceneFileBytesTest, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    const QByteArray deep(100000, '[');
+    EXPECT_EQ(refusalOf(deep), QStringLiteral("scene.json: line 1, column 65: nesting is too deep: "
+                                              "more than 64 levels of arrays and objects"));
+    const QByteArray inKey = QByteArray(R"({"nodes": [{"name": "A", "label": )") + deep;
+    EXPECT_EQ(refusalOf(inKey), QStringLiteral("scene.json: line 1, column 96: nesting is too "
+                                               "deep: more than 64 levels of arrays and objects"));
+}
+
+TEST_F(SceneFileBytesTest, NestingUpToTheLimitIsParsedAndReadAsTheFormatSays) {
+    // 64 levels are within the limit: the format then refuses the value.
+    const QByteArray nested = QByteArray(R"({"nodes": [{"name": "A", "label": )") +
+                              QByteArray(61, '[') + QByteArray(61, ']') + "}]}";
+    EXPECT_EQ(refusalOf(nested),
+              QStringLiteral("scene.json: nodes[0].label: expected a string, found an array"));
+}
+
+TEST_F(SceneFileTest, AMeshNamesAtMost65536MaterialGroups) {
+    QByteArray groups;
+    for (int i = 0; i < 65537; ++i)
+        groups += (i ? ", \"g" : "\"g") + QByteArray::number(i) + '"';
+    EXPECT_EQ(refusal(MESH_START R"("materialGroups": [)" + groups + "]" MESH_END),
+              QStringLiteral("scene.json: nodes[0].object.mesh.materialGroups: 65537 material "
+                             "groups are more than a facet can refer to (65536)"));
+
+    // 65,536 groups are what a facet can refer to; the last face uses the last.
+    groups.truncate(groups.lastIndexOf(','));
+    open(MESH_START TRIANGLE_WITHOUT_GROUPS R"("materialGroups": [)" + groups +
+         R"(], "faces": [{"vertices": [0, 1, 2], "group": 65535}])" MESH_END);
+    const DzFacetMesh *mesh = facetMesh(node(0));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->getNumMaterialGroups(), 65536);
+    EXPECT_EQ(mesh->getFacetsPtr()[0].m_materialGroup, 65535);
+}
+
+// Limits are checked only where the host subdivides: at high resolution and a
+// level above 0.
+TEST_F(SceneFileTest, SubdivisionIsCheckedOnlyWhereItIsDone) {
+    // A fan whose centre has more edges than OpenSubdiv takes.
+    const int rim = 66001;
+    QByteArray vertices = "[0, 0, 0]";
+    QByteArray faces;
+    for (int i = 0; i < rim; ++i) {
+        const double angle = 2 * M_PI * i / rim;
+        vertices += ", [" + QByteArray::number(std::cos(angle)) + ", " +
+                    QByteArray::number(std::sin(angle)) + ", 0]";
+        faces += QByteArray(i ? ", " : "") + "{\"vertices\": [0, " + QByteArray::number(i + 1) +
+                 ", " + QByteArray::number((i + 1) % rim + 1) + "]}";
+    }
+    const QByteArray mesh = R"("mesh": {"vertices": [)" + vertices +
+                            R"(], "materialGroups": ["A"], "faces": [)" + faces + "]}";
+    const auto scene = [&mesh](int lod, int subd) {
+        return QByteArray(R"({"nodes": [{"name": "Fan", "object": {"resolution": {"lodlevel": )"
+                          R"({"value": )") +
+               QByteArray::number(lod) + R"(}, "SubDIALevel": {"value": )" +
+               QByteArray::number(subd) + "}}, " + mesh + "}}]}";
+    };
+    // Level 0 subdivides nothing. The fan is read once: a scene this size
+    // takes about a minute in the sanitizer build. (At level 1 OpenSubdiv
+    // refuses it; base resolution at any level is a hostile scene's case.)
+    EXPECT_EQ(refusal(scene(1, 0)), QStringLiteral("accepted"));
+    ASSERT_EQ(dzScene->getNumNodes(), 1);
+    ASSERT_NE(facetMesh(node(0)), nullptr);
+    EXPECT_EQ(facetMesh(node(0))->getNumFacets(), rim);
+}
+
+struct ObjCase {
+    const char *name;
+    const char *obj;
+    const char *message; // after "scene.json: nodes[0].object.mesh: bad.obj: "
+};
+
+void PrintTo(const ObjCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class ObjRefusalTest : public SceneFileTest, public ::testing::WithParamInterface<ObjCase> {};
+
+TEST_P(ObjRefusalTest, TheObjFileIsRefusedWithItsLineAndWhatIsWrong) {
+    writeFile(QStringLiteral("bad.obj"), QByteArray(GetParam().obj));
+    EXPECT_EQ(refusal(R"({"nodes": [{"name": "A", "object": {"mesh": "bad.obj"}}]})"),
+              QStringLiteral("scene.json: nodes[0].object.mesh: bad.obj: ") +
+                  QString::fromUtf8(GetParam().message));
+}
+
+#define OBJ_TRIANGLE "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Obj, ObjRefusalTest,
+    ::testing::Values(
+        ObjCase{"Letters", "v 0 0 0\nv a b c\n", "line 2: expected a number, found \"a\""},
+        ObjCase{"DecimalComma", "v 1,5 1 0\n", "line 1: expected a number, found \"1,5\""},
+        ObjCase{"TwoNumbers", "# a comment\nv 5 5\n",
+                "line 2: \"v\" takes 3 numbers (or 4 with a weight, 6 with a colour), found 2"},
+        ObjCase{"FiveNumbers", "v 1 2 3 4 5\n",
+                "line 1: \"v\" takes 3 numbers (or 4 with a weight, 6 with a colour), found 5"},
+        ObjCase{"NotANumber", "v nan 0 0\n", "line 1: expected a number, found \"nan\""},
+        ObjCase{"Infinity", "v inf 0 0\n", "line 1: expected a number, found \"inf\""},
+        ObjCase{"BeyondDouble", "v 1e400 0 0\n",
+                "line 1: 1e400 is beyond the range of a single-precision number"},
+        ObjCase{"BeyondSingle", "v 0 0 3.5e38\n",
+                "line 1: 3.5e+38 is beyond the range of a single-precision number"},
+        ObjCase{"UVWithoutNumbers", OBJ_TRIANGLE "vt\n",
+                "line 4: \"vt\" takes 1 to 3 numbers, found 0"},
+        ObjCase{"NormalOfTwo", OBJ_TRIANGLE "vn 0 1\n", "line 4: \"vn\" takes 3 numbers, found 2"},
+        ObjCase{"Empty", "", "the file has no vertices"},
+        ObjCase{"OnlyComments", "# nothing\n\n", "the file has no vertices"},
+        ObjCase{"Text", "Dear reader,\nthis is a letter.\n", "line 1: unknown statement \"Dear\""},
+        ObjCase{"Binary", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "line 1: binary data, not OBJ text"},
+        ObjCase{"ControlCharacters", OBJ_TRIANGLE "f 1 2 3\x1a\n",
+                "line 4: binary data, not OBJ text"},
+        ObjCase{"IndexBeyond32Bits", OBJ_TRIANGLE "f 1 2 99999999999\n",
+                "line 4: face 1: vertex 99999999999 is out of range; the file has 3 vertices"},
+        ObjCase{"IndexBeyond64Bits", OBJ_TRIANGLE "f 1 2 99999999999999999999999\n",
+                "line 4: face 1: vertex 99999999999999999999999 is out of range; the file "
+                "has 3 vertices"},
+        ObjCase{"UVIndexOutOfRange", OBJ_TRIANGLE "vt 0 0\nf 1/1 2/1 3/2\n",
+                "line 5: face 1: UV 2 is out of range; the file has 1 UVs"},
+        ObjCase{"IndexZero", OBJ_TRIANGLE "f 0 1 2\n",
+                "line 4: face 1: vertex 0 is out of range; OBJ indices count from 1"},
+        ObjCase{"CountingBackTooFar", OBJ_TRIANGLE "f -1 -2 -4\n",
+                "line 4: face 1: vertex -4 counts back past the first vertex; 3 were read so "
+                "far"},
+        ObjCase{"IndexNotANumber", OBJ_TRIANGLE "f 1 2 x\n",
+                "line 4: face 1: expected a vertex index, found \"x\""},
+        ObjCase{"CornerWithoutVertex", OBJ_TRIANGLE "f 1 2 /3\n",
+                "line 4: face 1 has a corner without a vertex"},
+        ObjCase{"CornerOfFourParts", OBJ_TRIANGLE "f 1 2 3/1/1/1\n",
+                "line 4: face 1: expected a corner as v, v/vt, v//vn or v/vt/vn, found "
+                "\"3/1/1/1\""},
+        ObjCase{"NormalIndexNotANumber", OBJ_TRIANGLE "f 1//a 2//1 3//1\n",
+                "line 4: face 1: expected a normal index, found \"a\""},
+        ObjCase{"FaceOfTwoCorners", OBJ_TRIANGLE "f 1 2\n",
+                "line 4: face 1 has 2 corners; a facet has 3 or 4"},
+        ObjCase{"MaterialWithoutName", OBJ_TRIANGLE "usemtl   \n",
+                "line 4: \"usemtl\" without a material name"},
+        ObjCase{"LineEndingsOfEveryKind", "v 0 0 0\r\nv 1 0 0\rv 0 1 0\nf 1 2 4\n",
+                "line 4: face 1: vertex 4 is out of range; the file has 3 vertices"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SceneFileTest, AnObjFileReadsWhatIsSoundAndPassesOverWhatTheHostDoesntHold) {
+    writeFile(QStringLiteral("sound.obj"), "\xEF\xBB\xBFmtllib crate.mtl\n"
+                                           "o Crate\n"
+                                           "g side\n"
+                                           "s 1\n"
+                                           "v +1.5 -2. .25 # weight follows\n"
+                                           "v 1e-2 2E+1 -0 1\n"
+                                           "v\t0\t1\t0 0.5 0.5 0.5\n"
+                                           "vt 0.5\n"
+                                           "vt 1 0 0\n"
+                                           "vn 0 0 1\n"
+                                           "vp 0.5\n"
+                                           "l 1 2\n"
+                                           "p 3\n"
+                                           "usemtl  Red Paint \n"
+                                           "f 1/1/1 2/2/1 3/1/-1 # a triangle\n"
+                                           "f 3 -2 -3\n"
+                                           "v 1e-50 0 0\n");
+    open(R"({"nodes": [{"name": "A", "object": {"mesh": "sound.obj"}}]})");
+    const DzFacetMesh *mesh = facetMesh(node(0));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->getNumVertices(), 4);
+    expectVec3(mesh->getVerticesPtr()[0], 1.5f, -2.0f, 0.25f);
+    expectVec3(mesh->getVerticesPtr()[1], 0.01f, 20.0f, 0.0f);
+    expectVec3(mesh->getVerticesPtr()[2], 0.0f, 1.0f, 0.0f);
+    expectVec3(mesh->getVerticesPtr()[3], 0.0f, 0.0f, 0.0f);
+    ASSERT_NE(mesh->getUVs(), nullptr);
+    ASSERT_EQ(mesh->getUVs()->getNumValues(), 2);
+    EXPECT_EQ(mesh->getUVs()->getPnt2ArrayPtr()[0].m_u, 0.5f);
+    EXPECT_EQ(mesh->getUVs()->getPnt2ArrayPtr()[0].m_v, 0.0f);
+    ASSERT_EQ(mesh->getNumMaterialGroups(), 1);
+    EXPECT_EQ(mesh->getMaterialGroup(0)->getName(), QStringLiteral("Red Paint"));
+    ASSERT_EQ(mesh->getNumFacets(), 2);
+    const DzFacet &second = mesh->getFacetsPtr()[1];
+    EXPECT_EQ(std::vector<int>(second.m_vertIdx, second.m_vertIdx + 4),
+              std::vector<int>({2, 1, 0, -1}));
+}
+
+TEST_F(SceneFileTest, AnObjFileNamesAtMost65536MaterialGroups) {
+    // A "usemtl" makes its group whether faces follow or not.
+    QByteArray obj = OBJ_TRIANGLE;
+    for (int i = 0; i < 65536; ++i)
+        obj += "usemtl m" + QByteArray::number(i) + '\n';
+    writeFile(QStringLiteral("many.obj"), obj + "f 1 2 3\n");
+    open(R"({"nodes": [{"name": "A", "object": {"mesh": "many.obj"}}]})");
+    ASSERT_NE(facetMesh(node(0)), nullptr);
+    EXPECT_EQ(facetMesh(node(0))->getNumMaterialGroups(), 65536);
+    EXPECT_EQ(facetMesh(node(0))->getFacetsPtr()[0].m_materialGroup, 65535);
+
+    writeFile(QStringLiteral("many.obj"), obj + "usemtl one too many\nf 1 2 3\n");
+    EXPECT_EQ(refusal(R"({"nodes": [{"name": "A", "object": {"mesh": "many.obj"}}]})"),
+              QStringLiteral("scene.json: nodes[0].object.mesh: many.obj: line 65540: 65537 "
+                             "material groups are more than a facet can refer to (65536)"));
+}
 
 } // namespace

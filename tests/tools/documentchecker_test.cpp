@@ -2,9 +2,14 @@
 // accepted and listed; a damaged one is refused with its first fault.
 #include "documentchecker.h"
 
+#include "support/documents.h"
 #include "support/gzip.h"
 
+#include <QIODevice>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "version: expected 0.8"},
         DamageCase{"UnknownTopLevelKey", "\"version\": 0.8,", "\"version\": 0.8, \"v\": 1,",
                    "the top level: unexpected key \"v\""},
+        // Read as a stream, an entry is known to be the last only at the
+        // list's end; it is then checked as the trailing dummy entry.
+        DamageCase{"LastEntryIsAFigure",
+                   "    },\n    {\n        \"name\": \"dummy\",\n        \"num verts\": 0\n    }\n",
+                   "    }\n", "figures[3]: unexpected key \"center_point\""},
         DamageCase{"NoTrailingDummy", "        \"name\": \"dummy\",\n        \"num verts\": 0",
                    "        \"name\": \"dummy\",\n        \"num verts\": 1",
                    "figures[4]: the last entry is not the trailing dummy entry {\"name\": "
@@ -332,5 +342,146 @@ INSTANTIATE_TEST_SUITE_P(
                    "        \"bones\": {}",
                    "figures[3].bones: expected an array, found an object"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The checker reads the text in chunks of 1 MiB: a fault several chunks in,
+// on a line with a Latin-1 name, is placed by line and character column, the
+// same from the compressed file and from the text.
+TEST(DocumentCheckerStreamTest, AFaultManyChunksInIsPlacedByLineAndColumn) {
+    QByteArray text(documentHeader);
+    for (int line = 0; line < 400000; ++line)
+        text += "        \n";
+    // Columns: 4 blanks, then {"name": "Caf" to 17, the e-acute 18, then
+    // ", " and the @ at 22.
+    text += "    {\"name\": \"Caf\xe9\", @\n";
+    const QString fault =
+        QStringLiteral("line 400005, column 22: Missing a name for object member.");
+    EXPECT_EQ(checkDocumentText(text).fault, fault);
+    const DocumentCheck fromGzip = checkDocumentBytes(gzip(text));
+    EXPECT_EQ(fromGzip.fault, fault);
+    EXPECT_EQ(fromGzip.textBytes, qint64(text.size()));
+}
+
+// A document of more than 4 GiB of text, made as it is read: the header,
+// lines of blanks and a tail.
+class HugeDocument : public QIODevice {
+public:
+    HugeDocument(qint64 blankLines, const QByteArray &tail)
+        : m_head(documentHeader), m_tail(tail), m_blankBytes(blankLines * lineLength) {
+        for (int i = 0; i < 1024; ++i)
+            m_lines += QByteArray(lineLength - 1, ' ') + '\n';
+        open(ReadOnly);
+    }
+    qint64 totalSize() const { return m_head.size() + m_blankBytes + m_tail.size(); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        qint64 written = 0;
+        while (written < maxSize && m_at < totalSize()) {
+            const qint64 blanksEnd = m_head.size() + m_blankBytes;
+            if (m_at < m_head.size()) {
+                data[written++] = m_head[int(m_at++)];
+            } else if (m_at < blanksEnd) {
+                // Copied from one block of whole lines, which repeats.
+                const qint64 inBlanks = m_at - m_head.size();
+                const qint64 inBlock = inBlanks % m_lines.size();
+                const qint64 run = std::min(
+                    {maxSize - written, blanksEnd - m_at, qint64(m_lines.size()) - inBlock});
+                memcpy(data + written, m_lines.constData() + inBlock, size_t(run));
+                written += run;
+                m_at += run;
+            } else {
+                data[written++] = m_tail[int(m_at++ - blanksEnd)];
+            }
+        }
+        return written;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    static const qint64 lineLength = 64;
+    QByteArray m_head;
+    QByteArray m_tail;
+    QByteArray m_lines;
+    qint64 m_blankBytes;
+    qint64 m_at = 0;
+};
+
+// One document, read to its end: its fault is placed and its text counted.
+TEST(DocumentCheckerStreamTest, MoreThanFourGigabytesOfTextAreCountedAndPlaced) {
+    const qint64 blankLines = (qint64(1) << 32) / 64 + 1000; // just over 4 GiB
+    // The header's four lines, the blank ones, then a brace where an entry
+    // or the end of the list must come.
+    HugeDocument document(blankLines, "  }\n");
+    const DocumentCheck check = checkDocumentStream(document);
+    EXPECT_EQ(check.fault,
+              QStringLiteral("line %1, column 3: Invalid value.").arg(4 + blankLines + 1));
+    EXPECT_EQ(check.textBytes, document.totalSize());
+    EXPECT_GT(check.textBytes, qint64(1) << 32);
+}
+
+// The Ponytail entry's one material group repeated: "Hair", "g1", "g2", ...
+QByteArray withHairGroups(int count, int faceGroup) {
+    QByteArray names = "\"Hair\"";
+    for (int i = 1; i < count; ++i)
+        names += ", \"g" + QByteArray::number(i) + '"';
+    QByteArray text(soundDocument);
+    const QByteArray groups = "\"material groups\": [\n            \"Hair\"\n        ]";
+    const int hairGroups = text.indexOf(groups, text.indexOf("Ponytail"));
+    text.replace(hairGroups, groups.size(), "\"material groups\": [" + names + "]");
+    text.replace("[[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        "
+                 "\"material groups\": [\"Hair\"",
+                 "[[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0]," + QByteArray::number(faceGroup) +
+                     ",0,0]\n        ],\n        \"material groups\": [\"Hair\"");
+    return text;
+}
+
+// A facet keeps its group in 16 bits: 65,536 names are what it can refer to.
+TEST(DocumentCheckerTest, AnEntryNamesAtMost65536MaterialGroups) {
+    const DocumentCheck fits = checkDocumentText(withHairGroups(65536, 65535));
+    EXPECT_EQ(fits.fault, QString());
+    EXPECT_EQ(checkDocumentText(withHairGroups(65536, 65536)).fault,
+              QStringLiteral("figures[1].faces[0][4]: material group 65536 is out of range; the "
+                             "entry has 65536 material groups"));
+    // One name more, and a facet's group that wrapped to 0 would look sound.
+    EXPECT_EQ(checkDocumentText(withHairGroups(65537, 0)).fault,
+              QStringLiteral("figures[1].\"material groups\": 65537 material groups are more "
+                             "than a facet can refer to (65536)"));
+}
+
+TEST(DocumentCheckerTest, DeepNestingIsAFaultWithoutExhaustingTheStack) {
+    const QByteArray deep(200000, '[');
+    const QString tooDeep = QStringLiteral(
+        "line 1, column 65: nesting is too deep: more than 64 levels of arrays and objects");
+    EXPECT_EQ(checkDocumentText(deep).fault, tooDeep);
+    EXPECT_EQ(checkDocumentBytes(gzip(deep)).fault, tooDeep);
+}
+
+// Names are listed as the document holds them: in quotes, escaped, so that
+// no name can split, cut or fake a line of the listing.
+TEST(DocumentCheckerTest, NamesAreListedJsonEscaped) {
+    struct Case {
+        const char *written;
+        const char *listed;
+    };
+    const Case cases[] = {
+        {R"(Say \"hi\")", R"("Say \"hi\"")"},
+        {R"(two\nlines)", R"("two\nlines")"},
+        {R"(cut\u0000here)", R"("cut\u0000here")"},
+        {R"(back\\slash\ttab)", R"("back\\slash\ttab")"},
+        {"Caf\xe9", "\"Caf\xc3\xa9\""},
+        {R"(bell\u0007)", R"("bell\u0007")"},
+    };
+    for (const Case &c : cases) {
+        QByteArray text(soundDocument);
+        text.replace("\"name\": \"Armature\"", QByteArray("\"name\": \"") + c.written + '"');
+        const DocumentCheck check = checkDocumentText(text);
+        ASSERT_EQ(check.fault, QString()) << c.written;
+        ASSERT_EQ(check.entries.size(), 4);
+        EXPECT_EQ(describeEntry(check.entries[3]).toStdString(),
+                  std::string(c.listed) + ": figure; no geometry; 0 bones")
+            << c.written;
+    }
+}
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "scenes/scenefile.h"
 #include "support/documents.h"
 #include "support/gzip.h"
+#include "support/qstringprint.h"
 
 #include "dzapp.h"
 
@@ -16,7 +17,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +138,7 @@ TEST_F(QuorbelExportTest, ThePropExampleGivesItsDocumentAndSummary) {
     EXPECT_EQ(lines, QStringList({
                          "Entries written: 1",
                          "    \"Stool\": object; base resolution; base 4 vertices",
+                         "Left out: nothing",
                          "High resolution: 0 vertices, 0 facets",
                          "Base resolution: 4 vertices, 0 facets (facets are written for strand "
                          "hair only)",
@@ -227,16 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnsupportedProperty",
                     R"({"nodes": [{"kind": "strandHair", "name": "Hair",
                         "properties": [{"name": "Style", "type": "string", "value": "bob"}],
-                        "object": {"resolution": {"lodlevel": {"value": 0}}, "mesh": )" MESH "}}]}",
+                        "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}, "mesh": )" MESH
+                    "}}]}",
                     "unsupported property type"},
         FailureCase{
             "NotAFacetMesh",
-            R"({"nodes": [{"name": "Cloud", "object": {"resolution": {"lodlevel": {"value": 0}},
+            R"({"nodes": [{"name": "Cloud", "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
                         "mesh": {"type": "vertex", "vertices": [[0, 0, 0]]}}}]})",
             "couldn't get facetmesh"},
         FailureCase{
             "NoCachedGeometry",
-            R"({"nodes": [{"name": "Empty", "object": {"resolution": {"lodlevel": {"value": 0}}}}]})",
+            R"({"nodes": [{"name": "Empty", "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}}}}]})",
             "couldn't get cahced geometry"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -280,14 +289,15 @@ TEST_F(QuorbelExportTest, AMissingSceneFileExitsWithTwo) {
     EXPECT_EQ(result.err, scene + QStringLiteral(": can't be read: No such file or directory\n"));
 }
 
-const char usageText[] = "usage: quorbel-export SCENE.json OUT.dbz\n"
-                         "       quorbel-export                   (exports the built-in sample "
-                         "scene to sample.dbz)\n"
-                         "       quorbel-export --check FILE.dbz\n";
+const char usageText[] = "usage: quorbel-export [SCENE.json [OUT.dbz]]\n"
+                         "       quorbel-export --check FILE.dbz\n"
+                         "options: --jobs N   deflate on N threads (default: all cores)\n"
+                         "Try 'quorbel-export --help' for more.\n";
 
 struct UsageCase {
     const char *name;
     std::vector<const char *> arguments;
+    const char *what; // the line before the usage
 };
 
 void PrintTo(const UsageCase &value, std::ostream *out) {
@@ -303,23 +313,112 @@ TEST_P(QuorbelExportUsageTest, AUsageErrorExitsWithTwo) {
         arguments << QString::fromUtf8(argument);
     const ProgramRun result = run(arguments, dir.path());
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.err, QString::fromUtf8(usageText));
+    EXPECT_EQ(result.err, QStringLiteral("quorbel-export: ") + QString::fromUtf8(GetParam().what) +
+                              QLatin1Char('\n') + QString::fromUtf8(usageText));
     EXPECT_EQ(result.out, QString());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Usage, QuorbelExportUsageTest,
-                         ::testing::Values(UsageCase{"OneArgument", {"scene.json"}},
-                                           UsageCase{"ThreeArguments",
-                                                     {"scene.json", "out.dbz", "more"}},
-                                           UsageCase{"UnknownOption", {"--frobnicate", "out.dbz"}},
-                                           UsageCase{"CheckWithoutFile", {"--check"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Usage, QuorbelExportUsageTest,
+    ::testing::Values(
+        UsageCase{"ThreeArguments", {"scene.json", "out.dbz", "more"}, "too many arguments"},
+        UsageCase{"UnknownOption", {"--frobnicate", "out.dbz"}, "unknown option \"--frobnicate\""},
+        UsageCase{"UnknownOptionWithAValue", {"--level=3"}, "unknown option \"--level=3\""},
+        UsageCase{"UnknownSingleDashOption", {"-x.json"}, "unknown option \"-x.json\""},
+        UsageCase{"CheckWithoutFile", {"--check"}, "Missing value after '--check'."},
+        UsageCase{"CheckWithAnEmptyFile", {"--check", ""}, "the file to check is empty"},
+        UsageCase{"CheckAndAScene",
+                  {"--check", "a.dbz", "scene.json"},
+                  "--check takes one file and no scene"},
+        UsageCase{"EmptyScene", {""}, "the scene file's name is empty"},
+        // Not written as a hidden ".dbz".
+        UsageCase{
+            "EmptyTarget", {QUORBEL_EXAMPLES_DIR "/prop.json", ""}, "the target's name is empty"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(QuorbelExportTest, HelpPrintsTheUsage) {
-    const ProgramRun result = run({QStringLiteral("--help")});
+TEST_F(QuorbelExportTest, HelpDescribesTheCommandLine) {
+    for (const QString &option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const ProgramRun result = run({option});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err, QString());
+        EXPECT_TRUE(result.out.startsWith(
+            QStringLiteral("Usage: quorbel-export [options] [SCENE.json [OUT.dbz]]\n")))
+            << result.out.toStdString();
+        for (const char *part : {"--check <FILE>", "--version", "scene.json gives scene.dbz",
+                                 "-- ends the options", "Exit codes: 0 done"})
+            EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
+    }
+}
+
+TEST_F(QuorbelExportTest, VersionPrintsTheVersion) {
+    const ProgramRun result = run({QStringLiteral("--version")});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, QString::fromUtf8(usageText));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^quorbel-export \\d+\\.\\d+\\.\\d+\\n$"))
+                    .match(result.out)
+                    .hasMatch())
+        << result.out.toStdString();
+}
+
+TEST_F(QuorbelExportTest, ASceneAloneIsExportedBesideIt) {
+    for (const char *name : {"stool.json", "stool.JSON", "stool"}) {
+        const QString scene = path(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(examples + QStringLiteral("/prop.json"), scene));
+        const ProgramRun result = run({scene});
+        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.err.toStdString();
+        EXPECT_TRUE(savedLine(path(QStringLiteral("stool.dbz")))
+                        .match(result.out.section('\n', 0, 0))
+                        .hasMatch())
+            << result.out.toStdString();
+        EXPECT_EQ(checkDocumentFile(path(QStringLiteral("stool.dbz"))).fault, QString());
+        QStringList expected = {QString::fromLatin1(name), QStringLiteral("stool.dbz")};
+        expected.sort();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        QFile::remove(scene);
+        QFile::remove(path(QStringLiteral("stool.dbz")));
+    }
+}
+
+TEST_F(QuorbelExportTest, DoubleDashEndsTheOptions) {
+    const QString scene = path(QStringLiteral("-x.json"));
+    ASSERT_TRUE(QFile::copy(examples + QStringLiteral("/prop.json"), scene));
+    const ProgramRun result = run(
+        {QStringLiteral("--"), QStringLiteral("-x.json"), QStringLiteral("-out.dbz")}, dir.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(checkDocumentFile(path(QStringLiteral("-out.dbz"))).fault, QString());
+}
+
+// The scene file is never overwritten by its own document, whichever path
+// names it.
+TEST_F(QuorbelExportTest, ATargetThatIsTheSceneFileIsRefused) {
+    const QString scene = path(QStringLiteral("x.dbz"));
+    ASSERT_TRUE(QFile::copy(examples + QStringLiteral("/prop.json"), scene));
+    const QByteArray content = readFile(scene);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QFile::link(scene, path(QStringLiteral("link.dbz"))));
+    ASSERT_EQ(::link(QFile::encodeName(scene).constData(),
+                     QFile::encodeName(path(QStringLiteral("hard.dbz"))).constData()),
+              0);
+    const QStringList targets = {scene,
+                                 path(QStringLiteral("sub/../x.dbz")),
+                                 QStringLiteral("x.dbz"),
+                                 QStringLiteral("./x.duf"),
+                                 path(QStringLiteral("link.dbz")),
+                                 path(QStringLiteral("hard.dbz"))};
+    for (const QString &target : targets) {
+        const ProgramRun result = run({scene, target}, dir.path());
+        EXPECT_EQ(result.exitCode, 2) << target.toStdString();
+        EXPECT_EQ(
+            result.err,
+            QStringLiteral("quorbel-export: the target %1 is the scene file itself\n")
+                .arg(target.endsWith(QLatin1String(".duf")) ? QStringLiteral("./x.dbz") : target));
+        EXPECT_EQ(result.out, QString());
+        EXPECT_EQ(readFile(scene), content);
+    }
+    // A scene alone named like its document.
+    const ProgramRun alone = run({scene});
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_EQ(readFile(scene), content);
 }
 
 TEST_F(QuorbelExportTest, CheckListsTheEntriesOfASoundDocument) {
@@ -375,5 +474,256 @@ TEST_F(QuorbelExportTest, ATargetThatIsAFifoIsRefusedAndStaysAFifo) {
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList({"pipe.dbz"}));
 }
+
+TEST_F(QuorbelExportTest, DeepNestingIsRefusedAndNotACrash) {
+    const QByteArray deep(100000, '[');
+    const QString tooDeep = QStringLiteral(
+        "line 1, column %1: nesting is too deep: more than 64 levels of arrays and objects\n");
+    const QString scene = path(QStringLiteral("deep.json"));
+    const QString out = path(QStringLiteral("o.dbz"));
+    for (const QByteArray &text :
+         {deep, QByteArray(R"({"nodes": [{"name": "A", "label": )") + deep}) {
+        writeFile(scene, text);
+        const ProgramRun result = run({scene, out});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err,
+                  scene + QStringLiteral(": ") + tooDeep.arg(text.startsWith('{') ? 96 : 65));
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+
+    const QString document = path(QStringLiteral("deep.dbz"));
+    writeFile(document, gzip(QByteArray(200000, '[')));
+    const ProgramRun check = run({QStringLiteral("--check"), document});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.err, document + QStringLiteral(": ") + tooDeep.arg(65));
+}
+
+// Names are printed as the document holds them, in the summary and in the
+// listing of --check alike.
+TEST_F(QuorbelExportTest, NamesArePrintedJsonEscaped) {
+    const QString scene = path(QStringLiteral("names.json"));
+    writeFile(scene, R"({"nodes": [
+        {"name": "Say \"hi\"\nand\u0000go \u00e9\u20ac", "object": {
+            "resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
+            "mesh": {"vertices": [[0, 0, 0]]}}}]})");
+    const QString out = path(QStringLiteral("names.dbz"));
+    const ProgramRun result = run({scene, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QString line = QStringLiteral("\"Say \\\"hi\\\"\\nand\\u0000go \u00e9\\u20ac\": object; "
+                                        "base resolution; base 1 vertices");
+    EXPECT_EQ(result.out.section(QLatin1Char('\n'), 2, 2), QStringLiteral("    ") + line);
+
+    const ProgramRun check = run({QStringLiteral("--check"), out});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.out.section(QLatin1Char('\n'), 0, 0), line);
+}
+
+TEST_F(QuorbelExportTest, TheSummarySaysWhatWasLeftOutAndWhy) {
+    const QString scene = path(QStringLiteral("left-out.json"));
+    writeFile(scene, R"({"nodes": [
+        {"name": "Kept", "object": {"resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
+            "mesh": {"vertices": [[0, 0, 0]]}}},
+        {"name": "Loose", "object": {"mesh": {"vertices": [[0, 0, 0]]}}},
+        {"name": "Loose too", "object": {"mesh": null}},
+        {"kind": "geometryShell", "name": "Shell", "object": {
+            "resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
+            "mesh": {"vertices": [[0, 0, 0]]}}},
+        {"kind": "figure", "name": "Bare", "object": {"mesh": {"vertices": [[0, 0, 0]]}}},
+        {"name": "Group"}]})");
+    const QString out = path(QStringLiteral("left-out.dbz"));
+    const ProgramRun result = run({scene, out});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    QStringList lines = result.out.split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(
+        lines.mid(1, 4),
+        QStringList({"Entries written: 2", "    \"Kept\": object; base resolution; base 1 vertices",
+                     "    \"Bare\": figure; no geometry; 0 bones",
+                     "Left out: 1 geometry shell, 2 nodes without a resolution element, the "
+                     "mesh of 1 figure without a resolution element"}));
+}
+
+// A scene of one square grid of size x size quads with UVs, at high
+// resolution and subdivided level times: documents of several megabytes.
+QByteArray gridScene(int size, int level) {
+    QByteArray vertices;
+    QByteArray uvs;
+    for (int y = 0; y <= size; ++y)
+        for (int x = 0; x <= size; ++x) {
+            vertices += QByteArray(vertices.isEmpty() ? "" : ",") + "[" + QByteArray::number(x) +
+                        ",0," + QByteArray::number(y) + "]";
+            uvs += QByteArray(uvs.isEmpty() ? "" : ",") + "[" +
+                   QByteArray::number(double(x) / size) + "," +
+                   QByteArray::number(double(y) / size) + "]";
+        }
+    QByteArray faces;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int a = y * (size + 1) + x;
+            const QByteArray corners = QByteArray::number(a) + "," + QByteArray::number(a + 1) +
+                                       "," + QByteArray::number(a + size + 2) + "," +
+                                       QByteArray::number(a + size + 1);
+            faces += QByteArray(faces.isEmpty() ? "" : ",") + "{\"vertices\":[" + corners +
+                     "],\"uvs\":[" + corners + "]}";
+        }
+    return "{\"nodes\":[{\"name\":\"Grid\",\"object\":{\"resolution\":{\"lodlevel\":{\"value\":1},"
+           "\"SubDIALevel\":{\"value\":" +
+           QByteArray::number(level) + "}},\"mesh\":{\"vertices\":[" + vertices +
+           "],\"uvSet\":\"Base\",\"uvs\":[" + uvs + "],\"materialGroups\":[\"Grid\"],\"faces\":[" +
+           faces + "]}}}]}";
+}
+
+class QuorbelExportJobsTest : public QuorbelExportTest {
+protected:
+    void SetUp() override {
+        writeFile(scene, gridScene(24, 2));
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    // The scene lives apart from the targets, so a folder of targets can be
+    // checked for files left behind.
+    QTemporaryDir sceneDir;
+    const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
+};
+
+// Every job count compresses the same text (the blocks of the parallel
+// device are 512 KiB, so the text of about 1.4 MB is cut into three), and the
+// summary is the same but for the compressed size.
+TEST_F(QuorbelExportJobsTest, TheTextIsTheSameForEveryJobCount) {
+    QByteArray firstText;
+    QStringList firstSummary;
+    for (const char *jobs : {"1", "2", "3", "8"}) {
+        SCOPED_TRACE(jobs);
+        const QString out = path(QStringLiteral("grid-%1.dbz").arg(QLatin1String(jobs)));
+        const ProgramRun result = run({QStringLiteral("--jobs"), QLatin1String(jobs), scene, out});
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        const QByteArray text = gunzipFile(out);
+        ASSERT_GT(text.size(), 2 * 512 * 1024);
+        // The compressed size differs with the job count, so the summary
+        // is compared without its "Size:" line.
+        QStringList summary = result.out.split(QLatin1Char('\n')).mid(1);
+        summary = summary.filter(QRegularExpression(QStringLiteral("^(?!Size: )")));
+        if (firstText.isEmpty()) {
+            firstText = text;
+            firstSummary = summary;
+            continue;
+        }
+        EXPECT_TRUE(text == firstText);
+        EXPECT_EQ(summary.join(QLatin1Char('\n')).toStdString(),
+                  firstSummary.join(QLatin1Char('\n')).toStdString());
+    }
+    EXPECT_TRUE(
+        firstSummary.contains(QStringLiteral("High resolution: 9409 vertices, 9216 facets")));
+}
+
+TEST_F(QuorbelExportJobsTest, WithOneJobTheBytesAreTheModules) {
+    const QString fromModule = path(QStringLiteral("module.dbz"));
+    {
+        DzApp host;
+        openSceneFile(scene);
+        exportToFile(fromModule);
+    }
+    const QString fromTool = path(QStringLiteral("tool.dbz"));
+    const ProgramRun result = run({QStringLiteral("--jobs=1"), scene, fromTool});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QByteArray expected = readFile(fromModule);
+    ASSERT_GT(expected.size(), 100000);
+    EXPECT_TRUE(readFile(fromTool) == expected);
+}
+
+// The program run with a limit on the size of the files it writes (a write
+// beyond it fails with "File too large", the signal ignored); its output goes
+// to files.
+ProgramRun runWithFileSizeLimit(const QStringList &arguments, rlim_t limit,
+                                const QString &outputDir) {
+    const QByteArray outPath = QFile::encodeName(outputDir + QStringLiteral("/stdout.txt"));
+    const QByteArray errPath = QFile::encodeName(outputDir + QStringLiteral("/stderr.txt"));
+    std::vector<QByteArray> encoded{QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        encoded.push_back(argument.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ProgramRun result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    result.out = QString::fromUtf8(readFile(QFile::decodeName(outPath)));
+    result.err = QString::fromUtf8(readFile(QFile::decodeName(errPath)));
+    QFile::remove(QFile::decodeName(outPath));
+    QFile::remove(QFile::decodeName(errPath));
+    return result;
+}
+
+TEST_F(QuorbelExportJobsTest, AWriteErrorThroughTheParallelDeviceFailsCleanly) {
+    const QString out = path(QStringLiteral("grid.dbz"));
+    ASSERT_EQ(run({examples + QStringLiteral("/prop.json"), out}).exitCode, 0);
+    const QByteArray earlier = readFile(out);
+    QTemporaryDir outputDir;
+    const ProgramRun result = runWithFileSizeLimit(
+        {QStringLiteral("--jobs"), QStringLiteral("4"), scene, out}, 64 * 1024, outputDir.path());
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(result.err,
+              QStringLiteral("The file \"%1\" could not be written: File too large\n").arg(out));
+    EXPECT_TRUE(readFile(out) == earlier);
+    EXPECT_EQ(QDir(dir.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"grid.dbz"}));
+}
+
+struct JobsUsageCase {
+    const char *name;
+    std::vector<const char *> arguments;
+    const char *problem;
+};
+
+void PrintTo(const JobsUsageCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportJobsUsageTest : public QuorbelExportTest,
+                                   public ::testing::WithParamInterface<JobsUsageCase> {};
+
+TEST_P(QuorbelExportJobsUsageTest, ABadJobCountIsAUsageError) {
+    QStringList arguments;
+    for (const char *argument : GetParam().arguments)
+        arguments << QString::fromUtf8(argument);
+    const ProgramRun result = run(arguments, dir.path());
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, QStringLiteral("quorbel-export: ") +
+                              QString::fromUtf8(GetParam().problem) + QLatin1Char('\n') +
+                              QString::fromUtf8(usageText));
+    EXPECT_EQ(result.out, QString());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JobsUsage, QuorbelExportJobsUsageTest,
+    ::testing::Values(JobsUsageCase{"Zero",
+                                    {"--jobs", "0"},
+                                    "--jobs needs a whole number of at least 1, not \"0\""},
+                      JobsUsageCase{"NotANumber",
+                                    {"--jobs=many"},
+                                    "--jobs needs a whole number of at least 1, not \"many\""},
+                      JobsUsageCase{"Negative",
+                                    {"--jobs", "-3", "scene.json", "out.dbz"},
+                                    "--jobs needs a whole number of at least 1, not \"-3\""},
+                      JobsUsageCase{"Missing",
+                                    {"scene.json", "out.dbz", "--jobs"},
+                                    "Missing value after '--jobs'."}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,307 @@
+#include "commandline.h"
+
+#include "tools/gunzip.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+double wallSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void print(const QString &text) {
+    std::printf("%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct ChildRun {
+    int exitCode = -1;
+    double seconds = 0;
+    qint64 peakBytes = 0; // the child's resident high-water mark
+};
+
+// VmHWM of a running quorbel-export, or 0; 0 too before the forked child
+// has become the tool, as until then its mark is a copy of this process's.
+qint64 highWaterMark(const QString &statusPath) {
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    if (lines.isEmpty() || lines[0].trimmed() != "Name:\tquorbel-export")
+        return 0;
+    for (const QByteArray &line : lines)
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// quorbel-export with the arguments, its output dropped.
+ChildRun runTool(const QStringList &arguments) {
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() +
+                                                 QStringLiteral("/quorbel-export"));
+    std::vector<QByteArray> encoded{program};
+    for (const QString &argument : arguments)
+        encoded.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ChildRun run;
+    const double start = wallSeconds();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // The child's own high-water mark, read while it runs: its rusage would
+    // count this process's memory, which a forked child starts with.
+    const QString statusPath = QStringLiteral("/proc/%1/status").arg(child);
+    int status = 0;
+    while (child > 0) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            run.seconds = wallSeconds() - start;
+            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (done < 0)
+            break;
+        run.peakBytes = std::max(run.peakBytes, highWaterMark(statusPath));
+        usleep(2000);
+    }
+    return run;
+}
+
+// One grid of size x size quads with UVs, lodlevel 1, subdivided level times.
+void writeGridScene(const QString &path, int size, int level) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("the scene file can't be written");
+    QByteArray text = "{\"nodes\":[{\"name\":\"Grid\",\"object\":{\"resolution\":{\"lodlevel\":"
+                      "{\"value\":1},\"SubDIALevel\":{\"value\":" +
+                      QByteArray::number(level) + "}},\"mesh\":{\"vertices\":[";
+    for (int y = 0; y <= size; ++y)
+        for (int x = 0; x <= size; ++x)
+            text += QByteArray(x || y ? "," : "") + "[" + QByteArray::number(double(x) / size) +
+                    ",0," + QByteArray::number(double(y) / size) + "]";
+    text += "],\"uvSet\":\"Base\",\"uvs\":[";
+    for (int y = 0; y <= size; ++y)
+        for (int x = 0; x <= size; ++x)
+            text += QByteArray(x || y ? "," : "") + "[" + QByteArray::number(double(x) / size) +
+                    "," + QByteArray::number(double(y) / size) + "]";
+    text += "],\"materialGroups\":[\"Grid\"],\"faces\":[";
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int a = y * (size + 1) + x;
+            const QByteArray corners = QByteArray::number(a) + "," + QByteArray::number(a + 1) +
+                                       "," + QByteArray::number(a + size + 2) + "," +
+                                       QByteArray::number(a + size + 1);
+            text += QByteArray(x || y ? "," : "") + "{\"vertices\":[" + corners + "],\"uvs\":[" +
+                    corners + "]}";
+        }
+    text += "]}}}]}";
+    file.write(text);
+}
+
+// count nodes, each with a one-quad mesh at base resolution.
+void writeTinyNodesScene(const QString &path, int count) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("the scene file can't be written");
+    QByteArray text = "{\"nodes\":[";
+    for (int i = 0; i < count; ++i)
+        text += QByteArray(i ? "," : "") + "{\"name\":\"N" + QByteArray::number(i) +
+                "\",\"object\":{\"resolution\":{\"lodlevel\":{\"value\":0},\"SubDIALevel\":"
+                "{\"value\":1}},\"mesh\":{\"vertices\":[[0,0,0],[1,0,0],[1,1,0],[0,1,0]],"
+                "\"materialGroups\":[\"a\"],\"faces\":[{\"vertices\":[0,1,2,3]}]}}}";
+    text += "]}";
+    file.write(text);
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Seconds zlib takes to inflate the compressed document.
+double inflateSeconds(const QByteArray &compressed, QByteArray *text) {
+    const double start = wallSeconds();
+    GunzipResult read = gunzipStream(compressed);
+    const double seconds = wallSeconds() - start;
+    if (!read.isComplete())
+        throw std::runtime_error("the document does not inflate");
+    *text = read.text;
+    return seconds;
+}
+
+// Seconds zlib alone takes for the text at level 6, the host's parameters,
+// on one thread.
+double deflateSeconds(const QByteArray &text) {
+    std::vector<Bytef> buffer(0x10000);
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    const double start = wallSeconds();
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    z.avail_in = uInt(text.size());
+    int result;
+    do {
+        z.next_out = buffer.data();
+        z.avail_out = uInt(buffer.size());
+        result = deflate(&z, Z_FINISH);
+    } while (result == Z_OK || result == Z_BUF_ERROR);
+    const double seconds = wallSeconds() - start;
+    deflateEnd(&z);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return seconds;
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / 1e6, 'f', 0) + QStringLiteral(" MB");
+}
+
+QString seconds(double s) {
+    return QString::number(s, 'f', 2) + QStringLiteral(" s");
+}
+
+double load() {
+    double average = 0;
+    if (getloadavg(&average, 1) != 1)
+        return -1;
+    return average;
+}
+
+} // namespace
+
+int runCommandLineRows(const CommandLineOptions &options) {
+    QTemporaryDir dir;
+    const QString scene = dir.filePath(QStringLiteral("grid.json"));
+    const QString out = dir.filePath(QStringLiteral("grid.dbz"));
+    writeGridScene(scene, options.gridSize, options.gridLevel);
+    const int cores = QThread::idealThreadCount();
+    print(QStringLiteral("The command line on a %1 x %1 quad grid with UVs, SubDIALevel %2, "
+                         "lodlevel 1; median of %3 runs; load average before: %4")
+              .arg(options.gridSize)
+              .arg(options.gridLevel)
+              .arg(options.runs)
+              .arg(load(), 0, 'f', 1));
+    print(QString());
+
+    // Each run's ratios are taken against the floor and the inflate time
+    // measured right after it; the medians are of those ratios.
+    std::vector<double> oneJob, allCores, check, floors, inflates;
+    std::vector<double> oneJobRatios, allCoresRatios, checkRatios;
+    qint64 oneJobPeak = 0, allCoresPeak = 0, checkPeak = 0, textBytes = 0, gzipBytes = 0;
+    bool allExited = true;
+    for (int run = 0; run < options.runs; ++run) {
+        const ChildRun one = runTool({QStringLiteral("--jobs"), QStringLiteral("1"), scene, out});
+        const QByteArray compressed = readFile(out);
+        QByteArray text;
+        inflates.push_back(inflateSeconds(compressed, &text));
+        floors.push_back(deflateSeconds(text));
+        textBytes = text.size();
+        gzipBytes = compressed.size();
+        const ChildRun all =
+            runTool({QStringLiteral("--jobs"), QString::number(cores), scene, out});
+        const ChildRun checked = runTool({QStringLiteral("--check"), out});
+        allExited = allExited && one.exitCode == 0 && all.exitCode == 0 && checked.exitCode == 0;
+        oneJob.push_back(one.seconds);
+        allCores.push_back(all.seconds);
+        check.push_back(checked.seconds);
+        oneJobRatios.push_back(one.seconds / floors.back());
+        allCoresRatios.push_back(all.seconds / floors.back());
+        checkRatios.push_back(checked.seconds / inflates.back());
+        oneJobPeak = std::max(oneJobPeak, one.peakBytes);
+        allCoresPeak = std::max(allCoresPeak, all.peakBytes);
+        checkPeak = std::max(checkPeak, checked.peakBytes);
+    }
+    const double floor = median(floors);
+    const double inflate = median(inflates);
+    print(QStringLiteral("Text %1, gzip %2; zlib-6 floor (one thread, the same text) %3; "
+                         "inflating the file %4")
+              .arg(megabytes(textBytes), megabytes(gzipBytes), seconds(floor), seconds(inflate)));
+    print(QString());
+    print(QStringLiteral("| run | wall | against | ratio | goal | peak RSS | goal |"));
+    print(QStringLiteral("|---|---:|---|---:|---:|---:|---:|"));
+    print(QStringLiteral("| end to end, 1 job | %1 | floor | %2 | <= 1.25 | %3 | <= 450 MB |")
+              .arg(seconds(median(oneJob)))
+              .arg(median(oneJobRatios), 0, 'f', 2)
+              .arg(megabytes(oneJobPeak)));
+    print(QStringLiteral("| end to end, %1 jobs | %2 | floor | %3 | <= 0.40 | %4 | |")
+              .arg(cores)
+              .arg(seconds(median(allCores)))
+              .arg(median(allCoresRatios), 0, 'f', 2)
+              .arg(megabytes(allCoresPeak)));
+    print(QStringLiteral("| --check | %1 | inflate | %2 | <= 2.0 | %3 | <= 200 MB |")
+              .arg(seconds(median(check)))
+              .arg(median(checkRatios), 0, 'f', 2)
+              .arg(megabytes(checkPeak)));
+
+    if (options.deeperLevel) {
+        print(QString());
+        writeGridScene(scene, options.gridSize, options.gridLevel + 1);
+        const ChildRun deeper = runTool({scene, out});
+        const qint64 deeperBytes = QFile(out).size();
+        const ChildRun deeperCheck = runTool({QStringLiteral("--check"), out});
+        allExited = allExited && deeper.exitCode == 0 && deeperCheck.exitCode == 0;
+        print(QStringLiteral("SubDIALevel %1 (one run, %2 jobs): export exit %3 in %4, peak %5, "
+                             "gzip %6; --check exit %7 in %8, peak %9")
+                  .arg(options.gridLevel + 1)
+                  .arg(cores)
+                  .arg(deeper.exitCode)
+                  .arg(seconds(deeper.seconds), megabytes(deeper.peakBytes), megabytes(deeperBytes))
+                  .arg(deeperCheck.exitCode)
+                  .arg(seconds(deeperCheck.seconds), megabytes(deeperCheck.peakBytes)));
+    }
+
+    if (!options.tinyNodes.isEmpty()) {
+        print(QString());
+        QStringList parts;
+        double first = 0;
+        for (int count : options.tinyNodes) {
+            const QString nodes = dir.filePath(QStringLiteral("nodes.json"));
+            writeTinyNodesScene(nodes, count);
+            const ChildRun run = runTool({nodes, out});
+            allExited = allExited && run.exitCode == 0;
+            if (first == 0)
+                first = run.seconds;
+            parts << QStringLiteral("%1: %2 (%3x)")
+                         .arg(count)
+                         .arg(seconds(run.seconds))
+                         .arg(run.seconds / first, 0, 'f', 1);
+        }
+        print(QStringLiteral("Tiny nodes, end to end (one run each): ") +
+              parts.join(QStringLiteral("; ")));
+    }
+    if (!allExited)
+        print(QStringLiteral("Note: a run did not exit with 0."));
+    return allExited ? 0 : 1;
+}

@@ -1,0 +1,233 @@
+#include "writtendocument.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <zlib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Bytes handed from the writing thread to a reading one. The writer waits
+// while too much is queued, so the memory stays bounded; the reader waits
+// for more until the writer closes it.
+class BlockingPipe : public QIODevice {
+public:
+    BlockingPipe() { QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+
+    void push(const char *data, qint64 size) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queued < maximumQueued || m_closed; });
+        if (m_closed)
+            return;
+        m_pieces.push_back(QByteArray(data, int(size)));
+        m_queued += size;
+        m_changed.notify_all();
+    }
+    void closeWriting() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+    }
+    bool isSequential() const override { return true; }
+    // Once the reader is done.
+    quint32 crc() const { return m_crc; }
+    qint64 bytes() const { return m_bytes; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pieces.empty() || m_closed; });
+        qint64 read = 0;
+        while (read < maxSize && !m_pieces.empty()) {
+            QByteArray &piece = m_pieces.front();
+            const qint64 take = qMin(maxSize - read, qint64(piece.size()) - m_offset);
+            memcpy(data + read, piece.constData() + m_offset, size_t(take));
+            read += take;
+            m_offset += take;
+            if (m_offset == piece.size()) {
+                m_queued -= piece.size();
+                m_pieces.pop_front();
+                m_offset = 0;
+            }
+        }
+        m_changed.notify_all();
+        // The length and CRC-32 of all that passed, summed on the reading thread.
+        m_crc = quint32(crc32_z(m_crc, reinterpret_cast<const Bytef *>(data), size_t(read)));
+        m_bytes += read;
+        return read; // 0 at the end
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    static const qint64 maximumQueued = 8 * 1024 * 1024;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_pieces;
+    qint64 m_offset = 0;
+    qint64 m_queued = 0;
+    bool m_closed = false;
+    quint32 m_crc = 0;
+    qint64 m_bytes = 0;
+};
+
+// Passes writes through to the device beneath and, once they are taken,
+// hands a copy to a pipe. It may own the device beneath and one more below
+// that, which it destroys in that order: the compressor first, as its
+// destructor writes the end of the stream.
+class TeeDevice : public QIODevice {
+public:
+    TeeDevice(QIODevice *beneath, BlockingPipe &copy, bool ownsBeneath,
+              QIODevice *ownedBelow = nullptr)
+        : m_beneath(beneath), m_copy(copy), m_ownsBeneath(ownsBeneath), m_ownedBelow(ownedBelow) {}
+    ~TeeDevice() override {
+        if (m_ownsBeneath)
+            delete m_beneath;
+        delete m_ownedBelow;
+        if (!m_batch.isEmpty())
+            m_copy.push(m_batch.constData(), m_batch.size());
+        m_copy.closeWriting();
+    }
+
+    bool open(OpenMode mode) override {
+        if (m_ownsBeneath && !m_beneath->isOpen() && !m_beneath->open(mode)) {
+            setErrorString(m_beneath->errorString());
+            return false;
+        }
+        return QIODevice::open(mode | QIODevice::Unbuffered);
+    }
+    // A close from above leaves the device beneath as it is.
+    void close() override {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override {
+        const qint64 taken = m_beneath->write(data, size);
+        if (taken != size) {
+            setErrorString(m_beneath->errorString());
+            return -1;
+        }
+        // Copies go over in batches: a document of many small entries is
+        // written in many small pieces.
+        m_batch.append(data, int(size));
+        if (m_batch.size() >= batchSize) {
+            m_copy.push(m_batch.constData(), m_batch.size());
+            m_batch.clear();
+        }
+        return size;
+    }
+
+private:
+    QIODevice *m_beneath;
+    BlockingPipe &m_copy;
+    bool m_ownsBeneath;
+    QIODevice *m_ownedBelow;
+    static const int batchSize = 256 * 1024;
+    QByteArray m_batch;
+};
+
+// The length and CRC-32 of a file.
+bool measureFile(const QString &path, qint64 *size, quint32 *crc, QString *problem) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("can't be read: %1").arg(file.errorString());
+        return false;
+    }
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+    uLong sum = crc32(0L, Z_NULL, 0);
+    *size = 0;
+    for (;;) {
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            *problem = QStringLiteral("can't be read: %1").arg(file.errorString());
+            return false;
+        }
+        if (read == 0)
+            break;
+        sum = crc32_z(sum, reinterpret_cast<const Bytef *>(buffer.constData()), size_t(read));
+        *size += read;
+    }
+    *crc = quint32(sum);
+    return true;
+}
+
+} // namespace
+
+struct WrittenDocument::Private {
+    BlockingPipe textPipe;
+    BlockingPipe compressedPipe;
+    TeeDevice *compressedSide = nullptr; // until the text side owns it
+    DocumentCheck textCheck;
+    InflatedDocument inflated;
+    std::thread checking;
+    std::thread inflating;
+
+    void join() {
+        textPipe.closeWriting();
+        compressedPipe.closeWriting();
+        if (checking.joinable())
+            checking.join();
+        if (inflating.joinable())
+            inflating.join();
+    }
+};
+
+WrittenDocument::WrittenDocument() : d(new Private) {}
+
+WrittenDocument::~WrittenDocument() {
+    delete d->compressedSide;
+    d->join();
+}
+
+QIODevice *WrittenDocument::compressedSide(QIODevice *beneath) {
+    d->compressedSide = new TeeDevice(beneath, d->compressedPipe, false);
+    d->compressedSide->open(QIODevice::WriteOnly);
+    Private *const p = d.get();
+    d->inflating = std::thread([p] {
+        p->inflated = inflateDocument(p->compressedPipe);
+        // Whatever follows a fault is read too, so the writer never waits.
+        char rest[65536];
+        while (p->compressedPipe.read(rest, sizeof rest) > 0) {
+        }
+    });
+    return d->compressedSide;
+}
+
+QIODevice *WrittenDocument::textSide(QIODevice *compressor) {
+    QIODevice *const textSide = new TeeDevice(compressor, d->textPipe, true, d->compressedSide);
+    d->compressedSide = nullptr;
+    Private *const p = d.get();
+    d->checking = std::thread([p] { p->textCheck = checkDocumentStream(p->textPipe); });
+    return textSide;
+}
+
+DocumentCheck WrittenDocument::finish(const QString &storedPath) {
+    d->join();
+    DocumentCheck check = d->textCheck;
+    qint64 storedSize = 0;
+    quint32 storedCrc = 0;
+    QString problem;
+    if (!measureFile(storedPath, &storedSize, &storedCrc, &problem)) {
+        check.fault = problem;
+    } else if (!d->inflated.isSound()) {
+        check.fault = d->inflated.fault;
+    } else if (d->inflated.textBytes != d->textPipe.bytes() ||
+               d->inflated.textCrc != d->textPipe.crc()) {
+        check.fault = QStringLiteral("the compressed stream holds %1 bytes of text that differ "
+                                     "from the %2 bytes written")
+                          .arg(d->inflated.textBytes)
+                          .arg(d->textPipe.bytes());
+    } else if (storedSize != d->compressedPipe.bytes() || storedCrc != d->compressedPipe.crc()) {
+        check.fault = QStringLiteral("the stored file's %1 bytes differ from the %2 compressed "
+                                     "bytes written")
+                          .arg(storedSize)
+                          .arg(d->compressedPipe.bytes());
+    }
+    check.compressedBytes = storedSize;
+    return check;
+}
