@@ -155,10 +155,30 @@ std::unique_ptr<DzNode> buildNode(const NodeDescription &description) {
     return node;
 }
 
-void buildScene(const SceneDescription &description) {
+namespace {
+// Whether building the node's object subdivides its base mesh: the object
+// caches its high resolution, computed, at a level that changes the mesh.
+bool isSubdividedWhenBuilt(const NodeDescription &node) {
+    if (!node.object)
+        return false;
+    const ObjectDescription &object = *node.object;
+    return object.subdivide && object.mesh && cachesHighResolution(object) &&
+           subdivisionLevel(object) > 0;
+}
+} // namespace
+
+void buildScene(const SceneDescription &description, const SubdivisionProgress &progress) {
+    int toSubdivide = 0;
+    if (progress)
+        for (const NodeDescription &node : description.nodes)
+            toSubdivide += isSubdividedWhenBuilt(node);
+    int subdivided = 0;
     std::vector<std::unique_ptr<DzNode>> nodes;
-    for (const NodeDescription &node : description.nodes)
+    for (const NodeDescription &node : description.nodes) {
+        if (progress && isSubdividedWhenBuilt(node))
+            progress(node.name, subdivided++, toSubdivide);
         nodes.push_back(buildNode(node));
+    }
     dzScene->clear();
     dzScene->setFilename(description.filename);
     dzApp->setDocumentationPath(description.documentationPath);

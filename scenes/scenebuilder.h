@@ -4,6 +4,7 @@
 
 #include "scenedescription.h"
 
+#include <functional>
 #include <memory>
 
 class DzElement;
@@ -20,9 +21,15 @@ std::unique_ptr<DzModifier> buildModifier(const ElementDescription &description)
 std::unique_ptr<DzObject> buildObject(const ObjectDescription &description);
 std::unique_ptr<DzNode> buildNode(const NodeDescription &description);
 
+// Told, before each node whose high resolution is computed by subdivision as
+// it is built, the node's name, the nodes subdivided before it and how many
+// the scene has: the long part of building a scene.
+using SubdivisionProgress = std::function<void(const QString &nodeName, int subdivided, int total)>;
+
 // Builds every node, then replaces the open scene's nodes with them and sets
 // the scene's file name and the application's documentation path.
-void buildScene(const SceneDescription &description);
+void buildScene(const SceneDescription &description,
+                const SubdivisionProgress &progress = SubdivisionProgress());
 
 // The resolution element of resolutionDescription, built: for scenes made in code.
 DzElement *resolutionElement(int lodLevel, bool lodLocked, int subdLevel, bool subdLocked);

@@ -102,7 +102,7 @@ public:
     }
 
     // Puts what was read into the open scene.
-    void apply() { buildScene(m_scene); }
+    void apply(const SubdivisionProgress &progress) { buildScene(m_scene, progress); }
 
 private:
     // Members and their types.
@@ -579,18 +579,19 @@ private:
 
 } // namespace
 
-void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir) {
+void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,
+                   const SubdivisionProgress &progress) {
     SceneReader reader(sourceName, baseDir);
     reader.read(text);
-    reader.apply();
+    reader.apply(progress);
 }
 
-void openSceneFile(const QString &path) {
+void openSceneFile(const QString &path, const SubdivisionProgress &progress) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SceneFileError(QStringLiteral("%1: can't be read: %2")
                                  .arg(path, file.errorString())
                                  .toUtf8()
                                  .toStdString());
-    openSceneText(file.readAll(), path, QFileInfo(path).absolutePath());
+    openSceneText(file.readAll(), path, QFileInfo(path).absolutePath(), progress);
 }

@@ -8,6 +8,8 @@
 // An object without an "hdMesh" key gets its high resolution by subdivision of
 // its base mesh. The format is in the README.
 
+#include "scenebuilder.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,8 +26,11 @@ public:
 // Opens the scene file at path: its nodes replace the scene's, and the scene's
 // file name and the application's documentation path are set from it. A file
 // that is refused throws SceneFileError and leaves the scene as it was.
-void openSceneFile(const QString &path);
+// progress is told of each node subdivided while the scene is built.
+void openSceneFile(const QString &path,
+                   const SubdivisionProgress &progress = SubdivisionProgress());
 
 // The same for scene text already read: messages name sourceName, and OBJ
 // paths are relative to baseDir.
-void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir);
+void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,
+                   const SubdivisionProgress &progress = SubdivisionProgress());

@@ -1724,6 +1724,10 @@ DocumentCheck checkDocumentBytes(const QByteArray &compressed) {
     return checkCompressed(buffer);
 }
 
+DocumentCheck checkDocumentDevice(QIODevice &compressed) {
+    return checkCompressed(compressed);
+}
+
 DocumentCheck checkDocumentFile(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

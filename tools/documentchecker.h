@@ -55,6 +55,8 @@ DocumentCheck checkDocumentText(const QByteArray &text);
 DocumentCheck checkDocumentBytes(const QByteArray &compressed);
 // Checks the document in a ".dbz" file.
 DocumentCheck checkDocumentFile(const QString &path);
+// Checks a gzip-compressed document read from a device to its end.
+DocumentCheck checkDocumentDevice(QIODevice &compressed);
 
 // Checks the document text read from a device until its end, as it comes
 // (the device may block until more is written); textBytes counts it.

@@ -1,6 +1,7 @@
 #include "jobestimate.h"
 
 #include "writer/documenttext.h"
+#include "writer/textescape.h"
 
 #include "dzgeometry.h"
 #include "dznode.h"

@@ -11,15 +11,24 @@
 //
 //   --jobs N   the export deflates on N threads (default: all cores); with 1
 //              it uses the host's gzip device, as the module does
+//   --quiet    no progress line on a terminal
+//   --progress the progress line also where standard error is no terminal
+//
+// Where standard error is a terminal, one line on it shows the work as it
+// goes (reading the scene, subdividing, writing, checking) and is cleared
+// before anything else is printed.
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault), 2 a usage error or a refused scene file.
 
 #include "documentchecker.h"
+#include "jobestimate.h"
 #include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
+#include "progress.h"
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
+#include "writer/textescape.h"
 #include "writtendocument.h"
 #include "json/jsonvalues.h"
 
@@ -52,7 +61,13 @@ const int usageError = 2;
 
 const char programName[] = "quorbel-export";
 
+// The progress line while one is shown. Whatever is printed ends it first,
+// so no line of output is drawn over or has the progress line beside it.
+ProgressMeter *progressMeter = nullptr;
+
 void print(FILE *stream, const QString &text) {
+    if (progressMeter)
+        progressMeter->stop();
     std::fputs(text.toUtf8().constData(), stream);
     std::fputc('\n', stream);
 }
@@ -70,6 +85,8 @@ struct Request {
     QString scenePath; // empty: the built-in sample scene
     QString chosenTarget;
     int jobs = 1; // threads that deflate the document
+    bool quiet = false;
+    bool progress = false;
 };
 
 // The options, one place to add to.
@@ -86,11 +103,19 @@ struct Options {
                                            "the host's gzip device writes, as in the module."),
                             QStringLiteral("N")};
 
+    QCommandLineOption quiet{QStringLiteral("quiet"),
+                             QStringLiteral("Shows no progress line on a terminal.")};
+    QCommandLineOption progress{QStringLiteral("progress"),
+                                QStringLiteral("Shows the progress line also where standard "
+                                               "error is not a terminal (wins over --quiet).")};
+
     void addTo(QCommandLineParser &parser) const {
         parser.addOption(help);
         parser.addOption(version);
         parser.addOption(check);
         parser.addOption(jobs);
+        parser.addOption(quiet);
+        parser.addOption(progress);
     }
 };
 
@@ -199,6 +224,8 @@ Request readCommandLine(const QCoreApplication &application) {
             refuseUsage(
                 QStringLiteral("--jobs needs a whole number of at least 1, not \"%1\"").arg(value));
     }
+    request.quiet = parser.isSet(options.quiet);
+    request.progress = parser.isSet(options.progress);
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(options.check)) {
         if (!positional.isEmpty())
@@ -246,15 +273,18 @@ bool isSameFile(const QString &a, const QString &b) {
 
 // The export's compressing device in this tool: the host's with one job, the
 // parallel one with more; between the two tees that check what is written.
+// With the progress line, the text is counted on its way in, above them.
 int compressingJobs = 1;
 WrittenDocument *writtenDocument = nullptr;
+ProgressMeter *writingMeter = nullptr;
 
 QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
     QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
     QIODevice *const compressor = compressingJobs == 1
                                       ? makeHostGzipDevice(compressedSide, level, bufferSize)
                                       : new ParallelGzipDevice(compressedSide, compressingJobs);
-    return writtenDocument->textSide(compressor);
+    QIODevice *const textSide = writtenDocument->textSide(compressor);
+    return writingMeter ? new ProgressCountingDevice(textSide, writingMeter) : textSide;
 }
 
 QString sizeText(const DocumentCheck &check) {
@@ -263,8 +293,19 @@ QString sizeText(const DocumentCheck &check) {
         .arg(check.textBytes);
 }
 
-int checkFile(const QString &path) {
-    const DocumentCheck check = checkDocumentFile(path);
+// The check of a file, with the bytes read counted into the meter, if any.
+DocumentCheck checkWithProgress(const QString &path, ProgressMeter *meter) {
+    QFile file(path);
+    if (!meter || !file.open(QIODevice::ReadOnly))
+        return checkDocumentFile(path); // also says why a file can't be read
+    meter->setPhase(ProgressPhase::Checking, file.size());
+    ProgressReadingDevice reading(&file, meter);
+    reading.open(QIODevice::ReadOnly);
+    return checkDocumentDevice(reading);
+}
+
+int checkFile(const QString &path, ProgressMeter *meter) {
+    const DocumentCheck check = checkWithProgress(path, meter);
     for (const CheckedEntry &entry : check.entries)
         print(stdout, describeEntry(entry));
     if (!check.isSound()) {
@@ -349,13 +390,24 @@ int printSummary(const QString &path, const DocumentCheck &check) {
     return exportDone;
 }
 
-int exportOpenScene(const QString &path, int jobs) {
+// Ends counting into the meter, however the export ends.
+struct CountedWriting {
+    explicit CountedWriting(ProgressMeter *meter) { writingMeter = meter; }
+    ~CountedWriting() { writingMeter = nullptr; }
+    CountedWriting(const CountedWriting &) = delete;
+    CountedWriting &operator=(const CountedWriting &) = delete;
+};
+
+int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     QElapsedTimer timer;
     timer.start();
     WrittenDocument written;
     writtenDocument = &written;
     compressingJobs = jobs;
     try {
+        if (meter)
+            meter->setPhase(ProgressPhase::Writing, estimatedDocumentBytes());
+        const CountedWriting counted(meter);
         exportToFile(path, makeCheckedDevice);
     } catch (...) {
         print(stderr, failureMessage(std::current_exception()));
@@ -365,14 +417,41 @@ int exportOpenScene(const QString &path, int jobs) {
     print(stdout,
           successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     std::fflush(stdout);
+    if (meter) {
+        // The line again, under the saved line, while the stored file is checked.
+        meter->setPhase(ProgressPhase::Checking, 0);
+        meter->start();
+    }
     return printSummary(path, written.finish(path));
 }
 
-void openSampleScene() {
+void openSampleScene(const SubdivisionProgress &progress) {
     QFile sample(QStringLiteral(":/sample.json"));
     sample.open(QIODevice::ReadOnly);
-    openSceneText(sample.readAll(), QStringLiteral("the built-in sample scene"), QString());
+    openSceneText(sample.readAll(), QStringLiteral("the built-in sample scene"), QString(),
+                  progress);
 }
+
+// The subdividing phase, told by the scene's building: the node's name as the
+// document will hold it.
+SubdivisionProgress subdivisionProgress(ProgressMeter *meter) {
+    if (!meter)
+        return SubdivisionProgress();
+    return [meter](const QString &nodeName, int subdivided, int total) {
+        if (subdivided == 0)
+            meter->setPhase(ProgressPhase::Subdividing, total);
+        meter->setPlace(escapeHostText(nodeName), QString());
+        meter->setDone(subdivided);
+    };
+}
+
+// Makes the meter the one print() ends, while it exists.
+struct ActiveMeter {
+    explicit ActiveMeter(ProgressMeter *meter) { progressMeter = meter; }
+    ~ActiveMeter() { progressMeter = nullptr; }
+    ActiveMeter(const ActiveMeter &) = delete;
+    ActiveMeter &operator=(const ActiveMeter &) = delete;
+};
 
 } // namespace
 
@@ -384,8 +463,19 @@ int main(int argc, char **argv) {
     } catch (const Finished &finished) {
         return finished.exitCode;
     }
-    if (!request.checkPath.isEmpty())
-        return checkFile(request.checkPath);
+    // The line only once the command line is read: a usage error or the help
+    // text stands alone.
+    const bool shown = showsProgress(isTerminal(stderr), request.quiet, request.progress);
+    std::unique_ptr<ProgressLine> line(shown ? new ProgressLine(stderr) : nullptr);
+    ProgressMeter meter(line.get(), terminalWidth(stderr));
+    ProgressMeter *const shownMeter = shown ? &meter : nullptr;
+    const ActiveMeter active(shownMeter);
+
+    if (!request.checkPath.isEmpty()) {
+        meter.setPhase(ProgressPhase::Checking, 0);
+        meter.start();
+        return checkFile(request.checkPath, shownMeter);
+    }
 
     const QString target = targetPathFor(request.chosenTarget);
     if (!request.scenePath.isEmpty() && isSameFile(request.scenePath, target)) {
@@ -395,14 +485,16 @@ int main(int argc, char **argv) {
     }
 
     DzApp host;
+    meter.setPhase(ProgressPhase::ReadingScene, 0);
+    meter.start();
     try {
         if (!request.scenePath.isEmpty())
-            openSceneFile(request.scenePath);
+            openSceneFile(request.scenePath, subdivisionProgress(shownMeter));
         else
-            openSampleScene();
+            openSampleScene(subdivisionProgress(shownMeter));
     } catch (const SceneFileError &e) {
         print(stderr, QString::fromUtf8(e.what()));
         return usageError;
     }
-    return exportOpenScene(target, request.jobs);
+    return exportOpenScene(target, request.jobs, shownMeter);
 }
