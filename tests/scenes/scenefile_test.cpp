@@ -15,6 +15,8 @@
 #include <QTextCodec>
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,29 @@ TEST_F(SceneFileTest, KeysLeftOutTakeTheirDefaults) {
     expectMatrix(box->getWSTransform(), identity);
     EXPECT_EQ(box->getObject(), nullptr);
     EXPECT_EQ(box->getNumProperties(), 0);
+}
+
+TEST_F(SceneFileTest, TheProgressIsToldOfEachNodeSubdividedAsItIsBuilt) {
+    const QByteArray quad = R"("mesh": {"vertices": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
+                                "materialGroups": ["G"], "faces": [{"vertices": [0, 1, 2, 3]}]})";
+    auto node = [&](const char *name, int lod, int subd, const char *extra) {
+        return QByteArray(R"({"name": ")") + name +
+               R"(", "object": {"resolution": {"lodlevel": {"value": )" + QByteArray::number(lod) +
+               R"(}, "SubDIALevel": {"value": )" + QByteArray::number(subd) + "}}, " + quad +
+               extra + "}}";
+    };
+    const QByteArray scene = "{\"nodes\": [" + node("A", 1, 1, "") + ", " + node("Base", 0, 2, "") +
+                             ", " + node("Given", 1, 1, R"(, "hdMesh": null)") + ", " +
+                             node("Level0", 1, 0, "") + ", " + node("D \\\"x\\\"", 1, 2, "") + "]}";
+    std::vector<std::tuple<QString, int, int>> told;
+    openSceneText(scene, QStringLiteral("scene.json"), dir.path(),
+                  [&](const QString &name, int subdivided, int total) {
+                      told.emplace_back(name, subdivided, total);
+                  });
+    const std::vector<std::tuple<QString, int, int>> expected = {{QStringLiteral("A"), 0, 2},
+                                                                 {QStringLiteral("D \"x\""), 1, 2}};
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(dzScene->getNumNodes(), 5);
 }
 
 TEST_F(SceneFileTest, AnEmptyObjectIsAnEmptyScene) {
