@@ -236,6 +236,8 @@ void ProgressMeter::start() {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = false;
     }
+    // The first line at once, whenever the thread gets to run.
+    draw();
     m_ticker = std::thread(&ProgressMeter::tick, this);
 }
 

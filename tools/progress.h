@@ -108,7 +108,7 @@ public:
     // Draws the state now (as far as the line's rate allows).
     void draw();
 
-    // Starts the ticker thread; stop() ends it and clears the line, so the
+    // Draws the state and starts the ticker thread; stop() ends it and clears the line, so the
     // lines printed next stand alone. The destructor stops as well.
     void start();
     void stop();
