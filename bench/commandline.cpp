@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "scenes/gridscene.h"
 #include "tools/gunzip.h"
 
 #include <QCoreApplication>
@@ -102,32 +103,8 @@ ChildRun runTool(const QStringList &arguments) {
 // One grid of size x size quads with UVs, lodlevel 1, subdivided level times.
 void writeGridScene(const QString &path, int size, int level) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || file.write(gridSceneText({size, level})) < 0)
         throw std::runtime_error("the scene file can't be written");
-    QByteArray text = "{\"nodes\":[{\"name\":\"Grid\",\"object\":{\"resolution\":{\"lodlevel\":"
-                      "{\"value\":1},\"SubDIALevel\":{\"value\":" +
-                      QByteArray::number(level) + "}},\"mesh\":{\"vertices\":[";
-    for (int y = 0; y <= size; ++y)
-        for (int x = 0; x <= size; ++x)
-            text += QByteArray(x || y ? "," : "") + "[" + QByteArray::number(double(x) / size) +
-                    ",0," + QByteArray::number(double(y) / size) + "]";
-    text += "],\"uvSet\":\"Base\",\"uvs\":[";
-    for (int y = 0; y <= size; ++y)
-        for (int x = 0; x <= size; ++x)
-            text += QByteArray(x || y ? "," : "") + "[" + QByteArray::number(double(x) / size) +
-                    "," + QByteArray::number(double(y) / size) + "]";
-    text += "],\"materialGroups\":[\"Grid\"],\"faces\":[";
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            const int a = y * (size + 1) + x;
-            const QByteArray corners = QByteArray::number(a) + "," + QByteArray::number(a + 1) +
-                                       "," + QByteArray::number(a + size + 2) + "," +
-                                       QByteArray::number(a + size + 1);
-            text += QByteArray(x || y ? "," : "") + "{\"vertices\":[" + corners + "],\"uvs\":[" +
-                    corners + "]}";
-        }
-    text += "]}}}]}";
-    file.write(text);
 }
 
 // count nodes, each with a one-quad mesh at base resolution.

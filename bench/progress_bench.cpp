@@ -10,6 +10,8 @@
 // job count (0: the tool's default, all cores). It prints the median wall
 // times and their ratio.
 
+#include "scenes/gridscene.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,42 +21,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
 const QString program = QStringLiteral(QUORBEL_EXPORT_PATH);
-
-QByteArray gridScene(int cells, int level) {
-    QByteArray vertices;
-    QByteArray uvs;
-    for (int row = 0; row <= cells; ++row)
-        for (int column = 0; column <= cells; ++column) {
-            const QByteArray separator = vertices.isEmpty() ? "" : ",";
-            vertices += separator + "[" + QByteArray::number(column * 0.37) + "," +
-                        QByteArray::number(row * 0.91) + "," +
-                        QByteArray::number(std::sin(row + column)) + "]";
-            uvs += separator + "[" + QByteArray::number(double(column) / cells) + "," +
-                   QByteArray::number(double(row) / cells) + "]";
-        }
-    QByteArray faces;
-    for (int row = 0; row < cells; ++row)
-        for (int column = 0; column < cells; ++column) {
-            const int a = row * (cells + 1) + column;
-            const QByteArray corners =
-                "[" + QByteArray::number(a) + "," + QByteArray::number(a + 1) + "," +
-                QByteArray::number(a + cells + 2) + "," + QByteArray::number(a + cells + 1) + "]";
-            faces += QByteArray(faces.isEmpty() ? "" : ",") + "{\"vertices\":" + corners +
-                     ",\"uvs\":" + corners + "}";
-        }
-    return "{\"nodes\": [{\"name\": \"Grid\", \"object\": {\"resolution\": {\"lodlevel\": "
-           "{\"value\": 1}, \"SubDIALevel\": {\"value\": " +
-           QByteArray::number(level) +
-           "}}, \"mesh\": {\"uvSet\": \"UVs\", \"materialGroups\": [\"Grid\"], \"vertices\": [" +
-           vertices + "], \"uvs\": [" + uvs + "], \"faces\": [" + faces + "]}}}]}\n";
-}
 
 double runSeconds(const QStringList &arguments) {
     QProcess process;
@@ -108,7 +80,7 @@ int main(int argc, char **argv) {
     QTemporaryDir dir;
     const QString scene = dir.filePath(QStringLiteral("grid.json"));
     QFile file(scene);
-    if (!file.open(QIODevice::WriteOnly) || file.write(gridScene(cells, level)) < 0) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(gridSceneText({cells, level})) < 0) {
         std::fprintf(stderr, "can't write the scene file\n");
         return 1;
     }

@@ -1,6 +1,7 @@
 // The document's size, estimated before the export closely enough for a
 // percentage, without changing the document.
 #include "jobestimate.h"
+#include "scenes/gridscene.h"
 #include "scenes/scenefile.h"
 #include "support/recordingdevice.h"
 #include "writer/exportscene.h"
@@ -14,37 +15,6 @@
 namespace {
 
 const QString examples = QStringLiteral(QUORBEL_EXAMPLES_DIR);
-
-// A square grid of cells x cells quads with one UV pair per vertex, at high
-// resolution by subdivision.
-QByteArray gridScene(int cells, int subdLevel) {
-    QByteArray vertices;
-    QByteArray uvs;
-    for (int row = 0; row <= cells; ++row)
-        for (int column = 0; column <= cells; ++column) {
-            const QByteArray separator = vertices.isEmpty() ? "" : ",";
-            vertices += separator + "[" + QByteArray::number(column * 0.37) + ", " +
-                        QByteArray::number(row * 0.91) + ", " +
-                        QByteArray::number(std::sin(row + column)) + "]";
-            uvs += separator + "[" + QByteArray::number(double(column) / cells) + ", " +
-                   QByteArray::number(double(row) / cells) + "]";
-        }
-    QByteArray faces;
-    for (int row = 0; row < cells; ++row)
-        for (int column = 0; column < cells; ++column) {
-            const int a = row * (cells + 1) + column;
-            const QByteArray corners =
-                "[" + QByteArray::number(a) + ", " + QByteArray::number(a + 1) + ", " +
-                QByteArray::number(a + cells + 2) + ", " + QByteArray::number(a + cells + 1) + "]";
-            faces += QByteArray(faces.isEmpty() ? "" : ",") + "{\"vertices\": " + corners +
-                     ", \"uvs\": " + corners + "}";
-        }
-    return "{\"nodes\": [{\"name\": \"Grid\", \"object\": {\"resolution\": {\"lodlevel\": "
-           "{\"value\": 1}, \"SubDIALevel\": {\"value\": " +
-           QByteArray::number(subdLevel) +
-           "}}, \"mesh\": {\"uvSet\": \"UVs\", \"materialGroups\": [\"Grid\"], \"vertices\": [" +
-           vertices + "], \"uvs\": [" + uvs + "], \"faces\": [" + faces + "]}}}]}";
-}
 
 QByteArray exportedText() {
     RecordingDevice device;
@@ -69,7 +39,8 @@ protected:
         if (GetParam().exampleFile)
             openSceneFile(examples + QLatin1Char('/') + QLatin1String(GetParam().exampleFile));
         else
-            openSceneText(gridScene(GetParam().gridCells, 2), QStringLiteral("grid"), QString());
+            openSceneText(gridSceneText({GetParam().gridCells, 2}), QStringLiteral("grid"),
+                          QString());
     }
 
     DzApp host;

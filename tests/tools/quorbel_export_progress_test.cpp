@@ -1,14 +1,13 @@
 // quorbel-export's progress line, end to end: shown in place on a terminal,
 // cleared before the final lines and before a failure message; nothing of it
 // where standard error is a pipe, unless forced; none with --quiet.
+#include "scenes/gridscene.h"
 #include "support/programrun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -75,31 +74,6 @@ QString withoutSeconds(const QByteArray &out) {
         QStringLiteral("saved in N seconds"));
 }
 
-// A grid of quads at high resolution by subdivision: large enough that its
-// export takes a few of the line's updates.
-QByteArray gridScene(int cells, int subdLevel) {
-    QByteArray vertices;
-    QByteArray faces;
-    for (int row = 0; row <= cells; ++row)
-        for (int column = 0; column <= cells; ++column)
-            vertices += QByteArray(vertices.isEmpty() ? "" : ",") + "[" +
-                        QByteArray::number(column * 0.37) + "," + QByteArray::number(row * 0.91) +
-                        "," + QByteArray::number(std::sin(row + column)) + "]";
-    for (int row = 0; row < cells; ++row)
-        for (int column = 0; column < cells; ++column) {
-            const int a = row * (cells + 1) + column;
-            faces += QByteArray(faces.isEmpty() ? "" : ",") + "{\"vertices\": [" +
-                     QByteArray::number(a) + "," + QByteArray::number(a + 1) + "," +
-                     QByteArray::number(a + cells + 2) + "," + QByteArray::number(a + cells + 1) +
-                     "]}";
-        }
-    return "{\"nodes\": [{\"name\": \"Grid \\\"one\\\"\", \"object\": {\"resolution\": "
-           "{\"lodlevel\": {\"value\": 1}, \"SubDIALevel\": {\"value\": " +
-           QByteArray::number(subdLevel) +
-           "}}, \"mesh\": {\"materialGroups\": [\"Grid\"], \"vertices\": [" + vertices +
-           "], \"faces\": [" + faces + "]}}}]}\n";
-}
-
 class QuorbelExportProgressTest : public ::testing::Test {
 protected:
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -113,7 +87,8 @@ TEST_F(QuorbelExportProgressTest, OnATerminalTheLineGoesThroughThePhasesAndIsCle
     const QString grid = path(QStringLiteral("grid.json"));
     QFile scene(grid);
     ASSERT_TRUE(scene.open(QIODevice::WriteOnly));
-    scene.write(gridScene(48, 3));
+    // No UVs, and a name that must be escaped in the line.
+    scene.write(gridSceneText({48, 3, "Grid \\\"one\\\"", false}));
     scene.close();
     const QString out = path(QStringLiteral("grid.dbz"));
     const QStringList arguments{QStringLiteral("--jobs"), QStringLiteral("1"), grid, out};

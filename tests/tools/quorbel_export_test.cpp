@@ -3,6 +3,7 @@
 // bad scene files and arguments, and checks documents.
 #include "documentchecker.h"
 #include "plugin/exportcommand.h"
+#include "scenes/gridscene.h"
 #include "scenes/scenefile.h"
 #include "support/documents.h"
 #include "support/gzip.h"
@@ -543,40 +544,10 @@ TEST_F(QuorbelExportTest, TheSummarySaysWhatWasLeftOutAndWhy) {
                      "mesh of 1 figure without a resolution element"}));
 }
 
-// A scene of one square grid of size x size quads with UVs, at high
-// resolution and subdivided level times: documents of several megabytes.
-QByteArray gridScene(int size, int level) {
-    QByteArray vertices;
-    QByteArray uvs;
-    for (int y = 0; y <= size; ++y)
-        for (int x = 0; x <= size; ++x) {
-            vertices += QByteArray(vertices.isEmpty() ? "" : ",") + "[" + QByteArray::number(x) +
-                        ",0," + QByteArray::number(y) + "]";
-            uvs += QByteArray(uvs.isEmpty() ? "" : ",") + "[" +
-                   QByteArray::number(double(x) / size) + "," +
-                   QByteArray::number(double(y) / size) + "]";
-        }
-    QByteArray faces;
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            const int a = y * (size + 1) + x;
-            const QByteArray corners = QByteArray::number(a) + "," + QByteArray::number(a + 1) +
-                                       "," + QByteArray::number(a + size + 2) + "," +
-                                       QByteArray::number(a + size + 1);
-            faces += QByteArray(faces.isEmpty() ? "" : ",") + "{\"vertices\":[" + corners +
-                     "],\"uvs\":[" + corners + "]}";
-        }
-    return "{\"nodes\":[{\"name\":\"Grid\",\"object\":{\"resolution\":{\"lodlevel\":{\"value\":1},"
-           "\"SubDIALevel\":{\"value\":" +
-           QByteArray::number(level) + "}},\"mesh\":{\"vertices\":[" + vertices +
-           "],\"uvSet\":\"Base\",\"uvs\":[" + uvs + "],\"materialGroups\":[\"Grid\"],\"faces\":[" +
-           faces + "]}}}]}";
-}
-
 class QuorbelExportJobsTest : public QuorbelExportTest {
 protected:
     void SetUp() override {
-        writeFile(scene, gridScene(24, 2));
+        writeFile(scene, gridSceneText({24, 2}));
         ASSERT_FALSE(HasFatalFailure());
     }
     // The scene lives apart from the targets, so a folder of targets can be
