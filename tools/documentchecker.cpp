@@ -751,18 +751,12 @@ private:
                 if (frame.role == Role::Properties)
                     where += QStringLiteral(".\"%1\"").arg(propertyName_);
                 else
-                    where = keyPath(where, nameOf(frame.key));
+                    where = json::keyPath(where, nameOf(frame.key));
             } else {
                 where += QStringLiteral("[%1]").arg(frame.count);
             }
         }
         return where;
-    }
-    static QString keyPath(const QString &where, const char *key) {
-        const QString name = QString::fromUtf8(key);
-        const QString step =
-            name.contains(QLatin1Char(' ')) ? QLatin1Char('"') + name + QLatin1Char('"') : name;
-        return where.isEmpty() ? step : where + QLatin1Char('.') + step;
     }
     // The value being read now.
     QString here() const { return pathTo(frames_.size()); }
@@ -1077,7 +1071,7 @@ private:
 
     void compareCount(MemberKey countKey, long long count, long long length) {
         if (count != length)
-            fault(keyPath(entryPath(), nameOf(countKey)),
+            fault(json::keyPath(entryPath(), nameOf(countKey)),
                   QStringLiteral("the count %1 doesn't match the %2 vertices listed")
                       .arg(count)
                       .arg(length));
@@ -1373,7 +1367,7 @@ private:
         const LaterIndices::Seen *bad = indices.outOfRange(count);
         if (!bad)
             return;
-        QString where = keyPath(entryPath(), nameOf(listKey)) +
+        QString where = json::keyPath(entryPath(), nameOf(listKey)) +
                         QStringLiteral("[%1][%2]").arg(bad->face).arg(bad->member);
         if (bad->corner >= 0)
             where += QStringLiteral("[%1]").arg(bad->corner);
