@@ -2,14 +2,13 @@
 
 #include "scenes/gridscene.h"
 #include "tools/gunzip.h"
+#include "zlibfloor.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -141,24 +140,9 @@ double inflateSeconds(const QByteArray &compressed, QByteArray *text) {
 // Seconds zlib alone takes for the text at level 6, the host's parameters,
 // on one thread.
 double deflateSeconds(const QByteArray &text) {
-    std::vector<Bytef> buffer(0x10000);
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
     const double start = wallSeconds();
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
-    z.avail_in = uInt(text.size());
-    int result;
-    do {
-        z.next_out = buffer.data();
-        z.avail_out = uInt(buffer.size());
-        result = deflate(&z, Z_FINISH);
-    } while (result == Z_OK || result == Z_BUF_ERROR);
-    const double seconds = wallSeconds() - start;
-    deflateEnd(&z);
-    if (result != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
-    return seconds;
+    deflateAlone(text);
+    return wallSeconds() - start;
 }
 
 QString megabytes(qint64 bytes) {

@@ -24,6 +24,7 @@
 #include "deflatemeter.h"
 #include "plugin/exportcommand.h"
 #include "tools/gunzip.h"
+#include "zlibfloor.h"
 
 #include "dzapp.h"
 
@@ -33,8 +34,6 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <zlib.h>
 
 #include <time.h>
 #include <unistd.h>
@@ -47,11 +46,6 @@
 #include <vector>
 
 namespace {
-
-const int compressionLevel = 6;
-const int gzipWindowBits = 15 + 16;
-const int memoryLevel = 8;
-const int outputBufferSize = 0x10000;
 
 double processCpuSeconds() {
     timespec now{};
@@ -88,26 +82,6 @@ QByteArray readBack(const QByteArray &compressed, qint64 expectedSize) {
     if (!read.isComplete() || read.text.size() != expectedSize)
         throw std::runtime_error("the exported file does not read back as the written document");
     return read.text;
-}
-
-// zlib alone at the export's level, window and buffer size; the output is dropped.
-void compressOnly(const QByteArray &document) {
-    std::vector<Bytef> buffer(outputBufferSize);
-    z_stream z{};
-    if (deflateInit2(&z, compressionLevel, Z_DEFLATED, gzipWindowBits, memoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(document.constData()));
-    z.avail_in = uInt(document.size());
-    int result;
-    do {
-        z.next_out = buffer.data();
-        z.avail_out = uInt(buffer.size());
-        result = deflate(&z, Z_FINISH);
-    } while (result == Z_OK || result == Z_BUF_ERROR);
-    deflateEnd(&z);
-    if (result != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
 }
 
 double median(std::vector<double> values) {
@@ -205,7 +179,7 @@ int runOneSize(int vertices, int runs, const QString &keepDir) {
         const QByteArray document = readBack(compressed, meter.inputBytes);
         const double floorCpu0 = processCpuSeconds();
         const double floorWall0 = wallSeconds();
-        compressOnly(document);
+        deflateAlone(document);
         const double floor = wallSeconds() - floorWall0;
         const double floorCpuTime = processCpuSeconds() - floorCpu0;
 
