@@ -1,5 +1,6 @@
 #include "dzgzio.h"
 
+#include "support/fulldisk.h"
 #include "support/gzip.h"
 
 #include <QBuffer>
@@ -18,24 +19,6 @@ QByteArray sampleBytes(int size) {
         byte = char("0123456789 ,.[]\n"[random() % 16]);
     return bytes;
 }
-
-// Accepts a fixed number of bytes, then refuses every write.
-class FullDisk : public QIODevice {
-public:
-    explicit FullDisk(qint64 room) : m_room(room) {}
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 size) override {
-        if (size > m_room) {
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        m_room -= size;
-        return size;
-    }
-
-private:
-    qint64 m_room;
-};
 
 TEST(DzGzIO, RoundTripsWhatWasWrittenAcrossManyBufferFills) {
     for (int bufferSize : {1, 64, 65536}) {

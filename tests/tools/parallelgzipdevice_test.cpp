@@ -3,6 +3,7 @@
 // the device beneath reported, never dropped.
 #include "parallelgzipdevice.h"
 
+#include "support/fulldisk.h"
 #include "support/gzip.h"
 
 #include <QBuffer>
@@ -230,28 +231,6 @@ TEST(ParallelGzipDevice, HoldsOnlyABoundedNumberOfBlocks) {
     EXPECT_TRUE(device.finish());
     EXPECT_TRUE(gunzip(target.data()) == text);
 }
-
-// Accepts a fixed number of bytes, then refuses every write.
-class FullDisk : public QIODevice {
-public:
-    explicit FullDisk(qint64 room) : m_room(room) {}
-    int refusedWrites = 0;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64 size) override {
-        if (size > m_room) {
-            ++refusedWrites;
-            setErrorString(QStringLiteral("No space left on device"));
-            return -1;
-        }
-        m_room -= size;
-        return size;
-    }
-
-private:
-    qint64 m_room;
-};
 
 // A failure on the first write (the header) and in the middle of the stream:
 // reported by the write or the finish, with the reason from beneath; every
