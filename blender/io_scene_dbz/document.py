@@ -581,9 +581,13 @@ class _StreamReader:
         block_text.length = end
         self.cut_pieces()
         text = block_text.joined()
-        if not block.pieces and len(text) < _PIECE_BYTES:
+        if block.pieces:
+            self.submit(text, True)
+        elif len(text) < _PIECE_BYTES:
+            # Read by the reader itself: the pool costs more than the block.
             block.text = text
-        self.submit(text, True)
+        else:
+            self.submit(text, True)
         self.anchor(block.end)
         if rest:
             for compact, original in rest_anchors:
@@ -950,7 +954,10 @@ class _Reader:
             self.fail(where, "expected a list, found %s" % _describe(value))
         block = self.blocks[index]
         block.used = True
-        pieces = [piece.result() for piece in block.pieces]
+        if block.text is not None and not block.pieces:
+            pieces = [_read_small(block.text, shape, real)]
+        else:
+            pieces = [piece.result() for piece in block.pieces]
         if pieces and all(piece is not None for piece in pieces):
             if real:
                 values = _concatenate([piece[0] for piece in pieces])
@@ -1204,6 +1211,48 @@ def _read_piece(piece, first, last, shape, real):
     if owner is not None:
         reals[owner] /= _POWERS_OF_TEN[fraction]
     return reals.reshape(count, numbers), 0
+
+
+def _read_small(text, shape, real):
+    """A small block read whole, as a piece is; through the json module,
+    which costs less than the array operations on a few records. Anything
+    that is not plainly numbers in records of the right shape goes the way
+    of a piece."""
+    values = None
+    # true, false and null hold a "u" or an "l"; no number does. A quote or
+    # a brace can't be in a block.
+    if b"u" not in text and b"l" not in text:
+        try:
+            values = json.loads(text)
+        except ValueError:
+            values = None
+    if type(values) is not list:
+        return _read_piece(text, True, True, shape, real)
+    _, numbers, _ = shape
+    try:
+        if real:
+            array = np.array(values, np.float64) if values else np.zeros((0, numbers))
+            if array.ndim != 2 or array.shape[1] != numbers or not all(
+                    type(record) is list for record in values):
+                return _read_piece(text, True, True, shape, real)
+            finite = np.isfinite(array)
+            bad = int(array.size - np.count_nonzero(finite))
+            if bad:
+                array[~finite] = 0.0
+            return array, bad
+        records = []
+        for record in values:
+            if (type(record) is not list or len(record) != 7
+                    or not all(type(part) is list and len(part) == 4 for part in record[:4])):
+                return _read_piece(text, True, True, shape, real)
+            records.append(record[0] + record[1] + record[2] + record[3] + record[4:])
+        # Integers only: a real number would be cut to one.
+        array = np.array(records) if records else np.zeros((0, numbers), np.int64)
+    except (TypeError, ValueError, OverflowError):
+        return _read_piece(text, True, True, shape, real)
+    if array.dtype != np.int64 or array.ndim != 2 or array.shape[1] != numbers:
+        return _read_piece(text, True, True, shape, real)
+    return _Faces.of_records(array)
 
 
 def _read_piece_as_reals(piece, first, last, shape):
