@@ -51,6 +51,18 @@ def _index_type(struct, name):
     return np.uint32 if unsigned else np.int32
 
 
+# Blender keeps its datablocks sorted by name, compared byte by byte without
+# case, as signed characters: a new one is put in place by a walk from the
+# last one. Made in that order, each is put in at once.
+_SIGNED_ORDER = bytes((b + 128) & 0xFF for b in range(256))
+_NAME_BYTES = 63
+
+
+def blender_order(name):
+    """The key that orders names as Blender orders its datablocks."""
+    return name.encode("utf-8")[:_NAME_BYTES].lower().translate(_SIGNED_ORDER)
+
+
 def blender_name(text):
     """The text as Blender can hold it: a lone surrogate (from a \\u escape)
     becomes U+FFFD."""
@@ -65,6 +77,7 @@ class _Builder:
         self.matrix = np.array(conversion, np.float64) * scale
         self.created = []  # every datablock made, in order
         self.materials = {}
+        self.made_ahead = {}  # id of a MeshData: (name, with faces, object), made before the loop
 
     def remember(self, datablock):
         self.created.append((type(datablock), datablock))
@@ -104,16 +117,48 @@ class _Builder:
         collection["application"] = document.application
         collection["version"] = float(document.version)
         collection["file_name"] = blender_name(file_name)
-        context.scene.collection.children.link(collection)
         result.collection = collection
         self.collection = collection
+        self.make_meshes_ahead(document)
         for entry in document.entries:
             self.build_entry(entry, result)
             if entry.nonfinite:
                 result.warnings.append(
                     "%s: %d NaN or infinite coordinates imported as 0"
                     % (entry.where, entry.nonfinite))
+        self.remove_unused_ahead()
+        # Linked last: while the collection is in no scene, linking an
+        # object to it doesn't go through the scene's objects each time.
+        context.scene.collection.children.link(collection)
         return result
+
+    def make_meshes_ahead(self, document):
+        """Every entry's meshes and their objects, made before any object is
+        linked, and in Blender's order of names. Each costs Blender a fixed
+        amount then: a material added to a mesh goes through every object of
+        the file, and a datablock made out of order walks the others."""
+        planned = []
+        for entry in document.entries:
+            name = blender_name(entry.name)
+            with_faces = entry.kind == Entry.STRAND_HAIR
+            if entry.hd is not None:
+                planned.append((name, entry.hd, True))
+                if entry.base is not None:
+                    planned.append((name + " (base)", entry.base, with_faces))
+            elif entry.base is not None:
+                planned.append((name, entry.base, with_faces))
+        planned.sort(key=lambda plan: blender_order(plan[0]))
+        meshes = [self.mesh_data(name, data, with_faces) for name, data, with_faces in planned]
+        for (name, data, with_faces), mesh in zip(planned, meshes):
+            mesh_object = self.remember(bpy.data.objects.new(name, mesh))
+            self.made_ahead[id(data)] = (name, with_faces, mesh_object)
+
+    def remove_unused_ahead(self):
+        for _, _, mesh_object in self.made_ahead.values():
+            mesh = mesh_object.data
+            bpy.data.objects.remove(mesh_object)
+            bpy.data.meshes.remove(mesh)
+        self.made_ahead = {}
 
     def link(self, datablock_object):
         self.collection.objects.link(datablock_object)
@@ -133,7 +178,10 @@ class _Builder:
                 meshes.append(primary)
             else:
                 base = self.mesh_object(name + " (base)", entry.base, with_faces)
-                base.hide_set(True)
+                # Disabled in viewports rather than hidden in the view layer
+                # (hide_set): each hide_set goes through every object of the
+                # view layer.
+                base.hide_viewport = True
                 meshes.append(base)
         if entry.kind == Entry.STRAND_HAIR and primary is not None:
             self.settings(primary, entry.properties, entry, result)
@@ -161,6 +209,19 @@ class _Builder:
         return converted
 
     def mesh_object(self, name, data, with_faces):
+        ahead = self.made_ahead.pop(id(data), None)
+        if ahead is not None and ahead[1] == with_faces:
+            planned, _, mesh_object = ahead
+            if planned != name:
+                mesh_object.name = name
+                mesh_object.data.name = name
+            return self.link(mesh_object)
+        if ahead is not None:
+            self.made_ahead[id(data)] = ahead
+        mesh = self.mesh_data(name, data, with_faces)
+        return self.link(self.remember(bpy.data.objects.new(name, mesh)))
+
+    def mesh_data(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))
         positions = self.convert(data.positions)
         mesh.vertices.add(len(positions))
@@ -168,8 +229,7 @@ class _Builder:
         if with_faces and data.face_vertices is not None and len(data.face_vertices):
             self.fill_faces(mesh, data)
         mesh.update(calc_edges=True)
-        mesh_object = self.link(self.remember(bpy.data.objects.new(name, mesh)))
-        return mesh_object
+        return mesh
 
     def fill_faces(self, mesh, data):
         vertex_index = _index_type(bpy.types.MeshLoop, "vertex_index")
@@ -247,6 +307,9 @@ class _Builder:
         context = self.context
         view_layer = context.view_layer
         previous = view_layer.objects.active
+        # The bones are made in edit mode, which needs the rig in the view
+        # layer: it is there through the scene's own collection meanwhile.
+        context.scene.collection.objects.link(rig)
         view_layer.objects.active = rig
         bpy.ops.object.mode_set(mode="EDIT")
         names = []
@@ -266,6 +329,7 @@ class _Builder:
         finally:
             bpy.ops.object.mode_set(mode="OBJECT")
             view_layer.objects.active = previous
+            context.scene.collection.objects.unlink(rig)
         for bone, bone_name in zip(entry.bones, names):
             target = data.bones[bone_name]
             target["rotation_order"] = blender_name(bone.rotation_order)
