@@ -196,7 +196,7 @@ class ImportCase(unittest.TestCase):
         if "bones" in entry:
             rig = objects[name + " (rig)"]
             self.assertEqual(rig.type, "ARMATURE")
-            meshes = [o for o in objects if o.name.startswith(name) and o.type == "MESH"]
+            meshes = [objects[n] for n in (name, name + " (base)") if n in objects]
             for mesh_object in meshes:
                 self.assertIs(mesh_object.parent, rig, mesh_object.name)
             bones = rig.data.bones

@@ -1,11 +1,14 @@
-# Documents that are large in text but small in what they build: gigabytes of
-# blanks between the tokens cost what the tokens cost. Memory is the
-# process's resident high-water mark (VmHWM, reset through
-# /proc/self/clear_refs) over its size before the import; no time is taken.
+# Documents that are large in text but small in what they build, and
+# documents of many small entries. Gigabytes of blanks between the tokens
+# cost what the tokens cost: memory is the process's resident high-water mark
+# (VmHWM, reset through /proc/self/clear_refs) over its size before the
+# import. Many entries cost each the same: what Blender does per datablock is
+# checked through the calls the importer makes. No time is taken.
 
 import bpy
 import json
 import os
+import random
 import sys
 import zlib
 
@@ -118,5 +121,98 @@ class Blanks(support.ImportCase):
         self.assertIn("not JSON: line 50, column 9: Expecting ','", str(raised.exception))
 
 
+def tiny_entry(name, index, bones=False):
+    """An entry of one HD quad, its base vertex and, for a figure, one bone."""
+    text = ('{"name": %s, "center_point": [0,0,0], "end_point": [0,0,0], "lod": 1, '
+            '"subd level": 1, "num hd verts": 4, "hd vertices": [[0,0,%d],[1,0,0],[1,1,0],'
+            '[0,1,0]], "hd uvset": "", "hd uvs": [], "hd faces": [[[0,1,2,3],[-1,-1,-1,-1],'
+            '[0,0,0,0],[0,0,0,0],0,0,0]], "hd material groups": ["Group %d"], '
+            '"material groups": ["Group %d"], "num verts": 1, "vertices": [[%d,0,0]]'
+            % (json.dumps(name), index, index % 3, index % 3, index))
+    if bones:
+        text += (', "bones": [{"name": "hip", "center_point": [0,0,0], "end_point": [0,1,0], '
+                 '"orientation": [0,0,0,1], "origin": [0,0,0], "rotation_order": "XYZ", '
+                 '"ws_pos": [0,0,0], "ws_rot": [0,0,0,1], '
+                 '"ws_scale": [1,0,0,0,1,0,0,0,1,0,0,0], '
+                 '"ws_transform": [1,0,0,0,1,0,0,0,1,0,0,0]}]')
+    return text + "}"
+
+
+def many_entries_document(name, names, figures=()):
+    entries = [tiny_entry(entry_name, i, i in figures) for i, entry_name in enumerate(names)]
+    text = ('{"application": "export_highdef_to_blender", "version": 0.8, "figures": [\n'
+            + ",\n".join(entries) + ',\n{"name": "dummy", "num verts": 0}]}\n')
+    return support.write_document(name, text)
+
+
+class _Proxy:
+    """Stands for an object of Blender's API, with some members replaced."""
+
+    def __init__(self, target, **members):
+        self._target = target
+        self.__dict__.update(members)
+
+    def __getattr__(self, name):
+        return getattr(self._target, name)
+
+
+class ManyEntries(support.ImportCase):
+    def test_many_entries_against_their_document(self):
+        # Names in no order, some differing in case only, some not ASCII.
+        names = ["Piece %d" % i for i in range(400)] + ["piece %d" % i for i in range(0, 400, 7)]
+        names += ["\u00dcber %d" % i for i in range(30)] + ["_part %d" % i for i in range(30)]
+        random.Random(23).shuffle(names)
+        path = many_entries_document("many", names, figures=set(range(0, len(names), 50)))
+        support.empty_scene()
+        collection = self.import_document(path)
+        self.check_document(path, collection, support.host_to_blender)
+        self.assertIn(collection.name, bpy.context.scene.collection.children)
+
+    def test_a_name_twice_among_many(self):
+        names = ["Same"] * 3 + ["Other %d" % i for i in range(50)]
+        support.empty_scene()
+        collection = self.import_document(many_entries_document("twice", names))
+        for suffix, z in (("", 0), (".001", 1), (".002", 2)):
+            hd = collection.objects["Same" + suffix]
+            self.assertEqual(hd.data.name, hd.name)
+            self.assertAlmostEqual(hd.data.vertices[0].co.y, -z * 0.01)
+            base = collection.objects["Same (base)" + suffix]
+            self.assertAlmostEqual(base.data.vertices[0].co.x, z * 0.01)
+            self.assertTrue(base.hide_viewport)
+        self.assertEqual(len(collection.objects), 2 * len(names))
+
+    def test_meshes_are_made_first_and_in_blenders_order_of_names(self):
+        # Each material a mesh gets goes through every object of the file,
+        # and a datablock made out of Blender's order of names walks the
+        # others: meshes come before all objects, both in that order
+        # (without case, a byte past ASCII before all of ASCII).
+        from io_scene_dbz import importer
+
+        made = []
+
+        def recording(kind, make):
+            def new(name, *arguments):
+                made.append((kind, name))
+                return make(name, *arguments)
+            return new
+
+        path = many_entries_document("order", ["b", "A", "a2", "\u00dc", "_x"])
+        # After the empty scene: the file it reads replaces the blend data.
+        support.empty_scene()
+        data = _Proxy(bpy.data,
+                      meshes=_Proxy(bpy.data.meshes, new=recording("mesh", bpy.data.meshes.new)),
+                      objects=_Proxy(bpy.data.objects,
+                                     new=recording("object", bpy.data.objects.new)))
+        importer.bpy = _Proxy(bpy, data=data)
+        try:
+            importer.import_file(bpy.context, path)
+        finally:
+            importer.bpy = bpy
+        order = ["\u00dc", "\u00dc (base)", "_x", "_x (base)", "A", "A (base)", "a2",
+                 "a2 (base)", "b", "b (base)"]
+        self.assertEqual(made, [("mesh", name) for name in order]
+                         + [("object", name) for name in order])
+
+
 if __name__ == "__main__":
-    support.run(Blanks)
+    support.run(Blanks, ManyEntries)
