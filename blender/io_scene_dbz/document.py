@@ -1148,13 +1148,13 @@ def _read_piece(piece, first, last, shape, real):
     template, numbers, _ = shape
     # A number followed by a blank could be two numbers in one slot, which
     # taking the blanks out would join: such a piece gets the exact check.
+    # In two operations each: a digit or the point (or "/", 0x2F, which no
+    # sound block holds) ends a number; a blank is at most 0x20 (as is any
+    # other control character, which the exact check refuses anyway). The
+    # subtraction wraps around below the point.
     codes = np.frombuffer(piece, np.uint8)
-    ends_a_number = (codes[:-1] >= 0x30) & (codes[:-1] <= 0x39)
-    ends_a_number |= codes[:-1] == 0x2E
-    followed_by_blank = codes[1:] == 0x20
-    followed_by_blank |= codes[1:] == 0x0A
-    followed_by_blank |= codes[1:] == 0x09
-    followed_by_blank |= codes[1:] == 0x0D
+    ends_a_number = (codes[:-1] - np.uint8(0x2E)) <= 0x39 - 0x2E
+    followed_by_blank = codes[1:] <= 0x20
     if np.any(ends_a_number & followed_by_blank):
         return None
     del codes, ends_a_number, followed_by_blank
@@ -1181,17 +1181,21 @@ def _read_piece(piece, first, last, shape, real):
         codes = np.frombuffer(compact, np.uint8)
         points = np.flatnonzero(codes == 0x2E)
         if len(points):
-            is_comma = codes == 0x2C
-            # Records are separated by commas too: the commas before a point
-            # count the numbers before its own.
-            owner = np.searchsorted(np.flatnonzero(is_comma), points)
-            if np.any(owner[1:] == owner[:-1]):
+            # A number ends at a comma or a "]": two points with the same
+            # next one are in one number.
+            closers = np.flatnonzero((codes == 0x2C) | (codes == 0x5D))
+            next_closer = np.searchsorted(closers, points)
+            if np.any(next_closer[1:] == next_closer[:-1]):
                 return None  # two decimal points in one number
-            closers = np.flatnonzero(is_comma | (codes == 0x5D))
-            fraction = closers[np.searchsorted(closers, points)] - points - 1
+            fraction = closers[next_closer] - points - 1
             if fraction.min() < 1 or fraction.max() > 22:
                 return None  # no digit after the point, or beyond exact powers of ten
-            del is_comma, closers
+            # Records are separated by commas too: the commas before a point
+            # count the numbers before its own.
+            commas_before = np.zeros(len(closers) + 1, np.int64)
+            np.cumsum(codes[closers] == 0x2C, out=commas_before[1:])
+            owner = commas_before[next_closer]
+            del closers, next_closer, commas_before
         del codes, points
     # Without their brackets the numbers are one list separated by commas; an
     # empty slot leaves two commas in a row, which the parser refuses.
