@@ -18,6 +18,7 @@
 # each a quad (Blender's OBJ importer leaves out objects without faces).
 
 import argparse
+import ctypes
 import gc
 import json
 import os
@@ -150,9 +151,20 @@ def reset_high_water_mark():
         clear.write("5")
 
 
+def give_back_freed_memory():
+    """Hands the memory the last import freed back to the system, so that
+    the next one's peak is measured from the empty scene's size (glibc keeps
+    freed memory otherwise, and the next import's peak hides in it)."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
 def measure(action):
     bpy.ops.wm.read_homefile(use_empty=True)
     gc.collect()
+    give_back_freed_memory()
     reset_high_water_mark()
     before, _ = memory()
     start = time.perf_counter()
