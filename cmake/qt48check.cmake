@@ -39,12 +39,16 @@ message(STATUS "Qt 4.8 check: on (target qt48-check), archives in ${QUORBEL_QT48
 set(qt48_dir ${CMAKE_BINARY_DIR}/qt48)
 set(qt48_include ${qt48_dir}/include)
 
-# The include tree, with a Windows build's qconfig.h beside it.
+# The include tree, with a Windows build's qconfig.h beside it. The one
+# library the module uses besides Qt, double-conversion, is on Linux's default
+# include path; MinGW-w64's g++ gets a copy of its headers.
+find_path(QUORBEL_DOUBLE_CONVERSION_INCLUDE_DIR double-conversion/double-conversion.h)
 set(qt48_include_stamp ${qt48_dir}/include.stamp)
 add_custom_command(OUTPUT ${qt48_include_stamp}
   COMMAND ${CMAKE_COMMAND} -DARCHIVE=${qt48_include_archive} -DDESTINATION=${qt48_dir}
-    -DSTAMP=${qt48_include_stamp} -P ${PROJECT_SOURCE_DIR}/cmake/qt48/unpackinclude.cmake
-  DEPENDS ${qt48_include_archive} ${PROJECT_SOURCE_DIR}/cmake/qt48/unpackinclude.cmake
+    -DDOUBLE_CONVERSION_INCLUDE=${QUORBEL_DOUBLE_CONVERSION_INCLUDE_DIR}
+    -DSTAMP=${qt48_include_stamp} -P ${PROJECT_SOURCE_DIR}/cmake/qt48/prepareinclude.cmake
+  DEPENDS ${qt48_include_archive} ${PROJECT_SOURCE_DIR}/cmake/qt48/prepareinclude.cmake
   COMMENT "Unpacking the Qt 4.8.7 include tree"
   VERBATIM)
 add_custom_target(qt48-include DEPENDS ${qt48_include_stamp})
@@ -150,13 +154,6 @@ qt48_absolute_sources(dzcore SOURCES host_sources)
 set(qt48_host_headers ${host_sources})
 list(FILTER qt48_host_headers INCLUDE REGEX "^${PROJECT_SOURCE_DIR}/host/include/.*\\.h$")
 
-# The one library the module uses besides Qt, double-conversion, is found on
-# Linux's default include path; MinGW's g++ gets a copy of its headers alone
-# (the whole of /usr/include would bring glibc's).
-find_path(QUORBEL_DOUBLE_CONVERSION_INCLUDE_DIR double-conversion/double-conversion.h)
-file(COPY ${QUORBEL_DOUBLE_CONVERSION_INCLUDE_DIR}/double-conversion
-     DESTINATION ${qt48_dir}/windows-third-party)
-
 set(qt48_qt_includes -isystem ${qt48_include} -isystem ${qt48_include}/QtCore
   -isystem ${qt48_include}/QtGui -isystem ${qt48_include}/QtScript)
 list(TRANSFORM qt48_project_includes PREPEND "-I" OUTPUT_VARIABLE qt48_project_flags)
@@ -173,7 +170,6 @@ function(qt48_compile platform file name)
   cmake_parse_arguments(PARSE_ARGV 3 arg "HEADER" "" "DEPENDS")
   set(stamp ${qt48_dir}/check/${platform}/${name}.ok)
   get_filename_component(stamp_dir ${stamp} DIRECTORY)
-  file(MAKE_DIRECTORY ${stamp_dir})
   if(platform STREQUAL "windows")
     set(compiler ${QUORBEL_MINGW_CXX})
     set(flags ${qt48_windows_flags})
@@ -189,6 +185,7 @@ function(qt48_compile platform file name)
     set(input -x c++ ${file})
   endif()
   add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stamp_dir}
     COMMAND ${compiler} ${flags} -MMD -MF ${stamp}.d -MT ${stamp} ${input}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${file} ${qt48_include_stamp} ${arg_DEPENDS}
@@ -215,8 +212,8 @@ foreach(header IN LISTS qt48_headers)
   string(REGEX REPLACE "([^/]+)\\.h$" "moc_\\1.cpp" moc_name ${name})
   set(moc_output ${qt48_dir}/moc-output/${moc_name})
   get_filename_component(moc_output_dir ${moc_output} DIRECTORY)
-  file(MAKE_DIRECTORY ${moc_output_dir})
   add_custom_command(OUTPUT ${moc_output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${moc_output_dir}
     COMMAND ${qt48_moc} -nn ${header} -o ${moc_output}
     DEPENDS ${header} qt48-moc ${qt48_moc}
     COMMENT "Qt 4.8 moc: ${name}"
