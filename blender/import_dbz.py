@@ -32,8 +32,8 @@ def one_line(text):
 
 
 def is_same_file(source, target):
-    if os.path.realpath(source) == os.path.realpath(target):
-        return True
+    """Whether target is source, by any path or link (an output that doesn't
+    exist yet is not)."""
     try:
         return os.path.samefile(source, target)
     except OSError:

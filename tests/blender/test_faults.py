@@ -224,12 +224,17 @@ class PipelineFailures(support.ImportCase):
             with self.subTest(target=target):
                 completed = pipeline(source, target)
                 self.assertFailed(completed, "must be a .blend file")
-        # Named .blend, yet the input by a link.
+        # Named .blend, yet the input by a symbolic or a hard link.
         blend_link = support.work_path("itself-link.blend")
-        if os.path.lexists(blend_link):
-            os.remove(blend_link)
+        blend_hard = support.work_path("itself-hard.blend")
+        for made in (blend_link, blend_hard):
+            if os.path.lexists(made):
+                os.remove(made)
         os.symlink(source, blend_link)
-        self.assertFailed(pipeline(source, blend_link), "the output is the input document")
+        os.link(source, blend_hard)
+        for target in (blend_link, blend_hard):
+            with self.subTest(target=target):
+                self.assertFailed(pipeline(source, target), "the output is the input document")
         same = support.work_path("same.blend")
         with open(same, "wb") as stream:
             stream.write(original)
