@@ -27,8 +27,7 @@ class Refused(Exception):
 
 
 def one_line(text):
-    text = " ".join(str(text).split())
-    return text if len(text) <= LONGEST_LINE else text[:LONGEST_LINE - 3] + "..."
+    return document.one_line(text, LONGEST_LINE)
 
 
 def is_same_file(source, target):

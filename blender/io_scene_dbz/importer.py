@@ -9,7 +9,7 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from .document import DocumentError, Entry, read_file
+from .document import DocumentError, Entry, read_file, shown
 
 # A bone whose end point is its centre point gets a tail this long, in the
 # document's units, along its orientation: Blender drops bones without length.
@@ -151,14 +151,8 @@ def select_imported(context, results):
 _KIND_WORDS = ((Entry.FIGURE, "figure", "figures"), (Entry.STRAND_HAIR, "strand hair",
                                                     "strand hairs"),
                (Entry.OBJECT, "object", "objects"))
-# At most this many names listed in a report, each shortened to this many
-# characters.
+# At most this many names listed in a report.
 _LISTED_NAMES = 3
-_SHOWN_NAME = 100
-
-
-def shown_name(name):
-    return name if len(name) <= _SHOWN_NAME else name[:_SHOWN_NAME - 3] + "..."
 
 
 def summary(file_name, result):
@@ -168,12 +162,12 @@ def summary(file_name, result):
                       for kind, one, many in _KIND_WORDS if result.kinds.get(kind))
     text = "Imported %d %s from %s" % (result.entries,
                                        "entry" if result.entries == 1 else "entries",
-                                       shown_name(file_name))
+                                       shown(file_name))
     if kinds:
         text += ": " + kinds
     only = result.vertices_only
     if only:
-        names = ", ".join('"%s"' % shown_name(name) for name in only[:_LISTED_NAMES])
+        names = ", ".join('"%s"' % shown(name) for name in only[:_LISTED_NAMES])
         if len(only) > _LISTED_NAMES:
             names += " and %d more" % (len(only) - _LISTED_NAMES)
         text += "; %s at base resolution, vertices without faces: %s" % (
@@ -456,7 +450,7 @@ class _Builder:
             if shortened:
                 result.warnings.append(
                     '%s: the setting "%s" is kept as "%s"; Blender allows %d bytes in a '
-                    "property name" % (entry.where, shown_name(name), key,
+                    "property name" % (entry.where, shown(name), key,
                                        PROPERTY_NAME_BYTES))
             target[key] = self.setting_value(properties[name], name, entry, result)
 
@@ -469,9 +463,9 @@ class _Builder:
             kept = float(value)
         except OverflowError:
             raise DocumentError('%s, the setting "%s": the number has %d digits, too many for '
-                                "Blender" % (entry.where, shown_name(name), len(str(abs(value)))))
+                                "Blender" % (entry.where, shown(name), len(str(abs(value)))))
         result.warnings.append('%s: the setting "%s" is %d, beyond Blender\'s whole numbers; '
-                               "kept as the real number %r" % (entry.where, shown_name(name),
+                               "kept as the real number %r" % (entry.where, shown(name),
                                                                value, kept))
         return kept
 
