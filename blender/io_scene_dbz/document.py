@@ -10,6 +10,7 @@
 import json
 import math
 import os
+import sys
 import uuid
 import warnings
 import zlib
@@ -163,9 +164,10 @@ def read_text(text):
                             % shown(duplicate.key))
     except RecursionError:
         raise DocumentError("not JSON: nested too deep")
-    except ValueError as error:
-        # Python's json refuses a whole number of thousands of digits.
-        raise DocumentError("not JSON: %s" % one_line(error))
+    except ValueError:
+        # Python refuses to read a whole number of thousands of digits.
+        raise DocumentError("not JSON: a whole number of more than %d digits"
+                            % sys.get_int_max_str_digits())
     document = Document()
     reader = _Reader(text, blocks, placeholder, _read_blocks(text, scanner.found))
     reader.read_top(top, document)

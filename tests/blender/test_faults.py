@@ -101,6 +101,9 @@ class BlenderLimits(support.ImportCase):
         message = self.refused(with_settings('"Huge": 1%s' % ("0" * 400)))
         self.assertIn(HAIR + ', the setting "Huge": the number has 401 digits, too many for '
                       "Blender", message)
+        # Python reads no whole number of more than 4300 digits.
+        message = self.refused(with_settings('"Huge": 1%s' % ("0" * 4300)))
+        self.assertIn("not JSON: a whole number of more than 4300 digits", message)
 
     def test_the_smallest_scale_keeps_the_bones(self):
         support.empty_scene()
