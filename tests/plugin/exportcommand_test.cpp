@@ -512,7 +512,12 @@ TEST_P(CompressorRefuses, TheExportFailsWithItsReasonAndKeepsTheEarlierFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWrite, CompressorRefuses,
-                         ::testing::Values(FirstWrite, MiddleWrite, LastWrite));
+                         ::testing::Values(FirstWrite, MiddleWrite, LastWrite),
+                         [](const ::testing::TestParamInfo<WriteToFail> &info) {
+                             return std::string(info.param == FirstWrite    ? "first"
+                                                : info.param == MiddleWrite ? "middle"
+                                                                            : "last");
+                         });
 
 // The stream's last bytes, written when the host device is destroyed, still
 // reach the file when that device closed the device beneath it first.

@@ -820,8 +820,9 @@ class QuorbelExportClosedStreamsTest : public QuorbelExportTest,
                                        public ::testing::WithParamInterface<ClosedStreamsCase> {};
 
 TEST_P(QuorbelExportClosedStreamsTest, TheDocumentIsSound) {
+    // Long enough to write for several draws of the progress line.
     const QString scene = path(QStringLiteral("grid.json"));
-    writeFile(scene, gridSceneText({24, 2}));
+    writeFile(scene, gridSceneText({120, 2}));
     const QString out = path(QStringLiteral("fd.dbz"));
     writeFile(out, "earlier");
     QTemporaryDir outputDir;
