@@ -117,11 +117,11 @@ QString successMessage(const QString &path, qint64 elapsedMilliseconds) {
 
 // Whether the name's last part is empty, "." or "..": a folder, not a file.
 bool hasNoFilePart(const QString &name) {
+    int separator = name.lastIndexOf(QLatin1Char('/'));
 #ifdef Q_OS_WIN
-    const int separator =
-        qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-#else
-    const int separator = name.lastIndexOf(QLatin1Char('/'));
+    const int backslash = name.lastIndexOf(QLatin1Char('\\'));
+    if (backslash > separator)
+        separator = backslash;
 #endif
     const QString last = name.mid(separator + 1);
     return last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..");

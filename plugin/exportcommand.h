@@ -56,13 +56,16 @@ public:
 };
 
 // Exports the open scene to path through the compressing device. A target
-// that exists and is not a regular file (after following symlinks) is refused
-// before anything is written. The document goes to a new file beside the
-// file to replace; once the compressed stream is finished, that file is
-// flushed, synced, closed and moved over the target, each step checked. On
-// any failure the new file is removed and an earlier file at path stays as it
-// was. Throws std::runtime_error with the path and the reason on failure.
-// The observer, when there is one, is told of the new file's steps.
+// that exists and is not a regular file (after following symlinks), or that
+// its owner protected from writing, is refused before anything is written; a
+// dangling symlink gets the file it names. The document goes to a new file
+// beside the file to replace; once the compressed stream is finished, that
+// file is flushed, synced, closed and moved over the target, each step
+// checked. On any failure the new file is removed and an earlier file at path
+// stays as it was. Throws std::runtime_error with the path and the reason on
+// failure; an exception from the observer passes as it is.
+// The observer, when there is one, is told of the new file's steps and looks
+// at it between the sync and the close.
 void exportToFile(const QString &path, CompressingDeviceMaker makeDevice = makeHostGzipDevice,
                   const platformfile::Operations &operations = platformfile::systemOperations(),
                   WriteObserver *observer = nullptr);

@@ -19,7 +19,8 @@
 // before anything else is printed.
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
-// document has a fault), 2 a usage error or a refused scene file.
+// document has a fault), 2 a usage error or a refused scene file, 128 plus
+// the signal's number when interrupted (interruption.h).
 
 #include "documentchecker.h"
 #include "interruption.h"
