@@ -870,6 +870,8 @@ TEST_P(QuorbelExportInterruptTest, RemovesTheNewFileClearsTheLineAndSaysSo) {
     writeFile(out, "earlier");
     QTemporaryDir outputDir;
     const pid_t child = startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path());
+    // Only the child started here is signalled, never kill(0) or kill(-1).
+    ASSERT_GT(child, 0);
     QElapsedTimer waited;
     waited.start();
     while (!holdsNewFile(dir.path()) && waited.elapsed() < 120000)
