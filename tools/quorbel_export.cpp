@@ -458,9 +458,11 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         print(stderr, failureMessage(std::current_exception()));
         return exportFailed;
     }
-    // The box's text on one line, once the document is in place.
+    // The box's text on one line, once the document is in place; out at once,
+    // before anything after it can fail or interrupt the program.
     print(stdout,
           successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    std::fflush(stdout);
     return printSummary(steps.check());
 }
 
