@@ -985,6 +985,8 @@ class _Reader:
             pieces = [_read_small(block.text, shape, real)]
         else:
             pieces = [piece.result() for piece in block.pieces]
+        # The pieces are held here only: once joined they are let go.
+        block.pieces = []
         if pieces and all(piece is not None for piece in pieces):
             if real:
                 values = _concatenate([piece[0] for piece in pieces])
