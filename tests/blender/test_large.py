@@ -15,7 +15,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import support  # noqa: E402
-from test_refusals import SOUND  # noqa: E402
+from test_refusals import FAULTS, SOUND  # noqa: E402
 
 BLANK_BYTES = 256 << 20
 # The import of the small document itself costs a few megabytes; the text of
@@ -214,5 +214,65 @@ class ManyEntries(support.ImportCase):
                          + [("object", name) for name in order])
 
 
+class Steps(support.ImportCase):
+    """The text arrives in steps: a key, a block or a blank run may be cut
+    anywhere between two steps, and a block anywhere into pieces."""
+
+    def read_in_steps(self, path, text_step, input_step, piece_bytes):
+        from io_scene_dbz import document
+
+        saved = document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES
+        document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES = (
+            text_step, input_step, piece_bytes)
+        try:
+            return document.read_file(path)
+        except document.DocumentError as error:
+            return str(error)
+        finally:
+            document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES = saved
+
+    def assertSameRead(self, path):
+        import numpy as np
+
+        whole = self.read_in_steps(path, 1 << 20, 1 << 16, 4 << 20)
+        for steps in ((1, 1, 64), (7, 3, 64), (64, 16, 200), (4096, 512, 1000)):
+            read = self.read_in_steps(path, *steps)
+            if isinstance(whole, str):
+                self.assertEqual(read, whole, steps)
+                continue
+            self.assertNotIsInstance(read, str, steps)
+            self.assertEqual(len(read.entries), len(whole.entries))
+            for mine, theirs in zip(read.entries, whole.entries):
+                self.assertEqual((mine.name, mine.nonfinite, mine.properties),
+                                 (theirs.name, theirs.nonfinite, theirs.properties))
+                for resolution in ("hd", "base"):
+                    a, b = getattr(mine, resolution), getattr(theirs, resolution)
+                    self.assertEqual(a is None, b is None)
+                    if a is None:
+                        continue
+                    for key in ("positions", "uvs", "face_vertices", "face_uvs",
+                                "face_groups"):
+                        x, y = getattr(a, key), getattr(b, key)
+                        self.assertEqual(x is None, y is None, key)
+                        if x is not None:
+                            self.assertTrue(np.array_equal(x, y), (steps, key))
+
+    def test_documents_read_the_same_in_any_steps(self):
+        paths = [support.export_scene(support.source_path("examples", "sample.json"), "sample"),
+                 support.write_document("steps", SOUND),
+                 support.write_document("stepblanks", SOUND.replace(
+                     "[1, 0, 0],", "[1, 0, 0]," + " \n" * 2000, 1).replace(
+                     '"lod": 1,', '"lod": 1,' + "\t" * 100, 1))]
+        for path in paths:
+            with self.subTest(path=os.path.basename(path)):
+                self.assertSameRead(path)
+
+    def test_refusals_say_the_same_in_any_steps(self):
+        for case, old, new, _ in FAULTS:
+            with self.subTest(case=case):
+                self.assertSameRead(support.write_document("stepfault",
+                                                           SOUND.replace(old, new, 1)))
+
+
 if __name__ == "__main__":
-    support.run(Blanks, ManyEntries)
+    support.run(Blanks, ManyEntries, Steps)
