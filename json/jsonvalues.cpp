@@ -1,6 +1,6 @@
 #include "jsonvalues.h"
 
-#include "writer/textescape.h"
+#include "format/textescape.h"
 
 #include <QTextCodec>
 

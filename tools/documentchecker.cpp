@@ -1,5 +1,6 @@
 #include "documentchecker.h"
 
+#include "format/documentformat.h"
 #include "json/jsonvalues.h"
 
 #include <QBuffer>
@@ -32,8 +33,12 @@
 
 namespace {
 
-// A facet keeps its material group in 16 bits, so an entry names at most this many.
-const long long maximumMaterialGroups = 0x10000;
+namespace key = documentformat::key;
+using documentformat::maximumMaterialGroups;
+// Compared with the members read so far, which are counted unsigned.
+const quint64 faceMembers = documentformat::faceMembers;
+const quint64 faceCorners = documentformat::faceCorners;
+const quint64 faceGroupMember = documentformat::faceGroupMember;
 
 const int utf8Mib = 106;
 
@@ -530,35 +535,35 @@ struct KnownKey {
 };
 
 const KnownKey keyNames[] = {
-    {KeyApplication, "application"},
-    {KeyVersion, "version"},
-    {KeyFigures, "figures"},
-    {KeyName, "name"},
-    {KeyCenterPoint, "center_point"},
-    {KeyEndPoint, "end_point"},
-    {KeyLod, "lod"},
-    {KeySubdLevel, "subd level"},
-    {KeyNumHdVerts, "num hd verts"},
-    {KeyHdVertices, "hd vertices"},
-    {KeyHdUVSet, "hd uvset"},
-    {KeyHdUVs, "hd uvs"},
-    {KeyHdFaces, "hd faces"},
-    {KeyHdMaterialGroups, "hd material groups"},
-    {KeyNode, "node"},
-    {KeyFaces, "faces"},
-    {KeyMaterialGroups, "material groups"},
-    {KeyNumVerts, "num verts"},
-    {KeyVertices, "vertices"},
-    {KeyDummy, "dummy"},
-    {KeyBones, "bones"},
-    {KeyOrientation, "orientation"},
-    {KeyOrigin, "origin"},
-    {KeyRotationOrder, "rotation_order"},
-    {KeyWsPos, "ws_pos"},
-    {KeyWsRot, "ws_rot"},
-    {KeyWsScale, "ws_scale"},
-    {KeyWsTransform, "ws_transform"},
-    {KeyProperties, "properties"},
+    {KeyApplication, key::application},
+    {KeyVersion, key::version},
+    {KeyFigures, key::figures},
+    {KeyName, key::name},
+    {KeyCenterPoint, key::centerPoint},
+    {KeyEndPoint, key::endPoint},
+    {KeyLod, key::lod},
+    {KeySubdLevel, key::subdLevel},
+    {KeyNumHdVerts, key::numHdVerts},
+    {KeyHdVertices, key::hdVertices},
+    {KeyHdUVSet, key::hdUVSet},
+    {KeyHdUVs, key::hdUVs},
+    {KeyHdFaces, key::hdFaces},
+    {KeyHdMaterialGroups, key::hdMaterialGroups},
+    {KeyNode, key::node},
+    {KeyFaces, key::faces},
+    {KeyMaterialGroups, key::materialGroups},
+    {KeyNumVerts, key::numVerts},
+    {KeyVertices, key::vertices},
+    {KeyDummy, key::dummy},
+    {KeyBones, key::bones},
+    {KeyOrientation, key::orientation},
+    {KeyOrigin, key::origin},
+    {KeyRotationOrder, key::rotationOrder},
+    {KeyWsPos, key::wsPos},
+    {KeyWsRot, key::wsRot},
+    {KeyWsScale, key::wsScale},
+    {KeyWsTransform, key::wsTransform},
+    {KeyProperties, key::properties},
 };
 
 const char *nameOf(MemberKey key) {
@@ -925,7 +930,7 @@ private:
             break;
         case Role::VertexIndices:
         case Role::UVIndices:
-            if (frame.count < 4)
+            if (frame.count < faceCorners)
                 fault(here(), expected("an integer", type));
             break;
         case Role::Zeros:
@@ -998,28 +1003,29 @@ private:
             listed(done);
             break;
         case Role::Strings:
-            if (done.count > maximumMaterialGroups)
-                fault(container(), QStringLiteral("%1 material groups are more than a facet can "
-                                                  "refer to (%2)")
-                                       .arg(done.count)
-                                       .arg(maximumMaterialGroups));
+            if (done.count > quint64(maximumMaterialGroups))
+                fault(container(), documentformat::tooManyMaterialGroups(qint64(done.count)));
             break;
         case Role::Faces:
             (done.hd ? entry_.hdFacets : entry_.baseFacets) = (long long)done.count;
             break;
         case Role::Face:
-            if (done.count != 7)
-                fault(container(), QStringLiteral("expected 7 members, found %1").arg(done.count));
+            if (done.count != faceMembers)
+                fault(container(), QStringLiteral("expected %1 members, found %2")
+                                       .arg(faceMembers)
+                                       .arg(done.count));
             break;
         case Role::VertexIndices:
-            if (done.count != 4)
-                fault(container(),
-                      QStringLiteral("expected 4 vertex indices, found %1").arg(done.count));
+            if (done.count != faceCorners)
+                fault(container(), QStringLiteral("expected %1 vertex indices, found %2")
+                                       .arg(faceCorners)
+                                       .arg(done.count));
             break;
         case Role::UVIndices:
-            if (done.count != 4)
-                fault(container(),
-                      QStringLiteral("expected 4 UV indices, found %1").arg(done.count));
+            if (done.count != faceCorners)
+                fault(container(), QStringLiteral("expected %1 UV indices, found %2")
+                                       .arg(faceCorners)
+                                       .arg(done.count));
             break;
         case Role::Zeros:
             if (done.count != done.expected)
@@ -1128,16 +1134,19 @@ private:
     void rootValue(const Scalar &value) {
         switch (frames_.back().key) {
         case KeyApplication:
-            if (!value.textIs("export_highdef_to_blender"))
-                fault(QStringLiteral("application"),
-                      QStringLiteral("expected \"export_highdef_to_blender\""));
+            if (!value.textIs(documentformat::application))
+                fault(QString::fromUtf8(key::application),
+                      QStringLiteral("expected \"%1\"")
+                          .arg(QString::fromUtf8(documentformat::application)));
             break;
         case KeyVersion:
-            if (value.type != ValueType::Number || value.number != 0.8)
-                fault(QStringLiteral("version"), QStringLiteral("expected 0.8"));
+            if (value.type != ValueType::Number || value.number != documentformat::versionNumber)
+                fault(QString::fromUtf8(key::version),
+                      QStringLiteral("expected %1")
+                          .arg(QString::fromUtf8(documentformat::versionText)));
             break;
         case KeyFigures:
-            fault(QStringLiteral("figures"), expected("an array", value.type));
+            fault(QString::fromUtf8(key::figures), expected("an array", value.type));
             break;
         default:
             break;
@@ -1154,7 +1163,7 @@ private:
 
     void finishFigures(const Frame &figures) {
         if (figures.count == 0)
-            return fault(QStringLiteral("figures"),
+            return fault(QString::fromUtf8(key::figures),
                          QStringLiteral("the trailing dummy entry is missing"));
         // The held entry was the last one: it must be the trailing dummy.
         if (held_) {
@@ -1205,9 +1214,9 @@ private:
     void entryValue(const Scalar &value) {
         const MemberKey key = frames_.back().key;
         if (key == KeyName)
-            entry_.nameIsDummy = value.textIs("dummy");
+            entry_.nameIsDummy = value.textIs(documentformat::trailingDummyName);
         if (key == KeyNumVerts)
-            entry_.countIsZero = value.isIntEqualTo(0);
+            entry_.countIsZero = value.isIntEqualTo(documentformat::trailingDummyCount);
         if (entryFaulted())
             return;
         switch (key) {
@@ -1306,17 +1315,17 @@ private:
             switch (key) {
             case KeyCenterPoint:
             case KeyEndPoint:
-                child = numbers(3);
+                child = numbers(documentformat::pointNumbers);
                 break;
             case KeyHdVertices:
             case KeyVertices:
                 child.role = Role::NumberLists;
-                child.expected = 3;
+                child.expected = documentformat::vertexNumbers;
                 child.hd = key == KeyHdVertices;
                 break;
             case KeyHdUVs:
                 child.role = Role::NumberLists;
-                child.expected = 2;
+                child.expected = documentformat::uvNumbers;
                 child.hd = true;
                 break;
             case KeyHdFaces:
@@ -1456,7 +1465,11 @@ private:
                                    .arg(QString::fromUtf8(nameOf(key)));
         if (!entry_.nameIsDummy || !entry_.countIsZero)
             return where + QStringLiteral(": the last entry is not the trailing dummy entry "
-                                          "{\"name\": \"dummy\", \"num verts\": 0}");
+                                          "{\"%1\": \"%2\", \"%3\": %4}")
+                               .arg(QString::fromUtf8(key::name),
+                                    QString::fromUtf8(documentformat::trailingDummyName),
+                                    QString::fromUtf8(key::numVerts))
+                               .arg(documentformat::trailingDummyCount);
         return QString();
     }
 
@@ -1468,11 +1481,11 @@ private:
         child.isObject = isObject;
         child.hd = face.hd;
         const quint64 member = face.count;
-        if (member >= 7)
+        if (member >= faceMembers)
             return child;
-        if (member == 4)
+        if (member == faceGroupMember)
             fault(here(), expected("an integer", type));
-        else if (member >= 5)
+        else if (member > faceGroupMember)
             fault(here(), QStringLiteral("expected 0"));
         else if (isObject)
             fault(here(), expected("an array", type));
@@ -1482,7 +1495,7 @@ private:
             child.role = Role::UVIndices;
         else {
             child.role = Role::Zeros;
-            child.expected = 4;
+            child.expected = faceCorners;
         }
         return child;
     }
@@ -1490,11 +1503,11 @@ private:
     void faceMember(const Scalar &value) {
         Frame &face = frames_.back();
         const quint64 member = face.count;
-        if (member >= 7)
+        if (member >= faceMembers)
             return;
-        if (member < 4)
+        if (member < faceGroupMember)
             return fault(here(), expected("an array", value.type));
-        if (member >= 5) {
+        if (member > faceGroupMember) {
             if (!value.isIntEqualTo(0))
                 fault(here(), QStringLiteral("expected 0"));
             return;
@@ -1517,7 +1530,7 @@ private:
 
     void faceIndex(const Frame &indices, const Scalar &value) {
         const quint64 corner = indices.count;
-        if (corner >= 4)
+        if (corner >= faceCorners)
             return;
         if (!value.isInt)
             return fault(here(), expected("an integer", value.type));
@@ -1525,7 +1538,8 @@ private:
         const bool hd = indices.hd;
         const quint64 faceIndex = frames_[frames_.size() - 3].count;
         if (indices.role == Role::VertexIndices) {
-            if (corner == 3 && index == -1)
+            // A triangle's fourth corner.
+            if (corner == faceCorners - 1 && index == documentformat::noIndex)
                 return;
             const long long count = hd ? entry_.hdListed : entry_.baseListed;
             if (count >= 0) {
@@ -1582,16 +1596,10 @@ private:
     }
 
     static unsigned boneNumbers(MemberKey key) {
-        switch (key) {
-        case KeyOrientation:
-        case KeyWsRot:
-            return 4;
-        case KeyWsScale:
-        case KeyWsTransform:
-            return 12;
-        default:
-            return 3;
-        }
+        for (const documentformat::BoneNumbers &member : documentformat::boneNumbers)
+            if (std::strcmp(member.key, nameOf(key)) == 0)
+                return unsigned(member.numbers);
+        return 0;
     }
 
     void boneValue(const Scalar &value) {
