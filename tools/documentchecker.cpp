@@ -1,6 +1,7 @@
 #include "documentchecker.h"
 
 #include "format/documentformat.h"
+#include "gunzip.h"
 #include "json/jsonvalues.h"
 
 #include <QBuffer>
@@ -140,107 +141,31 @@ private:
     qint64 textBytes_ = 0;
 };
 
-// Inflates a gzip stream read from a device, chunk by chunk.
+// Inflates a gzip stream read from a device, chunk by chunk, with the one
+// gzip reader; its fault comes after the last bytes it inflated.
 class GzipSource : public TextSource {
 public:
-    explicit GzipSource(QIODevice &device) : device_(device), input_(readSize, Qt::Uninitialized) {
-        started_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
-    }
-    ~GzipSource() override {
-        if (started_)
-            inflateEnd(&stream_);
-    }
+    explicit GzipSource(QIODevice &device) : reader_(device) {}
 
     bool next(Chunk &piece) override {
         piece = Chunk();
         QByteArray &chunk = piece.text;
-        if (finished_)
+        if (reader_.isFinished())
             return false;
-        if (!started_)
-            return finish(QStringLiteral("zlib can't start"));
         chunk.resize(chunkSize);
-        stream_.next_out = reinterpret_cast<Bytef *>(chunk.data());
-        stream_.avail_out = uInt(chunk.size());
-        while (stream_.avail_out > 0) {
-            if (stream_.avail_in == 0) {
-                const qint64 read = device_.read(input_.data(), input_.size());
-                if (read < 0)
-                    return finishWith(
-                        chunk, QStringLiteral("can't be read: %1").arg(device_.errorString()));
-                if (read == 0) {
-                    if (compressedBytes_ == 0)
-                        return finish(QStringLiteral("the file is empty"));
-                    return finishWith(chunk, cutShort(chunk));
-                }
-                compressedBytes_ += read;
-                stream_.next_in = reinterpret_cast<Bytef *>(input_.data());
-                stream_.avail_in = uInt(read);
-            }
-            const int status = inflate(&stream_, Z_NO_FLUSH);
-            if (status == Z_STREAM_END) {
-                const qint64 trailing = qint64(stream_.avail_in) + drainDevice();
-                if (trailing > 0)
-                    return finishWith(
-                        chunk, QStringLiteral("%1 bytes follow the end of the compressed stream")
-                                   .arg(trailing));
-                return finishWith(chunk, QString());
-            }
-            if (status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_NEED_DICT ||
-                status == Z_STREAM_ERROR)
-                return finishWith(chunk,
-                                  QStringLiteral("not a sound gzip stream: %1")
-                                      .arg(QString::fromUtf8(stream_.msg ? stream_.msg : "")));
-        }
-        textBytes_ += chunk.size();
-        return true;
-    }
-
-    QString fault() const override { return fault_; }
-    qint64 textBytes() const { return textBytes_; }
-    qint64 compressedBytes() const { return compressedBytes_; }
-
-private:
-    static const int readSize = 256 * 1024;
-    static const int chunkSize = 1024 * 1024;
-
-    QString cutShort(const QByteArray &chunk) const {
-        const qint64 total = textBytes_ + qint64(chunk.size()) - qint64(stream_.avail_out);
-        return QStringLiteral("the compressed stream ends early, after %1 bytes of text")
-            .arg(total);
-    }
-    bool finish(const QString &fault) {
-        finished_ = true;
-        fault_ = fault;
-        return false;
-    }
-    // Hands out the last bytes inflated, and remembers the fault for after.
-    bool finishWith(QByteArray &chunk, const QString &fault) {
-        finished_ = true;
-        fault_ = fault;
-        chunk.resize(chunk.size() - int(stream_.avail_out));
-        textBytes_ += chunk.size();
+        const qint64 inflated = reader_.read(chunk.data(), chunk.size());
+        chunk.resize(int(inflated));
         return !chunk.isEmpty();
     }
-    qint64 drainDevice() {
-        qint64 left = 0;
-        for (;;) {
-            const qint64 read = device_.read(input_.data(), input_.size());
-            if (read <= 0)
-                break;
-            compressedBytes_ += read;
-            left += read;
-        }
-        return left;
-    }
 
-    QIODevice &device_;
-    QByteArray input_;
-    z_stream stream_{};
-    bool started_ = false;
-    bool finished_ = false;
-    QString fault_;
-    qint64 textBytes_ = 0;
-    qint64 compressedBytes_ = 0;
+    QString fault() const override { return reader_.fault(); }
+    qint64 textBytes() const { return reader_.textBytes(); }
+    qint64 compressedBytes() const { return reader_.compressedBytes(); }
+
+private:
+    static const int chunkSize = 1024 * 1024;
+
+    GzipReader reader_;
 };
 
 // Runs a source on a thread of its own, a few chunks ahead of the reader, so
