@@ -113,6 +113,12 @@ class _Builder:
                 result.warnings.append(
                     "%s: %d NaN or infinite coordinates imported as 0"
                     % (entry.where, entry.nonfinite))
+            if entry.faces_left_out:
+                result.warnings.append(
+                    "%s: %s left out: %s a vertex twice, which Blender can't hold"
+                    % (entry.where, "1 face" if entry.faces_left_out == 1
+                       else "%d faces" % entry.faces_left_out,
+                       "it uses" if entry.faces_left_out == 1 else "each uses"))
         return result
 
     def link(self, datablock_object):

@@ -210,12 +210,14 @@ class MadeDocuments(support.ImportCase):
 
         support.empty_scene()
         name = "Strand " + "x" * 60 + " \u00e9nd"  # 70 characters, 71 bytes in UTF-8
-        text = test_refusals.SOUND.replace('"Length": 2.5', '"%s": 2.5' % name)
+        self.assertIn('"Segments": 8', test_refusals.SOUND)
+        text = test_refusals.SOUND.replace('"Segments": 8', '"%s": 8' % name)
         result = importer.import_file(bpy.context, support.write_document("long", text))
         kept = "Strand " + "x" * 56
-        self.assertEqual(dict(bpy.data.objects["Hair"].items()), {kept: 2.5})
+        self.assertEqual(dict(bpy.data.objects["Ponytail"].items()),
+                         {"Hair Length": 12.5, kept: 8})
         self.assertEqual(result.warnings, [
-            'entry "Hair" (figures[1]): the setting "%s" is kept as "%s"; Blender allows 63 '
+            'entry "Ponytail" (figures[1]): the setting "%s" is kept as "%s"; Blender allows 63 '
             "bytes in a property name" % (name, kept)])
 
     def test_a_name_that_is_taken_gets_a_suffix(self):
