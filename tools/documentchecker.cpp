@@ -284,19 +284,8 @@ public:
         const Place &place = qint64(offset) >= chunkStart_ ? place_ : previousPlace_;
         const QByteArray &text = qint64(offset) >= chunkStart_ ? chunk_ : previousChunk_;
         const qint64 start = qint64(offset) >= chunkStart_ ? chunkStart_ : previousStart_;
-        qint64 line = place.line;
-        qint64 column = place.column;
         const qint64 end = std::min<qint64>(qint64(offset) - start, text.size());
-        for (qint64 i = 0; i < end; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(text[int(i)]);
-            if (byte == '\n') {
-                ++line;
-                column = 1;
-            } else if ((byte & 0xC0) != 0x80) {
-                ++column; // a UTF-8 continuation byte belongs to the character before
-            }
-        }
-        return QStringLiteral("line %1, column %2").arg(line).arg(column);
+        return json::placeAfter(text.constData(), end, place.line, place.column);
     }
 
 private:
@@ -371,26 +360,27 @@ void SkipWhitespace(ChunkStream &stream) {
 // What a value in the text is, as the messages name it.
 enum class ValueType { Null, Boolean, Object, Array, String, Number };
 
-QString describe(ValueType type) {
+// The JSON helpers name the types as the scene-file reader does.
+rapidjson::Type jsonType(ValueType type) {
     switch (type) {
     case ValueType::Null:
-        return QStringLiteral("null");
+        return rapidjson::kNullType;
     case ValueType::Boolean:
-        return QStringLiteral("a boolean");
+        return rapidjson::kTrueType;
     case ValueType::Object:
-        return QStringLiteral("an object");
+        return rapidjson::kObjectType;
     case ValueType::Array:
-        return QStringLiteral("an array");
+        return rapidjson::kArrayType;
     case ValueType::String:
-        return QStringLiteral("a string");
+        return rapidjson::kStringType;
     case ValueType::Number:
-        return QStringLiteral("a number");
+        return rapidjson::kNumberType;
     }
-    return QString();
+    return rapidjson::kNullType;
 }
 
 QString expected(const char *what, ValueType found) {
-    return QStringLiteral("expected %1, found %2").arg(QString::fromUtf8(what), describe(found));
+    return json::expected(what, jsonType(found));
 }
 
 // One scalar value, as the parser reported it.
