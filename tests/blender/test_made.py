@@ -83,13 +83,13 @@ class MadeDocuments(support.ImportCase):
 
     def test_figures_bones_and_axes(self):
         collection, _ = self.import_scene("figures")
-        boneless = collection.objects["Boneless (rig)"]
-        self.assertEqual(len(boneless.data.bones), 0)
-        self.assertIs(collection.objects["Boneless"].parent, boneless)
+        # A figure without bones gets no empty armature: its mesh has no parent.
+        self.assertEqual(sorted(o.name for o in collection.objects),
+                         ["Boneless", "No Skeleton", "No Skeleton (base)", "Rig Only (rig)"])
+        self.assertEqual(len(bpy.data.armatures), 1)
+        self.assertIsNone(collection.objects["Boneless"].parent)
         self.assertEqual(len(collection.objects["Boneless"].data.polygons), 0)
-        no_skeleton = collection.objects["No Skeleton (rig)"]
-        self.assertEqual(len(no_skeleton.data.bones), 0)
-        self.assertIs(collection.objects["No Skeleton"].parent, no_skeleton)
+        self.assertIsNone(collection.objects["No Skeleton"].parent)
         bones = collection.objects["Rig Only (rig)"].data.bones
         self.assertEqual([b.name for b in bones], ["up", "point", "sideways"])
         up, point, sideways = bones
@@ -210,14 +210,12 @@ class MadeDocuments(support.ImportCase):
 
         support.empty_scene()
         name = "Strand " + "x" * 60 + " \u00e9nd"  # 70 characters, 71 bytes in UTF-8
-        self.assertIn('"Segments": 8', test_refusals.SOUND)
-        text = test_refusals.SOUND.replace('"Segments": 8', '"%s": 8' % name)
+        text = test_refusals.SOUND.replace('"Length": 2.5', '"%s": 2.5' % name)
         result = importer.import_file(bpy.context, support.write_document("long", text))
         kept = "Strand " + "x" * 56
-        self.assertEqual(dict(bpy.data.objects["Ponytail"].items()),
-                         {"Hair Length": 12.5, kept: 8})
+        self.assertEqual(dict(bpy.data.objects["Hair"].items()), {kept: 2.5})
         self.assertEqual(result.warnings, [
-            'entry "Ponytail" (figures[1]): the setting "%s" is kept as "%s"; Blender allows 63 '
+            'entry "Hair" (figures[1]): the setting "%s" is kept as "%s"; Blender allows 63 '
             "bytes in a property name" % (name, kept)])
 
     def test_a_name_that_is_taken_gets_a_suffix(self):

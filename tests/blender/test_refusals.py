@@ -25,6 +25,11 @@ with open(_documents_file("damaged.json"), encoding="utf-8") as _stream:
     DAMAGED = json.load(_stream)["rows"]
 
 
+# How warnings name the two entries with geometry.
+FIG = 'entry "Fig" (figures[0])'
+HAIR = 'entry "Hair" (figures[1])'
+
+
 def damaged_text(row):
     text = SOUND
     for change in row["changes"]:
@@ -72,7 +77,7 @@ class Refusals(support.ImportCase):
         row = next(r for r in DAMAGED if r["case"] == "HdFaceRepeatsAVertex")
         support.empty_scene()
         importer.import_file(bpy.context, support.write_document("repeats", damaged_text(row)))
-        mesh = bpy.data.objects["Genesis"].data
+        mesh = bpy.data.objects["Fig"].data
         # The quad [0,1,2,1] is gone; the triangle after it is kept, with its group.
         self.assertEqual([list(polygon.vertices) for polygon in mesh.polygons], [[0, 1, 2]])
         self.assertEqual([polygon.material_index for polygon in mesh.polygons], [0])
@@ -108,10 +113,10 @@ class Refusals(support.ImportCase):
     def test_latin1_text_is_not_read_as_utf8(self):
         # The byte 0xE9 is "é" in Latin-1 and not UTF-8 at all.
         support.empty_scene()
-        path = support.write_document("latin1", SOUND.replace('"Skin",\n            "Nails"',
+        path = support.write_document("latin1", SOUND.replace('"Skin",\n            "Cloth"',
                                                               '"Skin",\n            "Caf\u00e9"'))
         self.import_document(path)
-        self.assertEqual([s.name for s in bpy.data.objects["Genesis"].material_slots],
+        self.assertEqual([s.name for s in bpy.data.objects["Fig"].material_slots],
                          ["Skin", "Caf\u00e9"])
 
 

@@ -49,9 +49,9 @@ TEST(DocumentCheckerTest, ASoundDocumentIsAcceptedAndListed) {
         lines << describeEntry(entry);
     EXPECT_EQ(lines,
               QStringList({
-                  "\"Genesis\": figure; high resolution (lod 1, subd level 2); hd 4 vertices, 2 "
+                  "\"Fig\": figure; high resolution (lod 1, subd level 2); hd 4 vertices, 2 "
                   "facets, 3 UVs; base 3 vertices; 1 bones",
-                  "\"Ponytail\": strand hair; base resolution; base 3 vertices, 1 facets; 2 "
+                  "\"Hair\": strand hair; base resolution; base 3 vertices, 1 facets; 1 "
                   "properties",
                   QStringLiteral("\"Caf\u00e9\": object; base resolution; base geometry missing"),
                   "\"Armature\": figure; no geometry; 0 bones",
@@ -109,11 +109,11 @@ TEST(DocumentCheckerTest, AFileThatCantBeReadIsAFault) {
 
 TEST(DocumentCheckerTest, TheEntriesBeforeTheFaultAreListed) {
     QByteArray text(soundDocument());
-    text.replace("\"Segments\": 8", "\"Segments\": \"8\"");
+    text.replace("\"Length\": 2.5", "\"Length\": \"2.5\"");
     const DocumentCheck check = checkDocumentText(text);
     EXPECT_FALSE(check.isSound());
     ASSERT_EQ(check.entries.size(), 1);
-    EXPECT_EQ(check.entries[0].name, QStringLiteral("Genesis"));
+    EXPECT_EQ(check.entries[0].name, QStringLiteral("Fig"));
 }
 
 // A damaged document from the table both the checker's tests and the
@@ -267,14 +267,14 @@ TEST(DocumentCheckerStreamTest, MoreThanFourGigabytesOfTextAreCountedAndPlaced) 
     EXPECT_GT(check.textBytes, qint64(1) << 32);
 }
 
-// The Ponytail entry's one material group repeated: "Hair", "g1", "g2", ...
+// The Hair entry's one material group repeated: "Hair", "g1", "g2", ...
 QByteArray withHairGroups(int count, int faceGroup) {
     QByteArray names = "\"Hair\"";
     for (int i = 1; i < count; ++i)
         names += ", \"g" + QByteArray::number(i) + '"';
     QByteArray text(soundDocument());
     const QByteArray groups = "\"material groups\": [\n            \"Hair\"\n        ]";
-    const int hairGroups = text.indexOf(groups, text.indexOf("Ponytail"));
+    const int hairGroups = text.indexOf(groups, text.indexOf("\"name\": \"Hair\""));
     text.replace(hairGroups, groups.size(), "\"material groups\": [" + names + "]");
     text.replace("[[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        "
                  "\"material groups\": [\"Hair\"",
