@@ -501,22 +501,54 @@ KeySet bit(MemberKey key) {
     return KeySet(1) << key;
 }
 
-KeySet setOf(std::initializer_list<MemberKey> keys) {
+typedef std::vector<MemberKey> KeyList;
+
+// The checker's keys for the format's key names of a part, in their order.
+template <size_t n> KeyList keysOf(const char *const (&names)[n]) {
+    KeyList keys;
+    for (const char *name : names)
+        keys.push_back(keyOf(name, rapidjson::SizeType(std::strlen(name))));
+    return keys;
+}
+
+KeySet setOf(const KeyList &keys) {
     KeySet set = 0;
     for (MemberKey key : keys)
         set |= bit(key);
     return set;
 }
 
-const KeySet topLevelKeys = setOf({KeyApplication, KeyVersion, KeyFigures});
+// Each part's keys, as the format lists them.
+const KeyList topLevelOrder = keysOf(documentformat::topLevelKeys);
+const KeyList entryHeadOrder = keysOf(documentformat::entryHeadKeys);
+const KeyList highResolutionOrder = keysOf(documentformat::highResolutionKeys);
+const KeyList strandHairOrder = keysOf(documentformat::strandHairKeys);
+const KeyList baseOrder = keysOf(documentformat::baseKeys);
+const KeyList boneOrder = keysOf(documentformat::boneKeys);
+const KeyList nodeOrder = keysOf(documentformat::nodeKeys);
+const KeyList dummyOrder = keysOf(documentformat::trailingDummyKeys);
+
+const KeySet topLevelKeys = setOf(topLevelOrder);
 const KeySet entryKeys =
-    setOf({KeyName, KeyCenterPoint, KeyEndPoint, KeyLod, KeySubdLevel, KeyNumHdVerts, KeyHdVertices,
-           KeyHdUVSet, KeyHdUVs, KeyHdFaces, KeyHdMaterialGroups, KeyNode, KeyFaces,
-           KeyMaterialGroups, KeyNumVerts, KeyVertices, KeyDummy, KeyBones});
-const KeySet boneKeys = setOf({KeyName, KeyCenterPoint, KeyEndPoint, KeyOrientation, KeyOrigin,
-                               KeyRotationOrder, KeyWsPos, KeyWsRot, KeyWsScale, KeyWsTransform});
-const KeySet nodeKeys = setOf({KeyName, KeyProperties});
-const KeySet dummyKeys = setOf({KeyName, KeyNumVerts});
+    setOf(entryHeadOrder) | setOf(highResolutionOrder) | setOf(strandHairOrder) | setOf(baseOrder) |
+    bit(keyOf(documentformat::missingBaseKey,
+              rapidjson::SizeType(std::strlen(documentformat::missingBaseKey)))) |
+    setOf(keysOf(documentformat::figureKeys));
+const KeySet boneKeys = setOf(boneOrder);
+const KeySet nodeKeys = setOf(nodeOrder);
+const KeySet dummyKeys = setOf(dummyOrder);
+
+// The first of the keys that is not among those seen, or NoKey.
+MemberKey firstMissing(KeySet seen, const KeyList &keys) {
+    for (const MemberKey key : keys)
+        if (!(seen & bit(key)))
+            return key;
+    return NoKey;
+}
+
+QString missingKey(MemberKey key) {
+    return QStringLiteral("the key \"%1\" is missing").arg(QString::fromUtf8(nameOf(key)));
+}
 
 // What a container in the text is to the checker.
 enum class Role {
@@ -1069,11 +1101,9 @@ private:
     }
 
     void finishRoot(const Frame &root) {
-        for (const MemberKey key : {KeyApplication, KeyVersion, KeyFigures})
-            if (!(root.seen & bit(key)))
-                return fault(QStringLiteral("the top level"),
-                             QStringLiteral("the key \"%1\" is missing")
-                                 .arg(QString::fromUtf8(nameOf(key))));
+        const MemberKey missing = firstMissing(root.seen, topLevelOrder);
+        if (missing != NoKey)
+            fault(QStringLiteral("the top level"), missingKey(missing));
     }
 
     void finishFigures(const Frame &figures) {
@@ -1270,7 +1300,7 @@ private:
     }
 
     // Keys that come all together or not at all.
-    void checkTogether(std::initializer_list<MemberKey> keys) {
+    void checkTogether(const KeyList &keys) {
         MemberKey present = NoKey;
         MemberKey absent = NoKey;
         for (const MemberKey key : keys) {
@@ -1301,22 +1331,20 @@ private:
     void finishEntry() {
         CheckedEntry &checked = entry_.checked;
         if (!entryFaulted()) {
-            for (const MemberKey key : {KeyName, KeyCenterPoint, KeyEndPoint})
-                if (!has(key))
-                    fault(entryPath(), QStringLiteral("the key \"%1\" is missing")
-                                           .arg(QString::fromUtf8(nameOf(key))));
+            const MemberKey missing = firstMissing(entry_.seen, entryHeadOrder);
+            if (missing != NoKey)
+                fault(entryPath(), missingKey(missing));
         }
         if (!entryFaulted()) {
             checked.kind = has(KeyBones)  ? CheckedEntry::Kind::Figure
                            : has(KeyNode) ? CheckedEntry::Kind::StrandHair
                                           : CheckedEntry::Kind::Object;
-            checkTogether({KeyLod, KeySubdLevel, KeyNumHdVerts, KeyHdVertices, KeyHdUVSet, KeyHdUVs,
-                           KeyHdFaces, KeyHdMaterialGroups});
+            checkTogether(highResolutionOrder);
         }
         if (!entryFaulted())
-            checkTogether({KeyMaterialGroups, KeyNumVerts, KeyVertices});
+            checkTogether(baseOrder);
         if (!entryFaulted())
-            checkTogether({KeyNode, KeyFaces});
+            checkTogether(strandHairOrder);
         checked.highResolution = has(KeyLod);
         checked.hasBase = has(KeyVertices);
         checked.baseMissing = has(KeyDummy);
@@ -1374,10 +1402,9 @@ private:
         const QString where = entryPath();
         if (!entry_.dummyKeyFault.isEmpty())
             return entry_.dummyKeyFault;
-        for (const MemberKey key : {KeyName, KeyNumVerts})
-            if (!has(key))
-                return where + QStringLiteral(": the key \"%1\" is missing")
-                                   .arg(QString::fromUtf8(nameOf(key)));
+        const MemberKey missing = firstMissing(entry_.seen, dummyOrder);
+        if (missing != NoKey)
+            return where + QStringLiteral(": ") + missingKey(missing);
         if (!entry_.nameIsDummy || !entry_.countIsZero)
             return where + QStringLiteral(": the last entry is not the trailing dummy entry "
                                           "{\"%1\": \"%2\", \"%3\": %4}")
@@ -1530,12 +1557,9 @@ private:
     }
 
     void finishBone(const Frame &bone) {
-        for (const MemberKey key :
-             {KeyName, KeyCenterPoint, KeyEndPoint, KeyOrientation, KeyOrigin, KeyWsPos, KeyWsRot,
-              KeyWsScale, KeyWsTransform, KeyRotationOrder})
-            if (!(bone.seen & bit(key)))
-                return fault(container(), QStringLiteral("the key \"%1\" is missing")
-                                              .arg(QString::fromUtf8(nameOf(key))));
+        const MemberKey missing = firstMissing(bone.seen, boneOrder);
+        if (missing != NoKey)
+            fault(container(), missingKey(missing));
     }
 
     void nodeValue(const Scalar &value) {
@@ -1547,10 +1571,9 @@ private:
     }
 
     void finishNode(const Frame &node) {
-        for (const MemberKey key : {KeyName, KeyProperties})
-            if (!(node.seen & bit(key)))
-                return fault(container(), QStringLiteral("the key \"%1\" is missing")
-                                              .arg(QString::fromUtf8(nameOf(key))));
+        const MemberKey missing = firstMissing(node.seen, nodeOrder);
+        if (missing != NoKey)
+            fault(container(), missingKey(missing));
     }
 
     DocumentCheck &check_;
