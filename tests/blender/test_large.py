@@ -15,7 +15,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import support  # noqa: E402
-from test_refusals import FAULTS, SOUND  # noqa: E402
+from test_refusals import DAMAGED, SOUND, damaged_text  # noqa: E402
 
 BLANK_BYTES = 256 << 20
 # The import of the small document itself costs a few megabytes; the text of
@@ -267,11 +267,10 @@ class Steps(support.ImportCase):
             with self.subTest(path=os.path.basename(path)):
                 self.assertSameRead(path)
 
-    def test_refusals_say_the_same_in_any_steps(self):
-        for case, old, new, _ in FAULTS:
-            with self.subTest(case=case):
-                self.assertSameRead(support.write_document("stepfault",
-                                                           SOUND.replace(old, new, 1)))
+    def test_damaged_documents_read_the_same_in_any_steps(self):
+        for row in DAMAGED:
+            with self.subTest(case=row["case"]):
+                self.assertSameRead(support.write_document("stepfault", damaged_text(row)))
 
 
 if __name__ == "__main__":
