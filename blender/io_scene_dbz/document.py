@@ -2,8 +2,9 @@
 # the Quorbel exporter. Everything is read and checked here, before Blender's
 # data is touched, so a refused file leaves nothing behind.
 #
-# The large blocks (vertices, UVs, faces) are cut out of the text and read as
-# arrays with numpy; the rest, a few kilobytes, goes through the json module.
+# The text is inflated as a stream; the large blocks (vertices, UVs, faces) are
+# cut out of it as it comes and read as arrays with numpy on a pool of
+# threads, and the rest, a few kilobytes, goes through the json module.
 # A block is accepted only if its brackets and commas form exactly the list of
 # fixed-size records its key calls for, and every slot holds one number.
 
