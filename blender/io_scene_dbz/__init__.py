@@ -16,13 +16,14 @@ if "bpy" in locals():
     import importlib
 
     importlib.reload(document)  # noqa: F821 (defined on the first load)
+    importlib.reload(multires)  # noqa: F821
     importlib.reload(importer)  # noqa: F821
 
 import bpy
-from bpy.props import FloatProperty, StringProperty
+from bpy.props import BoolProperty, FloatProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper, orientation_helper
 
-from . import document, importer
+from . import document, importer, multires
 
 
 @orientation_helper(axis_forward="-Z", axis_up="Y")
@@ -47,6 +48,14 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         soft_max=1000.0,
     )
 
+    hd_as_multires: BoolProperty(
+        name="High resolution as Multires",
+        description="Import each mesh written at high resolution as its base mesh with a "
+                    "Multires modifier whose subdivision levels carry the high-resolution "
+                    "detail, in place of separate high-resolution and base objects",
+        default=False,
+    )
+
     def execute(self, context):
         try:
             result = importer.import_file(
@@ -55,6 +64,7 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
                 global_scale=self.global_scale,
                 axis_forward=self.axis_forward,
                 axis_up=self.axis_up,
+                hd_as_multires=self.hd_as_multires,
             )
         except document.DocumentError as error:
             self.report({"ERROR"}, 'Cannot import "%s": %s' % (self.filepath, error))

@@ -9,7 +9,8 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from .document import DocumentError, Entry, read_file
+from . import multires
+from .document import DocumentError, Entry, MeshData, read_file
 
 # A bone whose end point is its centre point gets a tail this long, in the
 # document's units, along its orientation: Blender drops bones without length.
@@ -26,8 +27,11 @@ class ImportResult:
         self.warnings = []
 
 
-def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y"):
-    """Imports the document at filepath; raises DocumentError for a refused file."""
+def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y",
+                hd_as_multires=False):
+    """Imports the document at filepath; raises DocumentError for a refused file.
+    hd_as_multires: an entry at high resolution becomes its base mesh with a
+    Multires modifier carrying the detail, where it can."""
     if not global_scale > 0:
         raise DocumentError("the scale must be greater than 0, not %s" % global_scale)
     try:
@@ -37,6 +41,7 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
                             % (axis_forward, axis_up))
     document = read_file(filepath)
     builder = _Builder(context, conversion, global_scale)
+    builder.hd_as_multires = hd_as_multires
     try:
         return builder.build(document, filepath)
     except BaseException:
@@ -65,6 +70,10 @@ class _Builder:
         self.matrix = np.array(conversion, np.float64) * scale
         self.created = []  # every datablock made, in order
         self.materials = {}
+        self.hd_as_multires = False
+        # Per subdivision level, why Blender's numbering is not the one the
+        # Multires import relies on (None: it is); checked once per import.
+        self.numbering_problems = {}
 
     def remember(self, datablock):
         self.created.append((type(datablock), datablock))
@@ -122,11 +131,14 @@ class _Builder:
     def build_entry(self, entry, result):
         name = blender_name(entry.name)
         meshes = []
-        primary = None
-        if entry.hd is not None:
+        primary = self.multires_object(name, entry, result) if self.hd_as_multires else None
+        as_multires = primary is not None
+        if as_multires:
+            meshes.append(primary)
+        elif entry.hd is not None:
             primary = self.mesh_object(name, entry.hd, True)
             meshes.append(primary)
-        if entry.base is not None:
+        if entry.base is not None and not as_multires:
             with_faces = entry.kind == Entry.STRAND_HAIR
             if primary is None:
                 primary = self.mesh_object(name, entry.base, with_faces)
@@ -143,6 +155,34 @@ class _Builder:
                 mesh_object.parent = rig
 
     # Meshes.
+
+    def multires_object(self, name, entry, result):
+        """The entry's Multires object, or None (with a warning saying why,
+        and nothing of it made) where the plain objects are built instead."""
+        if entry.hd is None:
+            return None
+        level = entry.subd_level
+        if level < 1:
+            reason = "its subdivision level is %d" % level
+        elif entry.base is None:
+            reason = "the document has no base vertices for it"
+        else:
+            if level not in self.numbering_problems:
+                self.numbering_problems[level] = multires.check_blender_numbering(
+                    self.context, self.collection, level)
+            problem = self.numbering_problems[level]
+            if problem is None:
+                try:
+                    return multires.multires_object(self, name, entry.hd, entry.base, level,
+                                                    MeshData)
+                except multires.NotASubdivision as error:
+                    reason = str(error)
+            else:
+                reason = "Blender %s subdivides otherwise than this importer expects (%s)" % (
+                    bpy.app.version_string, problem)
+        result.warnings.append("%s: imported as separate high-resolution and base objects, "
+                               "not as Multires: %s" % (entry.where, reason))
+        return None
 
     def material(self, name):
         material = self.materials.get(name)

@@ -1,0 +1,616 @@
+# The high-resolution mesh of an entry as subdivision levels: the base mesh
+# with a Multires modifier whose levels carry the high-resolution detail.
+#
+# Multires reshapes by vertex index, in Blender's own numbering of the top
+# level, which is not the document's. So the document's high-resolution faces
+# are read as a subdivision of the base: the base faces are recovered from
+# them (the faces of one base face form a grid at each of its corners, the
+# grids sharing the face's centre), every high-resolution vertex gets the
+# index Blender gives that point, and the map is accepted only when it is one
+# to one and every face corner of a vertex gives it the same index. That
+# proves the document's faces are Blender's top-level faces, so the positions,
+# put in Blender's order, reshape the top level exactly.
+#
+# Blender numbers the points of a mesh subdivided to level L (2^L segments
+# along every base edge) as follows:
+#   - the base vertices, in their order;
+#   - for every base edge, its 2^L - 1 inner points, from the edge's first
+#     vertex on;
+#   - for every base face, its inner points: a quad's (2^L - 1)^2 row by row
+#     from corner 0 (along the edge from corner 0 to corner 1 first); a
+#     triangle's centre, then for each corner the points of its grid of
+#     2^(L-1) segments that are inside the face, row by row away from the
+#     edge to the next corner, the column on the line from that edge's middle
+#     to the centre included.
+# check_blender_numbering tries all of it on a tiny mesh once per import,
+# since a later Blender could number otherwise.
+
+import bpy
+import numpy as np
+
+
+class NotASubdivision(Exception):
+    """The high-resolution mesh can't be imported as Multires; the text says why."""
+
+
+# The greatest difference between a UV of the document and the one Multires
+# interpolates linearly from the base UVs (the document's UVs are written as
+# single-precision values).
+UV_TOLERANCE = 1e-4
+MODIFIER_NAME = "Multires"
+
+
+class BaseRecovery:
+    """The base faces found in a high-resolution face list, and where every
+    high-resolution face lies in them."""
+
+    def __init__(self):
+        self.faces = None  # (b, 4) int32 base vertex indices, -1 fourth for a triangle
+        self.corner_count = None  # (b,) 3 or 4
+        self.grid_face = None  # per corner grid: its base face
+        self.grid_corner = None  # per corner grid: the base face's corner it starts at
+        self.grid_vertex = None  # per corner grid: that corner's base vertex
+        self.cells = None  # (g, s, s) the high-resolution face at each grid cell
+        self.turns = None  # (g, s, s) the corner of that face at the cell's first point
+
+
+def _directed_edges(quads, vertex_count):
+    """A lookup from a directed edge (a, b) to the face corner it starts at."""
+    starts = quads.ravel().astype(np.int64)
+    ends = np.roll(quads, -1, axis=1).ravel().astype(np.int64)
+    keys = starts * vertex_count + ends
+    order = np.argsort(keys, kind="stable")
+    sorted_keys = keys[order]
+    if len(sorted_keys) > 1 and np.any(sorted_keys[1:] == sorted_keys[:-1]):
+        raise NotASubdivision("an edge of the high-resolution mesh is used twice in the same "
+                              "direction (faces turned against their neighbours, or more than "
+                              "two faces at an edge)")
+
+    def find(a, b):
+        """Per pair, the face corner (face * 4 + corner) whose edge runs from a
+        to b; -1 where none."""
+        wanted = a.astype(np.int64) * vertex_count + b
+        at = np.minimum(np.searchsorted(sorted_keys, wanted), len(sorted_keys) - 1)
+        found = sorted_keys[at] == wanted
+        return np.where(found, order[at], -1)
+
+    return find
+
+
+def recover_base(face_vertices, vertex_count, base_count, level):
+    """The base faces of a high-resolution face list subdivided level times
+    from a base whose vertices are the first base_count high-resolution
+    vertices; raises NotASubdivision."""
+    if level < 1:
+        raise NotASubdivision("its subdivision level is %d" % level)
+    quads = np.ascontiguousarray(face_vertices, np.int64)
+    if len(quads) == 0:
+        raise NotASubdivision("the high-resolution mesh has no faces")
+    if np.any(quads[:, 3] < 0):
+        raise NotASubdivision("the high-resolution mesh has triangles, a subdivided mesh has "
+                              "quads only")
+    side = 1 << (level - 1)
+    if len(quads) % (side * side):
+        raise NotASubdivision("its %d high-resolution faces are no whole number of corner "
+                              "grids of level %d" % (len(quads), level))
+    find = _directed_edges(quads, vertex_count)
+    flat = quads.ravel()
+    starts = np.flatnonzero(flat < base_count)
+    grids = len(starts)
+    if grids * side * side != len(quads):
+        raise NotASubdivision("its base vertices are at %d high-resolution face corners, the "
+                              "%d faces need %d" % (grids, len(quads),
+                                                    len(quads) // (side * side)))
+    cells = np.empty((grids, side, side), np.int64)
+    turns = np.empty((grids, side, side), np.int64)
+    cells[:, 0, 0] = starts // 4
+    turns[:, 0, 0] = starts % 4
+
+    def step(face, turn, ahead):
+        """The neighbouring cell across the edge ahead of the cell's second
+        point (ahead 1: along the grid's first axis) or third point (ahead 2:
+        along its second axis)."""
+        a = quads[face, (turn + ahead) % 4]
+        b = quads[face, (turn + ahead + 1) % 4]
+        corner = find(b, a)
+        if np.any(corner < 0):
+            raise NotASubdivision("a corner grid of the high-resolution faces runs into the "
+                                  "mesh's border")
+        # The neighbour holds the edge as (b, a); its first point is a for a
+        # step along the first axis, b for one along the second.
+        return corner // 4, (corner % 4 + (1 if ahead == 1 else 0)) % 4
+
+    for i in range(1, side):
+        cells[:, i, 0], turns[:, i, 0] = step(cells[:, i - 1, 0], turns[:, i - 1, 0], 1)
+    for j in range(1, side):
+        cells[:, :, j], turns[:, :, j] = step(cells[:, :, j - 1], turns[:, :, j - 1], 2)
+    if not np.array_equal(np.bincount(cells.ravel(), minlength=len(quads)),
+                          np.ones(len(quads), np.int64)):
+        raise NotASubdivision("the high-resolution faces don't form one grid at each corner "
+                              "of the base faces")
+
+    def point(i, j, offset):
+        return quads[cells[:, i, j], (turns[:, i, j] + offset) % 4]
+
+    vertex = point(0, 0, 0)
+    next_middle = point(side - 1, 0, 1)
+    previous_middle = point(0, side - 1, 3)
+    centre = point(side - 1, side - 1, 2)
+    # Each grid's neighbour around its base face: the grid that ends where it
+    # starts, at the middle of the edge to the next corner.
+    keys = centre * vertex_count + previous_middle
+    order = np.argsort(keys, kind="stable")
+    sorted_keys = keys[order]
+    if np.any(sorted_keys[1:] == sorted_keys[:-1]):
+        raise NotASubdivision("two corner grids of the high-resolution faces meet at one edge "
+                              "middle")
+    wanted = centre * vertex_count + next_middle
+    at = np.minimum(np.searchsorted(sorted_keys, wanted), len(sorted_keys) - 1)
+    if not np.array_equal(sorted_keys[at], wanted):
+        raise NotASubdivision("a corner grid of the high-resolution faces has no neighbour "
+                              "around its base face")
+    following = order[at]
+    # A base face per centre; its first corner is the grid with the first
+    # high-resolution face, and the base faces follow their first faces.
+    first_face = cells[:, 0, 0]
+    by_centre = np.lexsort((first_face, centre))
+    new_centre = np.ones(grids, bool)
+    new_centre[1:] = centre[by_centre[1:]] != centre[by_centre[:-1]]
+    heads = by_centre[new_centre]
+    sizes = np.diff(np.append(np.flatnonzero(new_centre), grids))
+    if np.any((sizes != 3) & (sizes != 4)):
+        raise NotASubdivision("a base face would have %d corners; the document's faces have 3 "
+                              "or 4" % int(sizes[(sizes != 3) & (sizes != 4)][0]))
+    heads_order = np.argsort(first_face[heads], kind="stable")
+    heads = heads[heads_order]
+    sizes = sizes[heads_order]
+    ring = np.full((len(heads), 4), -1, np.int64)
+    ring[:, 0] = heads
+    current = heads
+    quad = sizes == 4
+    for corner in range(1, 5):
+        current = following[current]
+        closes = current == heads
+        if corner < 4:
+            ring[:, corner] = np.where(corner < sizes, current, -1)
+        # Around a face of n corners the grids close after n steps, not before.
+        if corner < 3:
+            open_ring = closes
+        elif corner == 3:
+            open_ring = closes != (sizes == 3)
+        else:
+            open_ring = quad & ~closes
+        if np.any(open_ring):
+            raise NotASubdivision("the corner grids around a base face don't close")
+    used = ring >= 0
+    recovery = BaseRecovery()
+    recovery.faces = np.where(used, vertex[np.maximum(ring, 0)], -1).astype(np.int32)
+    recovery.corner_count = sizes
+    recovery.grid_face = np.empty(grids, np.int64)
+    recovery.grid_corner = np.empty(grids, np.int64)
+    recovery.grid_face[ring[used]] = np.nonzero(used)[0]
+    recovery.grid_corner[ring[used]] = np.nonzero(used)[1]
+    recovery.grid_vertex = vertex
+    recovery.cells = cells
+    recovery.turns = turns
+    if not np.array_equal(np.unique(vertex), np.arange(base_count)):
+        raise NotASubdivision("a base vertex is in no face")
+    return recovery
+
+
+def _cell_points(side):
+    """The grid points of every cell's four corners, in the cell's order:
+    (side, side, 4) x and y."""
+    i, j = np.meshgrid(np.arange(side), np.arange(side), indexing="ij")
+    x = np.stack([i, i + 1, i + 1, i], axis=-1)
+    y = np.stack([j, j, j + 1, j + 1], axis=-1)
+    return x, y
+
+
+def top_level_order(recovery, quads, vertex_count, base_count, level, edge_vertices,
+                    loop_edges, loop_starts):
+    """For every high-resolution vertex, its index in Blender's top level of
+    the base mesh subdivided level times (edge_vertices, loop_edges and
+    loop_starts are the Blender base mesh's); raises NotASubdivision."""
+    segments = 1 << level
+    inner_per_edge = segments - 1
+    side = segments // 2
+    sizes = recovery.corner_count
+    inner_per_face = np.where(sizes == 4, inner_per_edge * inner_per_edge,
+                              1 + 3 * (side - 1) * side)
+    face_offsets = base_count + len(edge_vertices) * inner_per_edge + np.concatenate(
+        ([0], np.cumsum(inner_per_face)[:-1]))
+    total = base_count + len(edge_vertices) * inner_per_edge + int(inner_per_face.sum())
+    if total != vertex_count:
+        raise NotASubdivision("the base subdivided %d times has %d vertices, the "
+                              "high-resolution mesh %d" % (level, total, vertex_count))
+
+    face = recovery.grid_face
+    corner = recovery.grid_corner
+    count = sizes[face]
+    start = loop_starts[face]
+    next_edge = loop_edges[start + corner]
+    previous_edge = loop_edges[start + (corner - 1) % count]
+    vertex = recovery.grid_vertex
+    x, y = _cell_points(side)
+    x = x[None]
+    y = y[None]
+
+    def per_grid(values):
+        return values[:, None, None, None]
+
+    def along(edge, distance):
+        """The point on an edge at a distance from the grid's corner vertex."""
+        first = per_grid(edge_vertices[edge, 0] == vertex)
+        position = np.where(first, distance - 1, segments - distance - 1)
+        return base_count + per_grid(edge) * inner_per_edge + position
+
+    # Quads: the grid of corner c turned into the face's own rows from corner 0.
+    c = per_grid(corner)
+    u = np.select([c == 0, c == 1, c == 2], [x, segments - y, segments - x], y)
+    v = np.select([c == 0, c == 1, c == 2], [y, x, segments - y], segments - x)
+    quad_inner = (v - 1) * inner_per_edge + (u - 1)
+    # Triangles: a point on the line from the previous edge's middle to the
+    # centre belongs to the previous corner's grid.
+    on_previous_line = (y == side) & (x < side)
+    owner = np.where(on_previous_line, (c - 1) % 3, c)
+    grid_x = np.where(on_previous_line, side, x)
+    grid_y = np.where(on_previous_line, x, y)
+    triangle_inner = np.where((x == side) & (y == side), 0,
+                              1 + owner * (side - 1) * side + (grid_y - 1) * side + (grid_x - 1))
+    inner = per_grid(face_offsets[face]) + np.where(per_grid(count) == 4, quad_inner,
+                                                    triangle_inner)
+    index = np.where((x == 0) & (y == 0), per_grid(vertex),
+                     np.where(y == 0, along(next_edge, x),
+                              np.where(x == 0, along(previous_edge, y), inner)))
+    del u, v, quad_inner, owner, grid_x, grid_y, triangle_inner, inner
+    corners = quads[recovery.cells[..., None], (recovery.turns[..., None] + np.arange(4)) % 4]
+    order = np.full(vertex_count, -1, np.int64)
+    order[corners.ravel()] = index.ravel()
+    if not np.array_equal(order[corners], index):
+        raise NotASubdivision("the corners of a high-resolution vertex lie at different points "
+                              "of the subdivided base")
+    if np.any(order < 0):
+        raise NotASubdivision("a high-resolution vertex is in no face")
+    if not np.array_equal(np.bincount(order, minlength=vertex_count),
+                          np.ones(vertex_count, np.int64)):
+        raise NotASubdivision("two high-resolution vertices lie at one point of the "
+                              "subdivided base")
+    return order
+
+
+def base_corner_values(recovery, per_corner):
+    """Per base face corner, the value (of a (f, 4) array over the
+    high-resolution face corners) at the corner's base vertex; -1 fourth for a
+    triangle."""
+    grid_values = per_corner[recovery.cells[:, 0, 0], recovery.turns[:, 0, 0]]
+    values = np.full(recovery.faces.shape, -1, per_corner.dtype)
+    values[recovery.grid_face, recovery.grid_corner] = grid_values
+    return values
+
+
+def face_groups(recovery, groups):
+    """The base faces' material groups; raises NotASubdivision where the
+    high-resolution faces of one base face are in different groups."""
+    cell_groups = groups[recovery.cells]
+    grid_groups = cell_groups[:, 0, 0]
+    if np.any(cell_groups != grid_groups[:, None, None]):
+        raise NotASubdivision("a base face's high-resolution faces are in different material "
+                              "groups")
+    result = np.empty(len(recovery.faces), groups.dtype)
+    result[recovery.grid_face] = grid_groups
+    if np.any(result[recovery.grid_face] != grid_groups):
+        raise NotASubdivision("a base face's high-resolution faces are in different material "
+                              "groups")
+    return result
+
+
+def check_uvs(recovery, corner_uvs, level):
+    """corner_uvs: (f, 4, 2) the UV of every high-resolution face corner.
+    Multires interpolates UVs linearly over each base face (on a triangle,
+    over its corners' grids, each from the corner, its edges' middles and the
+    centre); raises NotASubdivision where the document's differ."""
+    side = 1 << (level - 1)
+    count = recovery.corner_count[recovery.grid_face]
+    face = recovery.grid_face
+    base_uvs = np.zeros(recovery.faces.shape + (2,))
+    base_uvs[face, recovery.grid_corner] = corner_uvs[recovery.cells[:, 0, 0],
+                                                      recovery.turns[:, 0, 0]]
+    corner = recovery.grid_corner
+    own = base_uvs[face, corner]
+    following = base_uvs[face, (corner + 1) % count]
+    previous = base_uvs[face, (corner - 1) % count]
+    centre = base_uvs[face].sum(axis=1) / count[:, None]
+    x, y = _cell_points(side)
+    p = (x / side)[None, ..., None]
+    q = (y / side)[None, ..., None]
+
+    def grid(values):
+        return values[:, None, None, None, :]
+
+    expected = ((1 - p) * (1 - q) * grid(own) + p * (1 - q) * grid((own + following) / 2)
+                + p * q * grid(centre) + (1 - p) * q * grid((own + previous) / 2))
+    actual = corner_uvs[recovery.cells[..., None], (recovery.turns[..., None] + np.arange(4)) % 4]
+    if np.any(np.abs(actual - expected) > UV_TOLERANCE):
+        raise NotASubdivision("its high-resolution UVs are not the base UVs interpolated "
+                              "linearly")
+
+
+# The Blender side.
+
+
+def _with_active(context, active, selected):
+    view_layer = context.view_layer
+    for selected_object in view_layer.objects.selected:
+        selected_object.select_set(False)
+    for selected_object in selected:
+        selected_object.select_set(True)
+    view_layer.objects.active = active
+
+
+def add_levels(context, collection, target, level, remember):
+    """A Multires modifier with level subdivision levels on target, copied from
+    a one-quad helper subdivided level times (much faster than subdividing
+    target itself)."""
+    helper_mesh = remember(bpy.data.meshes.new("Multires helper"))
+    helper_mesh.from_pydata([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [], [(0, 1, 2, 3)])
+    helper = remember(bpy.data.objects.new("Multires helper", helper_mesh))
+    collection.objects.link(helper)
+    modifier = helper.modifiers.new(MODIFIER_NAME, "MULTIRES")
+    settings(modifier)
+    _with_active(context, helper, [helper])
+    for _ in range(level):
+        bpy.ops.object.multires_subdivide(modifier=modifier.name, mode="CATMULL_CLARK")
+    _with_active(context, helper, [helper, target])
+    bpy.ops.object.modifier_copy_to_selected(modifier=modifier.name)
+    bpy.data.objects.remove(helper)
+    bpy.data.meshes.remove(helper_mesh)
+    copied = [m for m in target.modifiers if m.type == "MULTIRES"]
+    if len(copied) != 1 or copied[0].total_levels != level:
+        raise NotASubdivision("Blender didn't give the base mesh %d subdivision levels" % level)
+    copied[0].name = MODIFIER_NAME
+    settings(copied[0])
+    return copied[0]
+
+
+def settings(modifier):
+    # The host interpolates UVs linearly and moves border corners like any
+    # border point.
+    modifier.uv_smooth = "NONE"
+    modifier.boundary_smooth = "ALL"
+    modifier.quality = 4
+    modifier.use_creases = True
+
+
+def reshape(context, collection, target, modifier, positions, remember):
+    """Moves target's top level to positions (Blender's order), from a
+    vertex-only mesh of them."""
+    shape_mesh = remember(bpy.data.meshes.new("Multires shape"))
+    shape_mesh.vertices.add(len(positions))
+    shape_mesh.vertices.foreach_set("co", np.ascontiguousarray(positions, np.float32).ravel())
+    shape_mesh.update()
+    shape = remember(bpy.data.objects.new("Multires shape", shape_mesh))
+    collection.objects.link(shape)
+    _with_active(context, target, [shape, target])
+    try:
+        result = bpy.ops.object.multires_reshape(modifier=modifier.name)
+    finally:
+        bpy.data.objects.remove(shape)
+        bpy.data.meshes.remove(shape_mesh)
+    if result != {"FINISHED"}:
+        raise NotASubdivision("Blender didn't reshape the subdivision levels")
+    modifier.levels = modifier.sculpt_levels = modifier.render_levels = modifier.total_levels
+
+
+def _mesh_topology(mesh):
+    """A Blender mesh's edges' vertices, its loops' edges and its faces' first
+    loops."""
+    edge_vertices = np.empty(2 * len(mesh.edges), np.int64)
+    mesh.edges.foreach_get("vertices", edge_vertices)
+    loop_edges = np.empty(len(mesh.loops), np.int64)
+    mesh.loops.foreach_get("edge_index", loop_edges)
+    loop_starts = np.empty(len(mesh.polygons), np.int64)
+    mesh.polygons.foreach_get("loop_start", loop_starts)
+    return edge_vertices.reshape(-1, 2), loop_edges, loop_starts
+
+
+def corner_uv_values(data):
+    """The UV of every face corner, (f, 4, 2); (0, 0) where a corner has none,
+    as the plain import gives it."""
+    uvs = np.vstack([np.asarray(data.uvs, np.float64), np.zeros((1, 2))])
+    return uvs[np.where(data.face_uvs < 0, len(uvs) - 1, data.face_uvs)]
+
+
+class _Selection:
+    """The view layer's selection and active object, put back on leaving."""
+
+    def __init__(self, context):
+        self.view_layer = context.view_layer
+
+    def __enter__(self):
+        self.active = self.view_layer.objects.active
+        self.selected = list(self.view_layer.objects.selected)
+        return self
+
+    def __exit__(self, *_):
+        for selected_object in list(self.view_layer.objects.selected):
+            selected_object.select_set(False)
+        for selected_object in self.selected:
+            try:
+                selected_object.select_set(True)
+            except ReferenceError:
+                pass
+        try:
+            self.view_layer.objects.active = self.active
+        except ReferenceError:
+            self.view_layer.objects.active = None
+        return False
+
+
+def multires_object(builder, name, hd, base, level, make_mesh_data):
+    """One object for an entry: the base mesh with a Multires modifier whose
+    level levels carry the high-resolution detail. Raises NotASubdivision
+    (with nothing of it left) where the high-resolution mesh is not a
+    subdivision of the base that Multires can hold."""
+    if base is None:
+        raise NotASubdivision("the document has no base vertices for it")
+    recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
+    groups = face_groups(recovery, hd.face_groups)
+    has_uvs = hd.uvs is not None and len(hd.uvs) > 0
+    if has_uvs:
+        check_uvs(recovery, corner_uv_values(hd), level)
+    data = make_mesh_data()
+    data.positions = base.positions
+    data.face_vertices = recovery.faces
+    data.face_uvs = base_corner_values(recovery, hd.face_uvs)
+    data.face_groups = groups
+    data.group_names = hd.group_names
+    data.uvs = hd.uvs
+    data.uv_label = hd.uv_label
+    mark = len(builder.created)
+    context = builder.context
+    try:
+        with _Selection(context):
+            mesh_object = builder.mesh_object(name, data, True)
+            mesh = mesh_object.data
+            if mesh.validate(verbose=False):
+                raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
+            edge_vertices, loop_edges, loop_starts = _mesh_topology(mesh)
+            order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
+                                    len(base.positions), level, edge_vertices, loop_edges,
+                                    loop_starts)
+            del recovery, edge_vertices, loop_edges, loop_starts
+            positions = np.empty((len(order), 3), np.float32)
+            positions[order] = builder.convert(hd.positions)
+            del order
+            modifier = add_levels(context, builder.collection, mesh_object, level,
+                                  builder.remember)
+            reshape(context, builder.collection, mesh_object, modifier, positions,
+                    builder.remember)
+        return mesh_object
+    except NotASubdivision:
+        remove_since(builder, mark)
+        raise
+
+
+def remove_since(builder, mark):
+    """Removes the objects and meshes the builder made after mark."""
+    made = builder.created[mark:]
+    del builder.created[mark:]
+    for kind, datablocks in ((bpy.types.Object, bpy.data.objects),
+                             (bpy.types.Mesh, bpy.data.meshes)):
+        for made_kind, datablock in reversed(made):
+            if made_kind is kind:
+                try:
+                    datablocks.remove(datablock)
+                except ReferenceError:
+                    pass
+    # Materials stay: the plain objects use the same ones.
+    builder.created.extend(entry for entry in made if entry[0] is bpy.types.Material)
+
+
+# The tiny mesh of the numbering check: two quads and a triangle, one of its
+# edges running against the triangle's corners, and border points.
+_CHECK_POSITIONS = ((0, 0, 0), (1, 0, 0.2), (2, 0, 0), (0, 1, 0.1), (1, 1, 0), (2, 1, 0.3),
+                    (1, 2, 0))
+_CHECK_FACES = ((0, 1, 4, 3), (1, 2, 5, 4), (3, 4, 6))
+
+
+def _evaluated(context, mesh_object):
+    """The positions and face corners of an object's evaluated mesh (all its
+    faces quads)."""
+    evaluated = mesh_object.evaluated_get(context.evaluated_depsgraph_get())
+    mesh = evaluated.to_mesh()
+    try:
+        positions = np.empty(3 * len(mesh.vertices), np.float32)
+        mesh.vertices.foreach_get("co", positions)
+        sizes = np.empty(len(mesh.polygons), np.int64)
+        mesh.polygons.foreach_get("loop_total", sizes)
+        corners = np.empty(len(mesh.loops), np.int64)
+        mesh.loops.foreach_get("vertex_index", corners)
+    finally:
+        evaluated.to_mesh_clear()
+    if np.any(sizes != 4):
+        return positions.reshape(-1, 3), None
+    return positions.reshape(-1, 3), corners.reshape(-1, 4)
+
+
+def _canonical_faces(faces):
+    """The faces, each turned to start at its least vertex, sorted."""
+    first = np.argmin(faces, axis=1)
+    turned = np.take_along_axis(faces, (first[:, None] + np.arange(4)) % 4, axis=1)
+    return turned[np.lexsort(turned.T[::-1])]
+
+
+def _tiny_mesh_object(collection, remember, faces, name):
+    mesh = remember(bpy.data.meshes.new(name))
+    mesh.from_pydata(_CHECK_POSITIONS, [], [tuple(int(v) for v in face if v >= 0)
+                                            for face in faces])
+    mesh.update(calc_edges=True)
+    mesh_object = remember(bpy.data.objects.new(name, mesh))
+    collection.objects.link(mesh_object)
+    return mesh_object
+
+
+def check_blender_numbering(context, collection, level):
+    """Tries the whole path on a tiny mesh at a level: Blender's own top level,
+    renumbered and with its faces turned and reordered, must be recovered,
+    mapped back onto Blender's numbering and reshaped exactly. The reason it
+    fails, or None."""
+    made = []
+
+    def remember(datablock):
+        made.append(datablock)
+        return datablock
+
+    try:
+        with _Selection(context):
+            source = _tiny_mesh_object(collection, remember, _CHECK_FACES, "Multires check")
+            add_levels(context, collection, source, level, remember)
+            positions, faces = _evaluated(context, source)
+            if faces is None:
+                return "its subdivided faces are not all quads"
+            base_count = len(_CHECK_POSITIONS)
+            # Renumbered (the base vertices stay first), faces in reverse and
+            # each starting at its second corner.
+            renumber = np.concatenate((np.arange(base_count),
+                                       np.arange(len(positions) - 1, base_count - 1, -1)))
+            hd_faces = np.roll(renumber[faces][::-1], -1, axis=1)
+            hd_positions = np.empty_like(positions)
+            hd_positions[renumber] = positions
+            recovery = recover_base(hd_faces, len(positions), base_count, level)
+            target = _tiny_mesh_object(collection, remember, recovery.faces, "Multires check")
+            order = top_level_order(recovery, hd_faces, len(positions), base_count, level,
+                                    *_mesh_topology(target.data))
+            modifier = add_levels(context, collection, target, level, remember)
+            # Moved off the subdivision surface, so the reshape has work to do.
+            wanted = hd_positions + np.sin(np.arange(hd_positions.size)).reshape(-1, 3) * 0.05
+            in_blender_order = np.empty_like(wanted)
+            in_blender_order[order] = wanted
+            reshape(context, collection, target, modifier, in_blender_order, remember)
+            result_positions, result_faces = _evaluated(context, target)
+            if result_faces is None or not np.array_equal(_canonical_faces(result_faces),
+                                                          _canonical_faces(order[hd_faces])):
+                return "its subdivided faces are not where this importer puts them"
+            if np.abs(result_positions[order] - wanted).max() > 1e-4:
+                return "the reshaped positions are not where this importer puts them"
+            base_positions = np.empty(3 * len(_CHECK_POSITIONS), np.float32)
+            target.data.vertices.foreach_get("co", base_positions)
+            if np.abs(base_positions - np.ravel(_CHECK_POSITIONS)).max() > 1e-6:
+                return "reshaping moves the base mesh"
+        return None
+    except NotASubdivision as reason:
+        return str(reason)
+    finally:
+        for datablock in reversed(made):
+            try:
+                if isinstance(datablock, bpy.types.Object):
+                    bpy.data.objects.remove(datablock)
+            except ReferenceError:
+                pass
+        for datablock in reversed(made):
+            try:
+                if isinstance(datablock, bpy.types.Mesh):
+                    bpy.data.meshes.remove(datablock)
+            except ReferenceError:
+                pass
