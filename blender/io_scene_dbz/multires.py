@@ -98,9 +98,9 @@ def recover_base(face_vertices, vertex_count, base_count, level):
     starts = np.flatnonzero(flat < base_count)
     grids = len(starts)
     if grids * side * side != len(quads):
-        raise NotASubdivision("its base vertices are at %d high-resolution face corners, the "
-                              "%d faces need %d" % (grids, len(quads),
-                                                    len(quads) // (side * side)))
+        raise NotASubdivision("%d high-resolution face corners are at base vertices, where its "
+                              "%d faces at level %d make %d corner grids, one at each"
+                              % (grids, len(quads), level, len(quads) // (side * side)))
     cells = np.empty((grids, side, side), np.int64)
     turns = np.empty((grids, side, side), np.int64)
     cells[:, 0, 0] = starts // 4
