@@ -52,13 +52,15 @@ class BaseRecovery:
         self.grid_vertex = None  # per corner grid: that corner's base vertex
         self.cells = None  # (g, s, s) the high-resolution face at each grid cell
         self.turns = None  # (g, s, s) the corner of that face at the cell's first point
+        # (g, s * s * 4) per grid, the face corners (face * 4 + corner) of its
+        # cells' points, cell by cell in the order of _cell_points
+        self.cell_corners = None
 
 
 def _directed_edges(quads, vertex_count):
     """A lookup from a directed edge (a, b) to the face corner it starts at."""
-    starts = quads.ravel().astype(np.int64)
-    ends = np.roll(quads, -1, axis=1).ravel().astype(np.int64)
-    keys = starts * vertex_count + ends
+    keys = quads.ravel() * vertex_count
+    keys += quads[:, [1, 2, 3, 0]].ravel()
     order = np.argsort(keys, kind="stable")
     sorted_keys = keys[order]
     if len(sorted_keys) > 1 and np.any(sorted_keys[1:] == sorted_keys[:-1]):
@@ -110,8 +112,9 @@ def recover_base(face_vertices, vertex_count, base_count, level):
         """The neighbouring cell across the edge ahead of the cell's second
         point (ahead 1: along the grid's first axis) or third point (ahead 2:
         along its second axis)."""
-        a = quads[face, (turn + ahead) % 4]
-        b = quads[face, (turn + ahead + 1) % 4]
+        first = face * 4
+        a = np.take(flat, first + (turn + ahead) % 4)
+        b = np.take(flat, first + (turn + ahead + 1) % 4)
         corner = find(b, a)
         if np.any(corner < 0):
             raise NotASubdivision("a corner grid of the high-resolution faces runs into the "
@@ -130,7 +133,7 @@ def recover_base(face_vertices, vertex_count, base_count, level):
                               "of the base faces")
 
     def point(i, j, offset):
-        return quads[cells[:, i, j], (turns[:, i, j] + offset) % 4]
+        return np.take(flat, cells[:, i, j] * 4 + (turns[:, i, j] + offset) % 4)
 
     vertex = point(0, 0, 0)
     next_middle = point(side - 1, 0, 1)
@@ -193,6 +196,8 @@ def recover_base(face_vertices, vertex_count, base_count, level):
     recovery.grid_vertex = vertex
     recovery.cells = cells
     recovery.turns = turns
+    recovery.cell_corners = (cells[..., None] * 4 + (turns[..., None] + np.arange(4)) % 4).reshape(
+        grids, -1)
     if not np.array_equal(np.unique(vertex), np.arange(base_count)):
         raise NotASubdivision("a base vertex is in no face")
     return recovery
@@ -229,44 +234,45 @@ def top_level_order(recovery, quads, vertex_count, base_count, level, edge_verti
     corner = recovery.grid_corner
     count = sizes[face]
     start = loop_starts[face]
-    next_edge = loop_edges[start + corner]
-    previous_edge = loop_edges[start + (corner - 1) % count]
     vertex = recovery.grid_vertex
-    x, y = _cell_points(side)
-    x = x[None]
-    y = y[None]
-
-    def per_grid(values):
-        return values[:, None, None, None]
-
-    def along(edge, distance):
-        """The point on an edge at a distance from the grid's corner vertex."""
-        first = per_grid(edge_vertices[edge, 0] == vertex)
-        position = np.where(first, distance - 1, segments - distance - 1)
-        return base_count + per_grid(edge) * inner_per_edge + position
-
-    # Quads: the grid of corner c turned into the face's own rows from corner 0.
-    c = per_grid(corner)
-    u = np.select([c == 0, c == 1, c == 2], [x, segments - y, segments - x], y)
-    v = np.select([c == 0, c == 1, c == 2], [y, x, segments - y], segments - x)
-    quad_inner = (v - 1) * inner_per_edge + (u - 1)
-    # Triangles: a point on the line from the previous edge's middle to the
-    # centre belongs to the previous corner's grid.
-    on_previous_line = (y == side) & (x < side)
-    owner = np.where(on_previous_line, (c - 1) % 3, c)
-    grid_x = np.where(on_previous_line, side, x)
-    grid_y = np.where(on_previous_line, x, y)
-    triangle_inner = np.where((x == side) & (y == side), 0,
-                              1 + owner * (side - 1) * side + (grid_y - 1) * side + (grid_x - 1))
-    inner = per_grid(face_offsets[face]) + np.where(per_grid(count) == 4, quad_inner,
-                                                    triangle_inner)
-    index = np.where((x == 0) & (y == 0), per_grid(vertex),
-                     np.where(y == 0, along(next_edge, x),
-                              np.where(x == 0, along(previous_edge, y), inner)))
-    del u, v, quad_inner, owner, grid_x, grid_y, triangle_inner, inner
-    corners = quads[recovery.cells[..., None], (recovery.turns[..., None] + np.arange(4)) % 4]
+    # The grid points of every cell corner, the same for all grids: each kind
+    # of point is worked out for all grids at once.
+    x, y = (values.ravel() for values in _cell_points(side))
+    index = np.empty((len(face), len(x)), np.int64)
+    index[:, (x == 0) & (y == 0)] = vertex[:, None]
+    for edge_corner, on_edge, distance in (((corner), (y == 0) & (x > 0), x),
+                                           ((corner - 1) % count, (x == 0) & (y > 0), y)):
+        # The point on the edge at a distance from the grid's corner vertex.
+        edge = loop_edges[start + edge_corner]
+        from_first = (edge_vertices[edge, 0] == vertex)[:, None]
+        steps = distance[on_edge][None]
+        index[:, on_edge] = (base_count + edge[:, None] * inner_per_edge
+                             + np.where(from_first, steps - 1, segments - steps - 1))
+    inside = np.flatnonzero((x > 0) & (y > 0))
+    x = x[inside][None]
+    y = y[inside][None]
+    quad = count == 4
+    if quad.any():
+        # The grid of corner c turned into the face's own rows from corner 0.
+        c = corner[quad][:, None]
+        u = np.select([c == 0, c == 1, c == 2], [x, segments - y, segments - x], y)
+        v = np.select([c == 0, c == 1, c == 2], [y, x, segments - y], segments - x)
+        index[np.ix_(np.flatnonzero(quad), inside)] = (face_offsets[face[quad]][:, None]
+                                                       + (v - 1) * inner_per_edge + (u - 1))
+    if not quad.all():
+        # A point on the line from the previous edge's middle to the centre
+        # belongs to the previous corner's grid.
+        c = corner[~quad][:, None]
+        on_previous_line = (y == side) & (x < side)
+        owner = np.where(on_previous_line, (c - 1) % 3, c)
+        grid_x = np.where(on_previous_line, side, x)
+        grid_y = np.where(on_previous_line, x, y)
+        local = np.where((x == side) & (y == side), 0,
+                         1 + owner * (side - 1) * side + (grid_y - 1) * side + (grid_x - 1))
+        index[np.ix_(np.flatnonzero(~quad), inside)] = face_offsets[face[~quad]][:, None] + local
+    corners = quads.ravel()[recovery.cell_corners]
     order = np.full(vertex_count, -1, np.int64)
-    order[corners.ravel()] = index.ravel()
+    order[corners] = index
     if not np.array_equal(order[corners], index):
         raise NotASubdivision("the corners of a high-resolution vertex lie at different points "
                               "of the subdivided base")
@@ -311,29 +317,29 @@ def check_uvs(recovery, corner_uvs, level):
     over its corners' grids, each from the corner, its edges' middles and the
     centre); raises NotASubdivision where the document's differ."""
     side = 1 << (level - 1)
-    count = recovery.corner_count[recovery.grid_face]
     face = recovery.grid_face
-    base_uvs = np.zeros(recovery.faces.shape + (2,))
-    base_uvs[face, recovery.grid_corner] = corner_uvs[recovery.cells[:, 0, 0],
-                                                      recovery.turns[:, 0, 0]]
     corner = recovery.grid_corner
-    own = base_uvs[face, corner]
-    following = base_uvs[face, (corner + 1) % count]
-    previous = base_uvs[face, (corner - 1) % count]
-    centre = base_uvs[face].sum(axis=1) / count[:, None]
+    count = recovery.corner_count[face]
+    corner_uvs = corner_uvs.reshape(-1, 2)
+    own = corner_uvs[recovery.cell_corners[:, 0]]
+    base_uvs = np.zeros(recovery.faces.shape + (2,), corner_uvs.dtype)
+    base_uvs[face, corner] = own
+    centre = base_uvs.sum(axis=1)[face] / count[:, None]
+    # Per grid, the UVs at its four corners: (g, 4, 2).
+    grid_uvs = np.stack([own, (own + base_uvs[face, (corner + 1) % count]) / 2, centre,
+                         (own + base_uvs[face, (corner - 1) % count]) / 2], axis=1)
+    del base_uvs, centre
     x, y = _cell_points(side)
-    p = (x / side)[None, ..., None]
-    q = (y / side)[None, ..., None]
-
-    def grid(values):
-        return values[:, None, None, None, :]
-
-    expected = ((1 - p) * (1 - q) * grid(own) + p * (1 - q) * grid((own + following) / 2)
-                + p * q * grid(centre) + (1 - p) * q * grid((own + previous) / 2))
-    actual = corner_uvs[recovery.cells[..., None], (recovery.turns[..., None] + np.arange(4)) % 4]
-    if np.any(np.abs(actual - expected) > UV_TOLERANCE):
-        raise NotASubdivision("its high-resolution UVs are not the base UVs interpolated "
-                              "linearly")
+    p = x.ravel() / side
+    q = y.ravel() / side
+    weights = np.stack([(1 - p) * (1 - q), p * (1 - q), p * q, (1 - p) * q]).astype(
+        corner_uvs.dtype)
+    for axis in range(2):
+        expected = np.ascontiguousarray(grid_uvs[:, :, axis]) @ weights
+        expected -= np.take(np.ascontiguousarray(corner_uvs[:, axis]), recovery.cell_corners)
+        if np.any(np.abs(expected) > UV_TOLERANCE):
+            raise NotASubdivision("its high-resolution UVs are not the base UVs interpolated "
+                                  "linearly")
 
 
 # The Blender side.
@@ -417,7 +423,7 @@ def _mesh_topology(mesh):
 def corner_uv_values(data):
     """The UV of every face corner, (f, 4, 2); (0, 0) where a corner has none,
     as the plain import gives it."""
-    uvs = np.vstack([np.asarray(data.uvs, np.float64), np.zeros((1, 2))])
+    uvs = np.vstack([np.asarray(data.uvs, np.float32), np.zeros((1, 2), np.float32)])
     return uvs[np.where(data.face_uvs < 0, len(uvs) - 1, data.face_uvs)]
 
 
