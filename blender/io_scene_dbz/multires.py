@@ -364,13 +364,21 @@ def add_levels(context, collection, target, level, remember):
     collection.objects.link(helper)
     modifier = helper.modifiers.new(MODIFIER_NAME, "MULTIRES")
     settings(modifier)
-    _with_active(context, helper, [helper])
-    for _ in range(level):
-        bpy.ops.object.multires_subdivide(modifier=modifier.name, mode="CATMULL_CLARK")
-    _with_active(context, helper, [helper, target])
-    bpy.ops.object.modifier_copy_to_selected(modifier=modifier.name)
-    bpy.data.objects.remove(helper)
-    bpy.data.meshes.remove(helper_mesh)
+    try:
+        _with_active(context, helper, [helper])
+        for _ in range(level):
+            bpy.ops.object.multires_subdivide(modifier=modifier.name, mode="CATMULL_CLARK")
+        # Shown at level 0 until the detail is in: an evaluation on the way
+        # would subdivide the whole mesh.
+        modifier.levels = 0
+        _with_active(context, helper, [helper, target])
+        bpy.ops.object.modifier_copy_to_selected(modifier=modifier.name)
+    except RuntimeError as error:
+        raise NotASubdivision("Blender didn't give the base mesh %d subdivision levels: %s"
+                              % (level, str(error).strip()))
+    finally:
+        bpy.data.objects.remove(helper)
+        bpy.data.meshes.remove(helper_mesh)
     copied = [m for m in target.modifiers if m.type == "MULTIRES"]
     if len(copied) != 1 or copied[0].total_levels != level:
         raise NotASubdivision("Blender didn't give the base mesh %d subdivision levels" % level)
@@ -398,14 +406,18 @@ def reshape(context, collection, target, modifier, positions, remember):
     shape = remember(bpy.data.objects.new("Multires shape", shape_mesh))
     collection.objects.link(shape)
     _with_active(context, target, [shape, target])
+    # Blender reshapes the level shown.
+    modifier.levels = modifier.sculpt_levels = modifier.render_levels = modifier.total_levels
     try:
         result = bpy.ops.object.multires_reshape(modifier=modifier.name)
+    except RuntimeError as error:
+        raise NotASubdivision("Blender didn't reshape the subdivision levels: %s"
+                              % str(error).strip())
     finally:
         bpy.data.objects.remove(shape)
         bpy.data.meshes.remove(shape_mesh)
     if result != {"FINISHED"}:
         raise NotASubdivision("Blender didn't reshape the subdivision levels")
-    modifier.levels = modifier.sculpt_levels = modifier.render_levels = modifier.total_levels
 
 
 def _mesh_topology(mesh):
@@ -572,7 +584,7 @@ def check_blender_numbering(context, collection, level):
     try:
         with _Selection(context):
             source = _tiny_mesh_object(collection, remember, _CHECK_FACES, "Multires check")
-            add_levels(context, collection, source, level, remember)
+            add_levels(context, collection, source, level, remember).levels = level
             positions, faces = _evaluated(context, source)
             if faces is None:
                 return "its subdivided faces are not all quads"
