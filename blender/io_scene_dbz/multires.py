@@ -79,6 +79,10 @@ def _directed_edges(quads, vertex_count):
     return find
 
 
+# The corners of a face in order from each corner: _TURNED[t, k] = (t + k) % 4.
+_TURNED = (np.arange(4)[:, None] + np.arange(4)) % 4
+
+
 def recover_base(face_vertices, vertex_count, base_count, level):
     """The base faces of a high-resolution face list subdivided level times
     from a base whose vertices are the first base_count high-resolution
@@ -196,8 +200,9 @@ def recover_base(face_vertices, vertex_count, base_count, level):
     recovery.grid_vertex = vertex
     recovery.cells = cells
     recovery.turns = turns
-    recovery.cell_corners = (cells[..., None] * 4 + (turns[..., None] + np.arange(4)) % 4).reshape(
-        grids, -1)
+    cells *= 4
+    recovery.cell_corners = (cells[..., None] + _TURNED[turns]).reshape(grids, -1)
+    cells //= 4
     if not np.array_equal(np.unique(vertex), np.arange(base_count)):
         raise NotASubdivision("a base vertex is in no face")
     return recovery
