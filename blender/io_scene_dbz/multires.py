@@ -622,8 +622,8 @@ def check_blender_numbering(context, collection, level):
             if np.abs(base_positions - np.ravel(_CHECK_POSITIONS)).max() > 1e-6:
                 return "reshaping moves the base mesh"
         return None
-    except NotASubdivision as reason:
-        return str(reason)
+    except (NotASubdivision, RuntimeError) as reason:
+        return str(reason).strip()
     finally:
         for datablock in reversed(made):
             try:
