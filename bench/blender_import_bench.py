@@ -11,8 +11,8 @@
 # document's high-resolution mesh as OBJ (positions, UVs, faces with UV
 # indices, "usemtl" per group), then imports each in a fresh empty scene and
 # prints the median times, their ratio and the import's peak memory; and the
-# same for the import as Multires levels over the base mesh (hd_as_multires)
-# against the plain import.
+# same for the import as Multires levels over the base mesh (hd_as_multires,
+# with the first evaluation of the subdivided mesh) against the plain import.
 
 import argparse
 import gc
@@ -146,6 +146,10 @@ def main():
         result = importer.import_file(bpy.context, dbz_path, hd_as_multires=True)
         if result.warnings:
             raise SystemExit("the Multires import fell back: %s" % result.warnings)
+        # The subdivided mesh the viewport shows is made on the next
+        # evaluation: counted here (the plain import's evaluation costs
+        # next to nothing).
+        bpy.context.evaluated_depsgraph_get()
 
     def read_dbz():
         document.read_file(dbz_path)

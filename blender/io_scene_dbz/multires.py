@@ -411,14 +411,18 @@ def reshape(context, collection, target, modifier, positions, remember):
     shape = remember(bpy.data.objects.new("Multires shape", shape_mesh))
     collection.objects.link(shape)
     _with_active(context, target, [shape, target])
-    # Blender reshapes the level shown.
+    # Blender reshapes the level shown; the modifier is off in the viewport
+    # meanwhile, so the evaluation the operator asks for doesn't subdivide
+    # the whole mesh before the detail is in.
     modifier.levels = modifier.sculpt_levels = modifier.render_levels = modifier.total_levels
+    modifier.show_viewport = False
     try:
         result = bpy.ops.object.multires_reshape(modifier=modifier.name)
     except RuntimeError as error:
         raise NotASubdivision("Blender didn't reshape the subdivision levels: %s"
                               % str(error).strip())
     finally:
+        modifier.show_viewport = True
         bpy.data.objects.remove(shape)
         bpy.data.meshes.remove(shape_mesh)
     if result != {"FINISHED"}:
