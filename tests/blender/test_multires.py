@@ -174,6 +174,7 @@ class MultiresImport(support.ImportCase):
         self.assertEqual((modifier.total_levels, modifier.levels, modifier.sculpt_levels,
                           modifier.render_levels), (level,) * 4)
         self.assertEqual((modifier.uv_smooth, modifier.boundary_smooth), ("NONE", "ALL"))
+        self.assertTrue(modifier.show_viewport and modifier.show_render)
         base = mesh_object.data
         self.assertEqual(len(base.vertices), len(entry["vertices"]))
         for i, vertex in enumerate(entry["vertices"]):
