@@ -167,19 +167,11 @@ class _Builder:
         elif entry.base is None:
             reason = "the document has no base vertices for it"
         else:
-            if level not in self.numbering_problems:
-                self.numbering_problems[level] = multires.check_blender_numbering(
-                    self.context, self.collection, level)
-            problem = self.numbering_problems[level]
-            if problem is None:
-                try:
-                    return multires.multires_object(self, name, entry.hd, entry.base, level,
-                                                    MeshData)
-                except multires.NotASubdivision as error:
-                    reason = str(error)
-            else:
-                reason = "Blender %s subdivides otherwise than this importer expects (%s)" % (
-                    bpy.app.version_string, problem)
+            try:
+                return multires.multires_object(self, name, entry.hd, entry.base, level,
+                                                MeshData, self.numbering_problem)
+            except multires.NotASubdivision as error:
+                reason = str(error)
         result.warnings.append("%s: imported as separate high-resolution and base objects, "
                                "not as Multires: %s" % (entry.where, reason))
         return None
@@ -199,6 +191,12 @@ class _Builder:
         for axis in range(3):
             converted[:, axis] = positions @ self.matrix[axis]
         return converted
+
+    def numbering_problem(self, level):
+        if level not in self.numbering_problems:
+            self.numbering_problems[level] = multires.check_blender_numbering(
+                self.context, self.collection, level)
+        return self.numbering_problems[level]
 
     def mesh_object(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))

@@ -474,11 +474,14 @@ class _Selection:
         return False
 
 
-def multires_object(builder, name, hd, base, level, make_mesh_data):
+def multires_object(builder, name, hd, base, level, make_mesh_data, numbering_problem):
     """One object for an entry: the base mesh with a Multires modifier whose
     level levels carry the high-resolution detail. Raises NotASubdivision
     (with nothing of it left) where the high-resolution mesh is not a
-    subdivision of the base that Multires can hold."""
+    subdivision of the base that Multires can hold. numbering_problem(level)
+    tells why Blender's numbering at the level is not the one relied on, or
+    gives None; it is asked once the document's meshes pass their checks (so
+    never for a level no mesh of the document has)."""
     if base is None:
         raise NotASubdivision("the document has no base vertices for it")
     recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
@@ -486,6 +489,10 @@ def multires_object(builder, name, hd, base, level, make_mesh_data):
     has_uvs = hd.uvs is not None and len(hd.uvs) > 0
     if has_uvs:
         check_uvs(recovery, corner_uv_values(hd), level)
+    problem = numbering_problem(level)
+    if problem is not None:
+        raise NotASubdivision("Blender %s subdivides otherwise than this importer expects (%s)"
+                              % (bpy.app.version_string, problem))
     data = make_mesh_data()
     data.positions = base.positions
     data.face_vertices = recovery.faces

@@ -419,6 +419,8 @@ class MultiresImport(support.ImportCase):
             ("BaseNotFirst", base, changed(base_first_no_more), 2, corners),
             ("LevelTooLow", base, hd, 1, corners),
             ("LevelZero", base, base, 0, "level is 0"),
+            # Refused before anything is subdivided to that level.
+            ("LevelTooHigh", base, hd, 30, "no whole number of corner grids of level 30"),
         )
         for name, base_mesh, hd_mesh, level, reason in cases:
             with self.subTest(name):
