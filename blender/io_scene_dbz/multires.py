@@ -5,7 +5,9 @@
 # level, which is not the document's. So the document's high-resolution faces
 # are read as a subdivision of the base: the base faces are recovered from
 # them (the faces of one base face form a grid at each of its corners, the
-# grids sharing the face's centre), every high-resolution vertex gets the
+# grids sharing the face's centre; the base vertices are the first
+# high-resolution vertices, as the host numbers them, which the recovery
+# checks as far as the faces can tell), every high-resolution vertex gets the
 # index Blender gives that point, and the map is accepted only when it is one
 # to one and every face corner of a vertex gives it the same index. That
 # proves the document's faces are Blender's top-level faces, so the positions,
@@ -22,8 +24,8 @@
 #     2^(L-1) segments that are inside the face, row by row away from the
 #     edge to the next corner, the column on the line from that edge's middle
 #     to the centre included.
-# check_blender_numbering tries all of it on a tiny mesh once per import,
-# since a later Blender could number otherwise.
+# check_blender_numbering tries all of it on a tiny mesh once per import and
+# level, since a later Blender could number otherwise.
 
 import bpy
 import numpy as np
