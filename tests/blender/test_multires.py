@@ -10,7 +10,6 @@
 # that match. Positions alone would pass a scrambled top level.
 
 import copy
-import gzip
 import json
 import math
 import os
@@ -411,11 +410,12 @@ class MultiresImport(support.ImportCase):
             ("Unrelated", base, octahedron(), 2, "triangles"),
             ("UnrelatedQuads", base, cube(), 1, corners),
             ("Rewired", base, changed(rewire), 2, "runs into the mesh's border"),
-            ("RewiredClosed", cube(), closed_rewired, 2, ""),
+            ("RewiredClosed", cube(), closed_rewired, 2, "same direction"),
             ("Flipped", base, changed(flip), 2, "same direction"),
             ("Regrouped", base, changed(regroup), 2, "material groups"),
             ("UVMoved", base, changed(move_uv), 2, "UVs"),
-            ("LooseVertex", base, changed(loose_vertex), 2, "has 81 vertices, the high-resolution mesh 82"),
+            ("LooseVertex", base, changed(loose_vertex), 2,
+             "has 81 vertices, the high-resolution mesh 82"),
             ("BaseNotFirst", base, changed(base_first_no_more), 2, corners),
             ("LevelTooLow", base, hd, 1, corners),
             ("LevelZero", base, base, 0, "level is 0"),
