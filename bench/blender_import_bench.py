@@ -143,7 +143,8 @@ def main():
         importer.import_file(bpy.context, dbz_path)
 
     def import_dbz_multires():
-        result = importer.import_file(bpy.context, dbz_path, hd_as_multires=True)
+        result = importer.import_file(bpy.context, dbz_path,
+                                      options=importer.Options(hd_as_multires=True))
         if result.warnings:
             raise SystemExit("the Multires import fell back: %s" % result.warnings)
         # The subdivided mesh the viewport shows is made on the next

@@ -149,8 +149,8 @@ class MultiresImport(support.ImportCase):
         from io_scene_dbz import importer
 
         support.empty_scene()
-        result = importer.import_file(bpy.context, path, hd_as_multires=True, global_scale=1.0,
-                                      axis_forward="Y", axis_up="Z")
+        result = importer.import_file(bpy.context, path, global_scale=1.0, axis_forward="Y",
+                                      axis_up="Z", options=importer.Options(hd_as_multires=True))
         return result.collection, result.warnings
 
     def evaluated_top_level(self, mesh_object):
@@ -297,6 +297,19 @@ class MultiresImport(support.ImportCase):
         collection = self.import_multires(rigged_path)
         self.assertEqual(sorted(o.name for o in collection.objects), ["Rigged", "Rigged (rig)"])
         self.assertIs(collection.objects["Rigged"].parent, collection.objects["Rigged (rig)"])
+
+    def test_shading_and_selection_as_for_the_plain_object(self):
+        path = export("Shaded", scene_text("Shaded", prism(), 1, figure=True))
+        for smooth in (True, False):
+            with self.subTest(shade_smooth=smooth):
+                collection = self.import_multires(path, dict(UNCHANGED, shade_smooth=smooth))
+                mesh_object = collection.objects["Shaded"]
+                self.assertEqual([p.use_smooth for p in mesh_object.data.polygons], [smooth] * 5)
+                self.assertTrue(mesh_object.select_get())
+                self.assertIs(bpy.context.view_layer.objects.active,
+                              collection.objects["Shaded (rig)"])
+                self.assertEqual(sorted(o.name for o in bpy.context.selected_objects),
+                                 ["Shaded", "Shaded (rig)"])
 
     def test_survives_saving_and_reopening(self):
         path = export("Saved", scene_text("Saved", prism(), 3))
