@@ -441,6 +441,24 @@ class MultiresImport(support.ImportCase):
                 collection, warnings = self.import_with_warnings(path)
                 self.check_plain_with_warning(path, warnings, reason)
 
+    def test_one_entry_falls_back_the_other_not(self):
+        base = quad_grid(2, 2)
+        entry = support.read_document(export("Source", scene_text("Source", base, 1)))
+        unrelated = hd_as_scene_mesh(entry["figures"][0])
+        scene = scene_text("Good", cube(), 2)
+        scene["nodes"].append(scene_text("Bad", base, 2, unrelated)["nodes"][0])
+        scene["nodes"].append(scene_text("Also Good", prism(), 1)["nodes"][0])
+        path = export("OneOfThree", scene)
+        collection, warnings = self.import_with_warnings(path)
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn('entry "Bad"', warnings[0])
+        self.assertEqual(sorted(o.name for o in collection.objects),
+                         ["Also Good", "Bad", "Bad (base)", "Good"])
+        document = support.read_document(path)
+        self.check_multires(collection.objects["Good"], document["figures"][0])
+        self.check_entry(collection, document["figures"][1])
+        self.check_multires(collection.objects["Also Good"], document["figures"][2])
+
     def test_no_base_vertices(self):
         source = export("Source", scene_text("Source", cube(), 1))
         document = support.read_document(source)
