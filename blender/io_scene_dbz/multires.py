@@ -57,6 +57,9 @@ class BaseRecovery:
         # (g, s * s * 4) per grid, the face corners (face * 4 + corner) of its
         # cells' points, cell by cell in the order of _cell_points
         self.cell_corners = None
+        # find(a, b): the high-resolution face corner whose edge runs from a
+        # to b, -1 where none
+        self.find = None
 
 
 def _directed_edges(quads, vertex_count):
@@ -204,6 +207,7 @@ def recover_base(face_vertices, vertex_count, base_count, level):
     recovery.turns = turns
     cells *= 4
     recovery.cell_corners = (cells[..., None] + _TURNED[turns]).reshape(grids, -1)
+    recovery.find = find
     cells //= 4
     if not np.array_equal(np.unique(vertex), np.arange(base_count)):
         raise NotASubdivision("a base vertex is in no face")
@@ -515,18 +519,61 @@ def multires_object(builder, name, hd, base, level, make_mesh_data, numbering_pr
             order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
                                     len(base.positions), level, edge_vertices, loop_edges,
                                     loop_starts)
-            del recovery, edge_vertices, loop_edges, loop_starts
+            del edge_vertices, loop_edges, loop_starts
+            level_zero = np.empty(3 * len(mesh.vertices), np.float32)
+            mesh.vertices.foreach_get("co", level_zero)
             positions = np.empty((len(order), 3), np.float32)
             positions[order] = builder.convert(hd.positions)
-            del order
             modifier = add_levels(context, builder.collection, mesh_object, level,
                                   builder.remember)
             reshape(context, builder.collection, mesh_object, modifier, positions,
                     builder.remember)
+            del positions
+            check_result(context, mesh_object, recovery.find, hd.face_vertices, order,
+                         level_zero)
         return mesh_object
     except NotASubdivision:
         remove_since(builder, mark)
         raise
+
+
+def check_result(context, mesh_object, find, quads, order, base_positions):
+    """The Multires object as Blender evaluates it (the evaluation the viewport
+    uses next): its top level must have the document's faces, each with its
+    winding, through order, and level 0 still the base positions (flat).
+    Raises NotASubdivision."""
+    mesh = mesh_object.evaluated_get(context.evaluated_depsgraph_get()).data
+    if len(mesh.vertices) != len(order) or len(mesh.polygons) != len(quads) or len(
+            mesh.loops) != 4 * len(quads):
+        raise NotASubdivision("Blender's top level has %d vertices and %d faces, the "
+                              "high-resolution mesh %d and %d"
+                              % (len(mesh.vertices), len(mesh.polygons), len(order), len(quads)))
+    # In the property's own type: foreach_get copies element by element otherwise.
+    unsigned = bpy.types.MeshLoop.bl_rna.properties["vertex_index"].subtype == "UNSIGNED"
+    corners = np.empty(len(mesh.loops), np.uint32 if unsigned else np.int32)
+    mesh.loops.foreach_get("vertex_index", corners)
+    document_index = np.empty_like(order)
+    document_index[order] = np.arange(len(order))
+    corners = document_index[corners].reshape(-1, 4)
+    del document_index
+    # The document's face with the edge from the first corner to the second
+    # must have all four corners in that order.
+    at = find(corners[:, 0], corners[:, 1])
+    if np.any(at < 0):
+        raise NotASubdivision("Blender's top level has a face the document doesn't have")
+    face = at // 4
+    first = face * 4
+    flat = np.ascontiguousarray(quads).ravel()
+    for corner in (2, 3):
+        if not np.array_equal(np.take(flat, first + (at + corner) % 4), corners[:, corner]):
+            raise NotASubdivision("Blender's top level has a face the document doesn't have")
+    if not np.array_equal(
+            np.bincount(face, minlength=len(quads)), np.ones(len(quads), np.int64)):
+        raise NotASubdivision("Blender's top level has a face the document doesn't have")
+    base = np.empty(3 * len(mesh_object.data.vertices), np.float32)
+    mesh_object.data.vertices.foreach_get("co", base)
+    if not np.array_equal(base, base_positions):
+        raise NotASubdivision("Blender moved the base vertices")
 
 
 def remove_since(builder, mark):
