@@ -358,7 +358,7 @@ def check_uvs(recovery, corner_uvs, level):
 
 def _with_active(context, active, selected):
     view_layer = context.view_layer
-    for selected_object in view_layer.objects.selected:
+    for selected_object in list(view_layer.objects.selected):
         selected_object.select_set(False)
     for selected_object in selected:
         selected_object.select_set(True)
@@ -403,8 +403,6 @@ def settings(modifier):
     # border point.
     modifier.uv_smooth = "NONE"
     modifier.boundary_smooth = "ALL"
-    modifier.quality = 4
-    modifier.use_creases = True
 
 
 def reshape(context, collection, target, modifier, positions, remember):
