@@ -12,8 +12,10 @@
 # (about 1 million high-resolution vertices at 256), writes the document's
 # high-resolution mesh as OBJ (positions, UVs, faces with UV indices,
 # "usemtl" per group), then imports each in a fresh empty scene and prints
-# the median times, their ratio and the import's peak memory. Then the same
-# for TINY entries of one quad each (at "SubDIALevel" 0, so each makes an
+# the median times, their ratio and the import's peak memory; and the same
+# for the import as Multires levels over the base mesh (hd_as_multires, with
+# the first evaluation of the subdivided mesh) against the plain import. Then
+# the same for TINY entries of one quad each (at "SubDIALevel" 0, so each makes an
 # HD object and a "(base)" object) against an OBJ file of as many objects,
 # each a quad (Blender's OBJ importer leaves out objects without faces).
 
@@ -203,6 +205,37 @@ def compare(obj_path, dbz_path, runs):
     return figures
 
 
+def measure_multires(dbz_path, runs):
+    """(times, peaks) of the import as Multires levels."""
+    def import_dbz_multires():
+        result = importer.import_file(bpy.context, dbz_path,
+                                      options=importer.Options(hd_as_multires=True))
+        if result.warnings:
+            raise SystemExit("the Multires import fell back: %s" % result.warnings)
+        # The subdivided mesh the viewport shows is made on the next
+        # evaluation: counted here (the plain import's evaluation costs
+        # next to nothing).
+        bpy.context.evaluated_depsgraph_get()
+
+    times, peaks = [], []
+    for _ in range(runs):
+        seconds, peak = measure(import_dbz_multires)
+        times.append(seconds)
+        peaks.append(peak)
+    return times, peaks
+
+
+def print_multires_rows(multires, plain):
+    times, peaks = multires
+    _, _, plain_times, plain_peaks, _ = plain
+    megabyte = 1e6
+    multires_time = statistics.median(times)
+    print("io_scene_dbz as Multires: %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (multires_time, min(times), max(times), max(peaks) / megabyte))
+    print("Multires / plain: %.2f in time, %.2f in peak memory"
+          % (multires_time / statistics.median(plain_times), max(peaks) / max(plain_peaks)))
+
+
 def print_rows(figures):
     obj_times, obj_peaks, dbz_times, dbz_peaks, read_times = figures
     megabyte = 1e6
@@ -239,6 +272,7 @@ def main():
                            _text_size(dbz_path) / megabyte,
                            os.path.getsize(obj_path) / megabyte))
     print_rows(figures)
+    print_multires_rows(measure_multires(dbz_path, options.runs), figures)
     if options.tiny > 0:
         tiny_dbz = os.path.join(options.work, "tiny.dbz")
         tiny_obj = os.path.join(options.work, "tiny.obj")
