@@ -10,6 +10,7 @@
 
 import bisect
 import collections
+import itertools
 import json
 import math
 import os
@@ -83,17 +84,34 @@ class Document:
         self.entries = []
 
 
-# Keys of the blocks that are read as arrays, with the numbers per record.
-_VERTICES = ("[,,]", 3, "[x, y, z]")
-_UVS = ("[,]", 2, "[u, v]")
-_FACES = ("[[,,,],[,,,],[,,,],[,,,],,,]", 19,
+def _list_of(numbers):
+    """A list of numbers with the numbers taken out: "[,,]" for three."""
+    return "[" + "," * (numbers - 1) + "]"
+
+
+# A face record, its lists flattened: the vertex indices, the UV indices, two
+# lists of zeros (the lists before the group member), the group, then zeros.
+_FACE_LISTS = fmt.FACE_GROUP_MEMBER
+_FACE_VERTICES = slice(0, fmt.FACE_CORNERS)
+_FACE_UVS = slice(fmt.FACE_CORNERS, 2 * fmt.FACE_CORNERS)
+_FACE_ZERO_LISTS = slice(2 * fmt.FACE_CORNERS, _FACE_LISTS * fmt.FACE_CORNERS)
+_FACE_GROUP = _FACE_LISTS * fmt.FACE_CORNERS
+_FACE_NUMBERS = _FACE_GROUP + fmt.FACE_MEMBERS - fmt.FACE_GROUP_MEMBER
+_FACE_TAIL = slice(_FACE_GROUP + 1, _FACE_NUMBERS)
+
+# Keys of the blocks that are read as arrays: the record with its numbers
+# taken out, the numbers per record, and the record as messages show it.
+_VERTICES = (_list_of(fmt.VERTEX_NUMBERS), fmt.VERTEX_NUMBERS, "[x, y, z]")
+_UVS = (_list_of(fmt.UV_NUMBERS), fmt.UV_NUMBERS, "[u, v]")
+_FACES = ("[" + ",".join([_list_of(fmt.FACE_CORNERS)] * _FACE_LISTS
+                         + [""] * (fmt.FACE_MEMBERS - _FACE_LISTS)) + "]", _FACE_NUMBERS,
           "[[4 vertex indices],[4 UV indices],[0,0,0,0],[0,0,0,0],group,0,0]")
 _BLOCK_KEYS = {
-    "hd vertices": _VERTICES,
-    "vertices": _VERTICES,
-    "hd uvs": _UVS,
-    "hd faces": _FACES,
-    "faces": _FACES,
+    fmt.KEY_HD_VERTICES: _VERTICES,
+    fmt.KEY_VERTICES: _VERTICES,
+    fmt.KEY_HD_UVS: _UVS,
+    fmt.KEY_HD_FACES: _FACES,
+    fmt.KEY_FACES: _FACES,
 }
 
 _BLOCK_KEY_NAMES = {key.encode("latin-1"): key for key in _BLOCK_KEYS}
@@ -110,6 +128,17 @@ _BASE_KEYS = fmt.BASE_KEYS
 _STRAND_HAIR_KEYS = fmt.STRAND_HAIR_KEYS
 _BONE_NUMBERS = fmt.BONE_NUMBERS
 _BONE_KEYS = set(fmt.BONE_KEYS)
+# The Bone attribute each list member of a bone is read into.
+_BONE_ATTRIBUTES = {
+    fmt.KEY_CENTER_POINT: "center_point",
+    fmt.KEY_END_POINT: "end_point",
+    fmt.KEY_ORIENTATION: "orientation",
+    fmt.KEY_ORIGIN: "origin",
+    fmt.KEY_WS_POS: "ws_pos",
+    fmt.KEY_WS_ROT: "ws_rot",
+    fmt.KEY_WS_SCALE: "ws_scale",
+    fmt.KEY_WS_TRANSFORM: "ws_transform",
+}
 
 # Blocks are read in pieces by a pool of threads while the text is still
 # being inflated: numpy's integer parser and array operations, and zlib, run
@@ -551,7 +580,7 @@ class _StreamReader:
         _PIECE_BYTES, each cut where a record starts and before the last "]"
         (the block could end there)."""
         block_text = self.block_text
-        record_start = b"[" if self.block.key not in ("hd faces", "faces") else b"[["
+        record_start = b"[" if self.block.key not in (fmt.KEY_HD_FACES, fmt.KEY_FACES) else b"[["
         while block_text.length >= _PIECE_BYTES:
             text = block_text.joined()
             last_close = text.rfind(b"]")
@@ -699,26 +728,27 @@ class _Reader:
         for key in fmt.TOP_LEVEL_KEYS:
             if key not in top:
                 self.fail("the top level", 'the key "%s" is missing' % key)
-        application = top["application"]
+        application = top[fmt.KEY_APPLICATION]
         if application != APPLICATION:
             found = (('"%s"' % shown(application)) if isinstance(application, str)
                      else _describe(application))
-            self.fail("application", 'expected "%s", found %s; not a Quorbel document'
+            self.fail(fmt.KEY_APPLICATION, 'expected "%s", found %s; not a Quorbel document'
                       % (APPLICATION, found))
-        version = top["version"]
+        version = top[fmt.KEY_VERSION]
         if not _is_number(version) or version != VERSION:
             found = shown(json.dumps(version)) if _is_number(version) else _describe(version)
-            self.fail("version", "expected %s, found %s; this importer reads version %s"
+            self.fail(fmt.KEY_VERSION, "expected %s, found %s; this importer reads version %s"
                       % (VERSION, found, VERSION))
         document.application = application
         document.version = version
-        figures = top["figures"]
+        figures = top[fmt.KEY_FIGURES]
         if not isinstance(figures, list):
-            self.fail("figures", "expected a list, found %s" % _describe(figures))
+            self.fail(fmt.KEY_FIGURES, "expected a list, found %s" % _describe(figures))
         if not figures or not self.is_trailing_dummy(figures[-1]):
-            self.fail("figures", 'the trailing entry {"name": "%s", "num verts": %d} is '
+            self.fail(fmt.KEY_FIGURES, 'the trailing entry {"%s": "%s", "%s": %d} is '
                       "missing; the document is not complete"
-                      % (fmt.TRAILING_DUMMY_NAME, fmt.TRAILING_DUMMY_COUNT))
+                      % (fmt.TRAILING_DUMMY_KEYS[0], fmt.TRAILING_DUMMY_NAME,
+                         fmt.TRAILING_DUMMY_KEYS[1], fmt.TRAILING_DUMMY_COUNT))
         entries = [self.read_entry_frame(figures[i], i) for i in range(len(figures) - 1)]
         # The blocks are checked once the small parts are known to be sound,
         # in document order.
@@ -744,13 +774,13 @@ class _Reader:
                 and count == fmt.TRAILING_DUMMY_COUNT)
 
     def read_entry_frame(self, value, index):
-        where = "figures[%d]" % index
+        where = "%s[%d]" % (fmt.KEY_FIGURES, index)
         if not isinstance(value, dict):
             self.fail(where, "expected an entry object, found %s" % _describe(value))
-        name = value.get("name")
+        name = value.get(fmt.KEY_NAME)
         if not isinstance(name, str):
-            self.fail(where, 'the key "name" is missing' if name is None
-                      else '"name": expected a string, found %s' % _describe(name))
+            self.fail(where, 'the key "%s" is missing' % fmt.KEY_NAME if name is None
+                      else '"%s": expected a string, found %s' % (fmt.KEY_NAME, _describe(name)))
         entry = Entry()
         entry.name = name
         entry.where = 'entry "%s" (%s)' % (shown(name), where)
@@ -758,7 +788,7 @@ class _Reader:
         for key in value:
             if key not in _ENTRY_KEYS:
                 self.fail(where, 'unexpected key "%s"' % shown(key))
-        for key in ("center_point", "end_point"):
+        for key in (fmt.KEY_CENTER_POINT, fmt.KEY_END_POINT):
             if key not in value:
                 self.fail(where, 'the key "%s" is missing' % key)
             self.small_numbers(value[key], _key_path(where, key), fmt.POINT_NUMBERS, entry)
@@ -767,58 +797,64 @@ class _Reader:
             if present and len(present) != len(group):
                 missing = [key for key in group if key not in value]
                 self.fail(where, '"%s" without "%s"' % (present[0], missing[0]))
-        if "bones" in value:
+        if fmt.KEY_BONES in value:
             entry.kind = Entry.FIGURE
-        elif "node" in value:
+        elif fmt.KEY_NODE in value:
             entry.kind = Entry.STRAND_HAIR
-        has_hd = "lod" in value
-        has_base = "vertices" in value
-        if has_base and "dummy" in value:
-            self.fail(where, 'both the base blocks and "dummy"')
-        if "dummy" in value and not (_is_int(value["dummy"]) and value["dummy"] == 0):
-            self.fail(_key_path(where, "dummy"), "expected 0, found %s" % _describe(value["dummy"]))
+        has_hd = fmt.KEY_LOD in value
+        has_base = fmt.KEY_VERTICES in value
+        dummy = fmt.MISSING_BASE_KEY
+        if has_base and dummy in value:
+            self.fail(where, 'both the base blocks and "%s"' % dummy)
+        if dummy in value and not (_is_int(value[dummy]) and value[dummy] == 0):
+            self.fail(_key_path(where, dummy), "expected 0, found %s" % _describe(value[dummy]))
         if entry.kind == Entry.STRAND_HAIR and not has_base:
-            self.fail(where, '"node" without the base blocks')
-        if not has_base and "dummy" not in value and (entry.kind != Entry.FIGURE or has_hd):
-            self.fail(where, 'neither the base blocks nor "dummy"')
-        if entry.kind == Entry.FIGURE and "node" in value:
-            self.fail(where, '"node" in a figure entry')
+            self.fail(where, '"%s" without the base blocks' % fmt.KEY_NODE)
+        if not has_base and dummy not in value and (entry.kind != Entry.FIGURE or has_hd):
+            self.fail(where, 'neither the base blocks nor "%s"' % dummy)
+        if entry.kind == Entry.FIGURE and fmt.KEY_NODE in value:
+            self.fail(where, '"%s" in a figure entry' % fmt.KEY_NODE)
         if has_hd:
-            for key in ("lod", "subd level", "num hd verts"):
+            for key in (fmt.KEY_LOD, fmt.KEY_SUBD_LEVEL, fmt.KEY_NUM_HD_VERTS):
                 self.small_int(value[key], _key_path(where, key))
-            entry.subd_level = value["subd level"]
-            label = value["hd uvset"]
+            entry.subd_level = value[fmt.KEY_SUBD_LEVEL]
+            label = value[fmt.KEY_HD_UV_SET]
             if not isinstance(label, str):
-                self.fail(_key_path(where, "hd uvset"), "expected a string, found %s"
+                self.fail(_key_path(where, fmt.KEY_HD_UV_SET), "expected a string, found %s"
                           % _describe(label))
-            self.group_names(value["hd material groups"], _key_path(where, "hd material groups"))
+            self.group_names(value[fmt.KEY_HD_MATERIAL_GROUPS],
+                             _key_path(where, fmt.KEY_HD_MATERIAL_GROUPS))
         if has_base:
-            self.small_int(value["num verts"], _key_path(where, "num verts"))
-            self.group_names(value["material groups"], _key_path(where, "material groups"))
+            self.small_int(value[fmt.KEY_NUM_VERTS], _key_path(where, fmt.KEY_NUM_VERTS))
+            self.group_names(value[fmt.KEY_MATERIAL_GROUPS],
+                             _key_path(where, fmt.KEY_MATERIAL_GROUPS))
         if entry.kind == Entry.STRAND_HAIR:
-            self.read_settings(value["node"], _key_path(where, "node"), entry)
+            self.read_settings(value[fmt.KEY_NODE], _key_path(where, fmt.KEY_NODE), entry)
         if entry.kind == Entry.FIGURE:
-            self.read_bones(value["bones"], _key_path(where, "bones"), entry)
+            self.read_bones(value[fmt.KEY_BONES], _key_path(where, fmt.KEY_BONES), entry)
         return entry, value
 
     def read_entry_blocks(self, entry, value):
         where = entry.path
-        if "lod" in value:
+        if fmt.KEY_LOD in value:
             mesh = MeshData()
-            mesh.positions = self.vertices(value, where, "num hd verts", "hd vertices", entry)
-            label = value["hd uvset"]
-            mesh.uvs = self.block(value["hd uvs"], _key_path(where, "hd uvs"), "hd uvs", _UVS,
-                                  entry, real=True)
+            mesh.positions = self.vertices(value, where, fmt.KEY_NUM_HD_VERTS,
+                                           fmt.KEY_HD_VERTICES, entry)
+            label = value[fmt.KEY_HD_UV_SET]
+            mesh.uvs = self.block(value[fmt.KEY_HD_UVS], _key_path(where, fmt.KEY_HD_UVS),
+                                  fmt.KEY_HD_UVS, _UVS, entry, real=True)
             mesh.uv_label = label if len(mesh.uvs) else None
-            mesh.group_names = list(value["hd material groups"])
-            self.faces(value["hd faces"], where, "hd faces", mesh, len(mesh.uvs), "hd ", entry)
+            mesh.group_names = list(value[fmt.KEY_HD_MATERIAL_GROUPS])
+            self.faces(value[fmt.KEY_HD_FACES], where, fmt.KEY_HD_FACES, mesh, len(mesh.uvs),
+                       "hd ", entry)
             entry.hd = mesh
-        if "vertices" in value:
+        if fmt.KEY_VERTICES in value:
             mesh = MeshData()
-            mesh.positions = self.vertices(value, where, "num verts", "vertices", entry)
+            mesh.positions = self.vertices(value, where, fmt.KEY_NUM_VERTS, fmt.KEY_VERTICES,
+                                           entry)
             if entry.kind == Entry.STRAND_HAIR:
-                mesh.group_names = list(value["material groups"])
-                self.faces(value["faces"], where, "faces", mesh, None, "", entry)
+                mesh.group_names = list(value[fmt.KEY_MATERIAL_GROUPS])
+                self.faces(value[fmt.KEY_FACES], where, fmt.KEY_FACES, mesh, None, "", entry)
             entry.base = mesh
 
     # Small values, read by the json module.
@@ -863,11 +899,11 @@ class _Reader:
         for key in fmt.NODE_KEYS:
             if key not in node:
                 self.fail(where, 'the key "%s" is missing' % key)
-        if not isinstance(node["name"], str):
-            self.fail(_key_path(where, "name"), "expected a string, found %s"
-                      % self.describe(node["name"]))
-        properties = node["properties"]
-        where = _key_path(where, "properties")
+        if not isinstance(node[fmt.KEY_NAME], str):
+            self.fail(_key_path(where, fmt.KEY_NAME), "expected a string, found %s"
+                      % self.describe(node[fmt.KEY_NAME]))
+        properties = node[fmt.KEY_PROPERTIES]
+        where = _key_path(where, fmt.KEY_PROPERTIES)
         if not isinstance(properties, dict):
             self.fail(where, "expected an object, found %s" % self.describe(properties))
         for name, number in properties.items():
@@ -890,23 +926,23 @@ class _Reader:
                 if key not in item:
                     self.fail(bone_where, 'the key "%s" is missing' % key)
             bone = Bone()
-            for key in ("name", "rotation_order"):
+            for key in (fmt.KEY_NAME, fmt.KEY_ROTATION_ORDER):
                 if not isinstance(item[key], str):
                     self.fail(_key_path(bone_where, key), "expected a string, found %s"
                               % self.describe(item[key]))
-            bone.name = item["name"]
-            bone.rotation_order = item["rotation_order"]
+            bone.name = item[fmt.KEY_NAME]
+            bone.rotation_order = item[fmt.KEY_ROTATION_ORDER]
             for key, count in _BONE_NUMBERS:
                 numbers = self.small_numbers(item[key], _key_path(bone_where, key), count, entry)
-                setattr(bone, key, [float(x) for x in numbers])
+                setattr(bone, _BONE_ATTRIBUTES[key], [float(x) for x in numbers])
             # Points and the orientation place the bone; a NaN or an infinity
             # among them is read as 0, as for vertices.
-            for key in ("center_point", "end_point", "orientation"):
-                numbers = getattr(bone, key)
+            for attribute in ("center_point", "end_point", "orientation"):
+                numbers = getattr(bone, attribute)
                 bad = sum(1 for x in numbers if not math.isfinite(x))
                 if bad:
                     entry.nonfinite += bad
-                    setattr(bone, key, [x if math.isfinite(x) else 0.0 for x in numbers])
+                    setattr(bone, attribute, [x if math.isfinite(x) else 0.0 for x in numbers])
             entry.bones.append(bone)
 
     # The large blocks, read as arrays.
@@ -926,15 +962,20 @@ class _Reader:
         faces = self.block(value, where, key, _FACES, None, False)
         vertex_count = len(mesh.positions)
         group_count = len(mesh.group_names)
-        corners = faces.indices[:, 0:4]
-        uvs = faces.indices[:, 4:8]
+        corners = faces.indices[:, _FACE_VERTICES]
+        uvs = faces.indices[:, _FACE_UVS]
         groups = faces.groups
+        none = fmt.NO_INDEX
+        last_corner = fmt.FACE_CORNERS - 1
 
         def fail_at(face, describe):
             # describe gives the member (and corner) of the record, as the
             # checker places it, and what is wrong there.
-            record = [int(i) for i in faces.indices[face]] + [0] * 8 + [int(groups[face]), 0, 0]
-            place, what = describe(record)
+            record = np.zeros(_FACE_NUMBERS, np.int64)
+            record[_FACE_VERTICES] = corners[face]
+            record[_FACE_UVS] = uvs[face]
+            record[_FACE_GROUP] = groups[face]
+            place, what = describe([int(number) for number in record])
             self.fail("%s[%d]%s" % (where, face, place), what)
 
         def check(bad, describe):
@@ -943,39 +984,40 @@ class _Reader:
                 fail_at(int(np.argmax(rows)), describe)
 
         def vertex_out_of_range(record):
-            corner, index = next((c, i) for c, i in enumerate(record[0:4])
-                                 if not (0 <= i < vertex_count or (c == 3 and i == -1)))
+            corner, index = next((c, i) for c, i in enumerate(record[_FACE_VERTICES])
+                                 if not (0 <= i < vertex_count or (c == last_corner
+                                                                   and i == none)))
             return ("[0][%d]" % corner, "vertex index %d is out of range; the entry has %d "
                     "%svertices" % (index, vertex_count, prefix))
 
         count = len(groups)
-        first = corners[:, 0:3]
-        fourth = corners[:, 3]
+        first = corners[:, 0:last_corner]
+        fourth = corners[:, last_corner]
         if count and (first.min() < 0 or first.max() >= vertex_count
-                      or fourth.min() < -1 or fourth.max() >= vertex_count):
+                      or fourth.min() < none or fourth.max() >= vertex_count):
             check((first < 0) | (first >= vertex_count), vertex_out_of_range)
-            check((fourth < -1) | (fourth >= vertex_count), vertex_out_of_range)
-        triangle = fourth == -1
+            check((fourth < none) | (fourth >= vertex_count), vertex_out_of_range)
+        triangle = fourth == none
         # A face that uses a vertex twice is sound in the document (the host
         # can hold it) but not in Blender: it is left out, and counted.
         repeated = np.zeros(count, dtype=bool)
-        for a, b in ((0, 1), (0, 2), (1, 2), (0, 3), (1, 3), (2, 3)):
+        for a, b in itertools.combinations(range(fmt.FACE_CORNERS), 2):
             same = corners[:, a] == corners[:, b]
-            if b == 3:
+            if b == last_corner:
                 same &= ~triangle
             repeated |= same
         if uv_count is None:
             def uv_below_none(record):
-                corner, index = next((c, i) for c, i in enumerate(record[4:8]) if i < -1)
+                corner, index = next((c, i) for c, i in enumerate(record[_FACE_UVS]) if i < none)
                 return "[1][%d]" % corner, "UV index %d: expected -1 or more" % index
-            check(uvs < -1, uv_below_none)
-        elif count and (uvs.min() < -1 or uvs.max() >= uv_count):
+            check(uvs < none, uv_below_none)
+        elif count and (uvs.min() < none or uvs.max() >= uv_count):
             def uv_out_of_range(record):
-                corner, index = next((c, i) for c, i in enumerate(record[4:8])
-                                     if not -1 <= i < uv_count)
+                corner, index = next((c, i) for c, i in enumerate(record[_FACE_UVS])
+                                     if not none <= i < uv_count)
                 return ("[1][%d]" % corner, "UV index %d is out of range; the entry has %d hd "
                         "UVs" % (index, uv_count))
-            check((uvs < -1) | (uvs >= uv_count), uv_out_of_range)
+            check((uvs < none) | (uvs >= uv_count), uv_out_of_range)
         if faces.first_nonzero_lists >= 0:
             self.fail("%s[%d]" % (where, faces.first_nonzero_lists),
                       "the third and fourth lists must be [0,0,0,0]")
@@ -985,7 +1027,7 @@ class _Reader:
         check((groups < 0) | (groups >= group_count),
               lambda record: ("[%d]" % fmt.FACE_GROUP_MEMBER, "material group %d is out of "
                               "range; the entry has %d %smaterial groups"
-                              % (record[16], group_count, prefix)))
+                              % (record[_FACE_GROUP], group_count, prefix)))
         if repeated.any():
             kept = ~repeated
             entry.faces_left_out += int(np.count_nonzero(repeated))
@@ -1126,9 +1168,11 @@ class _Faces:
             rows = bad.any(axis=1)
             return int(np.argmax(rows)) if rows.any() else -1
 
-        return _Faces(np.clip(records[:, 0:8], _INT32.min, _INT32.max).astype(np.int32),
-                      np.clip(records[:, 16], _INT32.min, _INT32.max).astype(np.int32),
-                      first(records[:, 8:16] != 0), first(records[:, 17:19] != 0))
+        indices = records[:, _FACE_VERTICES.start:_FACE_UVS.stop]
+        return _Faces(np.clip(indices, _INT32.min, _INT32.max).astype(np.int32),
+                      np.clip(records[:, _FACE_GROUP], _INT32.min, _INT32.max).astype(np.int32),
+                      first(records[:, _FACE_ZERO_LISTS] != 0),
+                      first(records[:, _FACE_TAIL] != 0))
 
     @staticmethod
     def joined(pieces):
@@ -1298,10 +1342,11 @@ def _read_small(text, shape, real):
             return array, bad
         records = []
         for record in values:
-            if (type(record) is not list or len(record) != 7
-                    or not all(type(part) is list and len(part) == 4 for part in record[:4])):
+            if (type(record) is not list or len(record) != fmt.FACE_MEMBERS
+                    or not all(type(part) is list and len(part) == fmt.FACE_CORNERS
+                               for part in record[:_FACE_LISTS])):
                 return _read_piece(text, True, True, shape, real)
-            records.append(record[0] + record[1] + record[2] + record[3] + record[4:])
+            records.append(sum(record[:_FACE_LISTS], []) + record[_FACE_LISTS:])
         # Integers only: a real number would be cut to one.
         array = np.array(records) if records else np.zeros((0, numbers), np.int64)
     except (TypeError, ValueError, OverflowError):

@@ -9,7 +9,7 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from . import multires
+from . import documentformat as fmt, multires
 from .document import DocumentError, Entry, MeshData, read_file, shown
 
 # A bone whose end point is its centre point gets a tail this long, in the
@@ -114,10 +114,10 @@ def built_meshes_with_faces(entry, options):
     their groups."""
     meshes = []
     if entry.hd is not None:
-        meshes.append((entry.hd, "hd material groups"))
+        meshes.append((entry.hd, fmt.KEY_HD_MATERIAL_GROUPS))
     if (entry.base is not None and entry.kind == Entry.STRAND_HAIR
             and (entry.hd is None or options.base_meshes)):
-        meshes.append((entry.base, "material groups"))
+        meshes.append((entry.base, fmt.KEY_MATERIAL_GROUPS))
     return [(data, key) for data, key in meshes
             if data.face_vertices is not None and len(data.face_vertices)]
 

@@ -31,11 +31,60 @@ QString pythonText(const char *text) {
     return QLatin1Char('"') + QString::fromLatin1(text) + QLatin1Char('"');
 }
 
-// A tuple of strings as Python writes it, ("a",) for one.
-template <size_t n> QString pythonTuple(const char *const (&names)[n]) {
+// The copy's name of each key: KEY_ and the C++ name in capitals, words
+// parted by "_".
+struct PythonKey {
+    const char *name;
+    const char *key;
+};
+const PythonKey pythonKeys[] = {
+    {"KEY_APPLICATION", df::key::application},
+    {"KEY_VERSION", df::key::version},
+    {"KEY_FIGURES", df::key::figures},
+    {"KEY_NAME", df::key::name},
+    {"KEY_CENTER_POINT", df::key::centerPoint},
+    {"KEY_END_POINT", df::key::endPoint},
+    {"KEY_LOD", df::key::lod},
+    {"KEY_SUBD_LEVEL", df::key::subdLevel},
+    {"KEY_NUM_HD_VERTS", df::key::numHdVerts},
+    {"KEY_HD_VERTICES", df::key::hdVertices},
+    {"KEY_HD_UV_SET", df::key::hdUVSet},
+    {"KEY_HD_UVS", df::key::hdUVs},
+    {"KEY_HD_FACES", df::key::hdFaces},
+    {"KEY_HD_MATERIAL_GROUPS", df::key::hdMaterialGroups},
+    {"KEY_NODE", df::key::node},
+    {"KEY_PROPERTIES", df::key::properties},
+    {"KEY_FACES", df::key::faces},
+    {"KEY_MATERIAL_GROUPS", df::key::materialGroups},
+    {"KEY_NUM_VERTS", df::key::numVerts},
+    {"KEY_VERTICES", df::key::vertices},
+    {"KEY_DUMMY", df::key::dummy},
+    {"KEY_BONES", df::key::bones},
+    {"KEY_ORIENTATION", df::key::orientation},
+    {"KEY_ORIGIN", df::key::origin},
+    {"KEY_ROTATION_ORDER", df::key::rotationOrder},
+    {"KEY_WS_POS", df::key::wsPos},
+    {"KEY_WS_ROT", df::key::wsRot},
+    {"KEY_WS_SCALE", df::key::wsScale},
+    {"KEY_WS_TRANSFORM", df::key::wsTransform},
+    {"KEY_UV_SET", df::key::uvSet},
+    {"KEY_UVS", df::key::uvs},
+};
+
+// The copy's name of a key; a key the table above lacks has none, and the
+// comparison fails on it.
+QString pythonKey(const char *key) {
+    for (const PythonKey &known : pythonKeys)
+        if (qstrcmp(known.key, key) == 0)
+            return QString::fromLatin1(known.name);
+    return QStringLiteral("<no name for the key \"%1\">").arg(QString::fromLatin1(key));
+}
+
+// A tuple of keys as the copy writes it, by their names, (KEY_A,) for one.
+template <size_t n> QString pythonTuple(const char *const (&keys)[n]) {
     QStringList items;
-    for (const char *name : names)
-        items << pythonText(name);
+    for (const char *key : keys)
+        items << pythonKey(key);
     return QLatin1Char('(') + items.join(QStringLiteral(", ")) + (n == 1 ? ",)" : ")");
 }
 
@@ -44,12 +93,14 @@ QMap<QString, QString> expectedConstants() {
     QMap<QString, QString> expected;
     expected[QStringLiteral("APPLICATION")] = pythonText(df::application);
     expected[QStringLiteral("VERSION")] = QString::fromLatin1(df::versionText);
+    for (const PythonKey &key : pythonKeys)
+        expected[QString::fromLatin1(key.name)] = pythonText(key.key);
     expected[QStringLiteral("TOP_LEVEL_KEYS")] = pythonTuple(df::topLevelKeys);
     expected[QStringLiteral("ENTRY_HEAD_KEYS")] = pythonTuple(df::entryHeadKeys);
     expected[QStringLiteral("HIGH_RESOLUTION_KEYS")] = pythonTuple(df::highResolutionKeys);
     expected[QStringLiteral("STRAND_HAIR_KEYS")] = pythonTuple(df::strandHairKeys);
     expected[QStringLiteral("BASE_KEYS")] = pythonTuple(df::baseKeys);
-    expected[QStringLiteral("MISSING_BASE_KEY")] = pythonText(df::missingBaseKey);
+    expected[QStringLiteral("MISSING_BASE_KEY")] = pythonKey(df::missingBaseKey);
     expected[QStringLiteral("FIGURE_KEYS")] = pythonTuple(df::figureKeys);
     expected[QStringLiteral("BONE_KEYS")] = pythonTuple(df::boneKeys);
     expected[QStringLiteral("NODE_KEYS")] = pythonTuple(df::nodeKeys);
@@ -65,7 +116,7 @@ QMap<QString, QString> expectedConstants() {
     expected[QStringLiteral("NO_INDEX")] = QString::number(df::noIndex);
     QStringList bones;
     for (const df::BoneNumbers &member : df::boneNumbers)
-        bones << QStringLiteral("(%1, %2)").arg(pythonText(member.key)).arg(member.numbers);
+        bones << QStringLiteral("(%1, %2)").arg(pythonKey(member.key)).arg(member.numbers);
     expected[QStringLiteral("BONE_NUMBERS")] =
         QLatin1Char('(') + bones.join(QStringLiteral(", ")) + QLatin1Char(')');
     expected[QStringLiteral("MAXIMUM_MATERIAL_GROUPS")] =
