@@ -3,15 +3,18 @@
 #include "exportscene.h"
 
 #include "documentlayout.h"
+#include "exportprogress.h"
 #include "hostinterface/hostinterface.h"
 #include "meshblocks.h"
 #include "resolution/resolutionswitch.h"
 #include "resolution/settings.h"
 #include "resolution/snapshot.h"
 #include "skeletonblocks.h"
+#include "textescape.h"
 
 #include <QPointer>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -20,12 +23,23 @@ const char strandHairClassName[] = "DzStrandHairNode";
 const char geometryShellClassName[] = "DzGeometryShellNode";
 const char sceneChangedMessage[] = "The scene changed during the export.";
 const char strandHairPropertyIndent[] = "        ";
+// The keys of the blocks that are not mesh blocks, as the progress shows them.
+const char propertiesBlockKey[] = "node";
+const char bonesBlockKey[] = "bones";
 
 // What every entry of one walk writes to and reads from.
 struct Walk {
     QIODevice *device;
     const dazSettings &settings;
+    ExportProgress &progress;
 };
+
+// Whether the object gets an object part: it has a resolution element and is
+// not a geometry shell's.
+bool getsObjectPart(const DzNode *node, const DzObject *object) {
+    return objectResolutionElement(object) &&
+           nodeClassName(node) != QLatin1String(geometryShellClassName);
+}
 
 // The settings the snapshot saved for the node. A node it has not seen was
 // added, or deleted and replaced, while the export yielded to the host.
@@ -49,29 +63,83 @@ DzFacetMesh *asFacetMesh(DzVertexMesh *geometry) {
     return mesh;
 }
 
-void writeHighResolutionPass(QIODevice *device, const DzFacetMesh *mesh, int lodLevel,
+void writeHighResolutionPass(const Walk &walk, const DzFacetMesh *mesh, int lodLevel,
                              int subdLevel) {
+    QIODevice *const device = walk.device;
     const QString prefix = QString::fromLatin1(highResolutionPrefix);
     writeResolutionLines(device, lodLevel, subdLevel);
-    writeVerticesBlock(device, mesh, prefix);
+    writeVerticesBlock(device, mesh, prefix, &walk.progress);
     writeHighResolutionVerticesClose(device);
-    writeUVBlock(device, mesh, prefix);
-    writeFacesBlock(device, mesh, prefix);
-    writeMaterialGroupsBlock(device, mesh, prefix);
+    writeUVBlock(device, mesh, prefix, &walk.progress);
+    writeFacesBlock(device, mesh, prefix, &walk.progress);
+    writeMaterialGroupsBlock(device, mesh, prefix, &walk.progress);
+}
+
+// The steps of a node's entry, as the walk below takes them; 0 for a node
+// that gets none.
+int entrySteps(DzNode *node, const dazSettings &settings) {
+    const bool isFigure = qobject_cast<DzSkeleton *>(node);
+    DzObject *object = node->getObject();
+    int steps = isFigure ? 2 : 0; // the head, the bones
+    if (!object || !getsObjectPart(node, object))
+        return steps;
+    if (!isFigure)
+        steps = 1;
+    const dazSetting *saved = settings.find(node);
+    const DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(objectCachedGeometry(object));
+    if (!saved || !mesh)
+        return steps; // the walk fails on it
+    const int vertices = meshVertexCount(mesh);
+    const int facets = mesh->getNumFacets();
+    const int groups = mesh->getNumMaterialGroups();
+    if (saved->lodLevel != 0) {
+        const DzMap *uvs = meshUVMap(mesh);
+        steps += blockSteps(vertices) + blockSteps(uvs ? uvs->getNumValues() : 0) +
+                 blockSteps(facets) + blockSteps(groups);
+    }
+    // The base blocks: at base resolution the mesh read now is the base mesh.
+    const bool baseKnown = saved->lodLevel == 0;
+    if (nodeClassName(node) == QLatin1String(strandHairClassName))
+        steps += 1 + (baseKnown ? blockSteps(facets) : 1);
+    steps += baseKnown ? blockSteps(groups) + blockSteps(vertices) : 2;
+    return steps;
+}
+
+// Where each entry of the walk ends, counted in steps.
+std::vector<int> plannedEntryEnds(const dazSettings &settings) {
+    std::vector<int> ends;
+    int steps = 0;
+    const int count = dzScene->getNumNodes();
+    for (int i = 0; i < count; ++i) {
+        DzNode *node = dzScene->getNode(i);
+        if (!node)
+            throw std::runtime_error(sceneChangedMessage);
+        if (const int entry = entrySteps(node, settings)) {
+            steps += entry;
+            ends.push_back(steps);
+        }
+    }
+    return ends;
+}
+
+void beginEntry(const Walk &walk, const DzNode *node) {
+    walk.progress.beginEntry(escapeHostText(node->getName()));
 }
 
 // The object part of an entry: the geometry at the node's own resolution when
 // that is high, then the base geometry read after switching to base resolution.
 // A plain object's entry starts here, once the object is known to get one; a
 // figure's head is already written.
-void writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKind &kind) {
-    if (!objectResolutionElement(object))
-        return;
+// False when the object gets no object part.
+bool writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKind &kind) {
+    if (!getsObjectPart(node, object))
+        return false;
     const QString className = nodeClassName(node);
-    if (className == QLatin1String(geometryShellClassName))
-        return;
-    if (!kind.isFigure)
+    if (!kind.isFigure) {
+        beginEntry(walk, node);
         writeNodeHead(walk.device, node);
+        walk.progress.pieceWritten(true);
+    }
 
     DzVertexMesh *geometry = objectCachedGeometry(object);
     if (!geometry)
@@ -79,8 +147,9 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKi
         throw std::runtime_error("couldn't get cahced geometry");
     const DzFacetMesh *ownResolutionMesh = asFacetMesh(geometry);
     const dazSetting &saved = savedSetting(walk.settings, node);
+    walk.progress.setPiecesAreSteps(true);
     if (saved.lodLevel != 0)
-        writeHighResolutionPass(walk.device, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
+        writeHighResolutionPass(walk, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
 
     // The switch yields, and the host rebuilds the geometry: the mesh above is gone.
     const QPointer<DzObject> guardedObject(object);
@@ -90,33 +159,43 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKi
     if (!baseGeometry) {
         restoreResolutionValues(saved);
         writeDummyTail(walk.device, kind);
-        return;
+        return true;
     }
     const DzFacetMesh *baseMesh = asFacetMesh(baseGeometry);
     const QString basePrefix = QString::fromLatin1(baseResolutionPrefix);
+    // The size of the base blocks was known ahead only at base resolution.
+    walk.progress.setPiecesAreSteps(saved.lodLevel == 0);
     if (className == QLatin1String(strandHairClassName)) {
+        walk.progress.beginBlock(QString::fromLatin1(propertiesBlockKey));
         writePropertyWrapperOpen(walk.device);
         writePropertyBlock(walk.device, node, QString::fromLatin1(strandHairPropertyIndent));
         writePropertyWrapperClose(walk.device);
-        writeFacesBlock(walk.device, baseMesh, basePrefix);
+        walk.progress.pieceWritten(true);
+        writeFacesBlock(walk.device, baseMesh, basePrefix, &walk.progress);
     }
-    writeMaterialGroupsBlock(walk.device, baseMesh, basePrefix);
-    writeVerticesBlock(walk.device, baseMesh, basePrefix);
+    writeMaterialGroupsBlock(walk.device, baseMesh, basePrefix, &walk.progress);
+    writeVerticesBlock(walk.device, baseMesh, basePrefix, &walk.progress);
     writeObjectPartClose(walk.device, kind);
     restoreResolutionValues(saved);
+    return true;
 }
 
 void writeFigure(const Walk &walk, DzNode *figure) {
     const QPointer<DzNode> guardedFigure(figure);
     yieldToHost();
     requireStillThere(guardedFigure);
+    beginEntry(walk, figure);
     writeNodeHead(walk.device, figure);
+    walk.progress.pieceWritten(true);
     if (DzObject *object = figure->getObject()) {
         writeObject(walk, figure, object, figureEntry);
         requireStillThere(guardedFigure);
     }
+    walk.progress.beginBlock(QString::fromLatin1(bonesBlockKey));
     writeBonesArray(walk.device, figure);
     writeFigureClose(walk.device);
+    walk.progress.pieceWritten(true);
+    walk.progress.endEntry();
 }
 
 void writeNodes(const Walk &walk) {
@@ -125,10 +204,12 @@ void writeNodes(const Walk &walk) {
         DzNode *node = dzScene->getNode(i);
         if (!node)
             throw std::runtime_error(sceneChangedMessage);
-        if (qobject_cast<DzSkeleton *>(node))
+        if (qobject_cast<DzSkeleton *>(node)) {
             writeFigure(walk, node);
-        else if (DzObject *object = node->getObject())
-            writeObject(walk, node, object, plainObjectEntry);
+        } else if (DzObject *object = node->getObject()) {
+            if (writeObject(walk, node, object, plainObjectEntry))
+                walk.progress.endEntry();
+        }
     }
 }
 
@@ -136,13 +217,17 @@ void writeNodes(const Walk &walk) {
 
 void exportScene(QIODevice *device) {
     dazSettings settings;
+    // Shown from the walk's start until the scene is back, also after a
+    // failure or a Cancel.
+    std::unique_ptr<ExportProgress> progress;
     // The one place that puts the scene back. The snapshot runs inside it: a
     // record is saved before its property changes, so a failed snapshot is
     // undone as well.
     try {
         snapshotSettings(settings);
+        progress.reset(new ExportProgress(plannedEntryEnds(settings)));
         writeHeader(device);
-        writeNodes(Walk{device, settings});
+        writeNodes(Walk{device, settings, *progress});
         writeFooter(device);
         restoreSettings(settings);
     } catch (...) {

@@ -4,12 +4,15 @@
 // Each block reaches the device as it is composed, in pieces of
 // documentPieceSize bytes and a last shorter one (a small block in one write),
 // so a large mesh's block is never held whole; pieceSize sets another size.
+// With a progress, each block is a step of it, a large one a step per piece
+// of recordsPerPiece records, and the user's Cancel is taken after each.
 
 #include <QString>
 
 #include <cstddef>
 
 class DzFacetMesh;
+class ExportProgress;
 class QIODevice;
 
 const char highResolutionPrefix[] = "hd ";
@@ -31,3 +34,13 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &
                      std::size_t pieceSize);
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
                               std::size_t pieceSize);
+
+// The same with the export's progress.
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                        ExportProgress *progress);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                  ExportProgress *progress);
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                     ExportProgress *progress);
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+                              ExportProgress *progress);
