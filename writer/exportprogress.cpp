@@ -41,6 +41,10 @@ void ExportProgress::pieceWritten(bool lastOfBlock) {
         ++m_position;
         m_progress->step();
     }
+    takeCancel();
+}
+
+void ExportProgress::takeCancel() {
     if (m_progress->userCancelled())
         throw ExportCancelled();
 }

@@ -57,6 +57,8 @@ public:
     // entry's head, a block of one piece): the step, then the user's Cancel.
     // Throws ExportCancelled when the user cancelled.
     void pieceWritten(bool lastOfBlock);
+    // Throws ExportCancelled when the user cancelled.
+    void takeCancel();
 
 private:
     void showText(const QString &text);

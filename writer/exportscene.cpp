@@ -226,6 +226,7 @@ void exportScene(QIODevice *device) {
     try {
         snapshotSettings(settings);
         progress.reset(new ExportProgress(plannedEntryEnds(settings)));
+        progress->takeCancel();
         writeHeader(device);
         writeNodes(Walk{device, settings, *progress});
         writeFooter(device);
