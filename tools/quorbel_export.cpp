@@ -18,11 +18,14 @@
 // goes (reading the scene, subdividing, writing, checking) and is cleared
 // before anything else is printed.
 //
+// While the export writes, the line shows the host's progress of the export,
+// and the tool's Cancel (set from a signal handler) cancels it there.
+//
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
-// document has a fault), 2 a usage error or a refused scene file.
+// document has a fault), 2 a usage error or a refused scene file, 130 the
+// export was cancelled.
 
 #include "documentchecker.h"
-#include "jobestimate.h"
 #include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
 #include "progress.h"
@@ -46,6 +49,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -58,6 +62,8 @@ namespace {
 const int exportDone = 0;
 const int exportFailed = 1;
 const int usageError = 2;
+// As a shell reports a program ended by SIGINT.
+const int exportCancelled = 130;
 
 const char programName[] = "quorbel-export";
 
@@ -273,19 +279,20 @@ bool isSameFile(const QString &a, const QString &b) {
 
 // The export's compressing device in this tool: the host's with one job, the
 // parallel one with more; between the two tees that check what is written.
-// With the progress line, the text is counted on its way in, above them.
 int compressingJobs = 1;
 WrittenDocument *writtenDocument = nullptr;
-ProgressMeter *writingMeter = nullptr;
 
 QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
     QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
     QIODevice *const compressor = compressingJobs == 1
                                       ? makeHostGzipDevice(compressedSide, level, bufferSize)
                                       : new ParallelGzipDevice(compressedSide, compressingJobs);
-    QIODevice *const textSide = writtenDocument->textSide(compressor);
-    return writingMeter ? new ProgressCountingDevice(textSide, writingMeter) : textSide;
+    return writtenDocument->textSide(compressor);
 }
+
+// The tool's Cancel: set to the signal's number by a signal handler, it
+// cancels the export at its next step, the way Cancel in the host does.
+volatile std::sig_atomic_t cancelSignal = 0;
 
 QString sizeText(const DocumentCheck &check) {
     return QStringLiteral("%1 bytes (%2 bytes of text)")
@@ -390,12 +397,18 @@ int printSummary(const QString &path, const DocumentCheck &check) {
     return exportDone;
 }
 
-// Ends counting into the meter, however the export ends.
-struct CountedWriting {
-    explicit CountedWriting(ProgressMeter *meter) { writingMeter = meter; }
-    ~CountedWriting() { writingMeter = nullptr; }
-    CountedWriting(const CountedWriting &) = delete;
-    CountedWriting &operator=(const CountedWriting &) = delete;
+// Puts the line behind the host's progress, however the export ends.
+class ShownHostProgress {
+public:
+    explicit ShownHostProgress(ProgressMeter *meter) : m_line(meter, &cancelSignal) {
+        dzApp->progressCenter().setDisplay(&m_line);
+    }
+    ~ShownHostProgress() { dzApp->progressCenter().setDisplay(nullptr); }
+    ShownHostProgress(const ShownHostProgress &) = delete;
+    ShownHostProgress &operator=(const ShownHostProgress &) = delete;
+
+private:
+    HostProgressLine m_line;
 };
 
 int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
@@ -406,11 +419,18 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     compressingJobs = jobs;
     try {
         if (meter)
-            meter->setPhase(ProgressPhase::Writing, estimatedDocumentBytes());
-        const CountedWriting counted(meter);
+            meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
+        const ShownHostProgress shown(meter);
         exportToFile(path, makeCheckedDevice);
     } catch (...) {
-        print(stderr, failureMessage(std::current_exception()));
+        const std::exception_ptr outcome = std::current_exception();
+        if (wasCancelled(outcome)) {
+            print(stderr, QStringLiteral("Interrupted: the file \"%1\" was not written; an "
+                                         "earlier file there is kept.")
+                              .arg(path));
+            return cancelSignal ? 128 + int(cancelSignal) : exportCancelled;
+        }
+        print(stderr, failureMessage(outcome));
         return exportFailed;
     }
     // The box's text on one line, out before anything after it can fail.
