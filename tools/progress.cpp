@@ -268,11 +268,15 @@ void ProgressMeter::tick() {
     }
 }
 
-HostProgressLine::HostProgressLine(ProgressMeter *meter,
-                                   const volatile std::sig_atomic_t *cancelFlag)
-    : m_meter(meter), m_cancelFlag(cancelFlag) {}
+HostProgressLine::HostProgressLine(ProgressMeter *meter, ToolCancel *cancel)
+    : m_meter(meter), m_cancel(cancel) {}
 
 void HostProgressLine::progressChanged(const DzProgressView &view) {
+    if (!m_running) {
+        m_running = true;
+        if (m_cancel)
+            m_cancel->begins();
+    }
     if (!m_meter)
         return;
     if (view.stepText != m_stepText) {
@@ -285,6 +289,12 @@ void HostProgressLine::progressChanged(const DzProgressView &view) {
             m_meter->setPlace(QString(), QString());
     }
     m_meter->setDone(qint64(view.fraction * wholeUnits));
+}
+
+void HostProgressLine::progressFinished() {
+    m_running = false;
+    if (m_cancel)
+        m_cancel->ends();
 }
 
 ProgressReadingDevice::ProgressReadingDevice(QIODevice *source, ProgressMeter *meter)

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -132,25 +131,38 @@ private:
     std::thread m_ticker;
 };
 
+// Where the tool's Cancel comes from: in the tool, an interrupt whose handler
+// leaves the export to end itself while it can be cancelled.
+class ToolCancel {
+public:
+    virtual ~ToolCancel() {}
+    // The export can be cancelled from begins() until ends(): its progress runs.
+    virtual void begins() {}
+    virtual void ends() {}
+    // Whether the user asked to cancel; asked between the export's steps.
+    virtual bool requested() = 0;
+};
+
 // The progress line behind the host's progress, while the export runs: the
 // export's progress feeds the writing phase of the meter (the entry and block
 // from its step text, and its share done, in units of the whole), and the
-// tool's own Cancel, a flag that a signal handler may set, is the user's
-// Cancel of that progress. Without a meter it only answers for the Cancel.
+// tool's Cancel is the user's Cancel of that progress. Without a meter it
+// only answers for the Cancel; without a Cancel, nobody cancels.
 class HostProgressLine : public DzProgressDisplay {
 public:
     // The writing phase's whole, in units.
     static constexpr qint64 wholeUnits = 10000;
 
-    HostProgressLine(ProgressMeter *meter, const volatile std::sig_atomic_t *cancelFlag);
+    HostProgressLine(ProgressMeter *meter, ToolCancel *cancel);
 
     void progressChanged(const DzProgressView &view) override;
-    void progressFinished() override {}
-    bool cancelRequested() override { return m_cancelFlag && *m_cancelFlag != 0; }
+    void progressFinished() override;
+    bool cancelRequested() override { return m_cancel && m_cancel->requested(); }
 
 private:
     ProgressMeter *m_meter;
-    const volatile std::sig_atomic_t *m_cancelFlag;
+    ToolCancel *m_cancel;
+    bool m_running = false;
     QString m_stepText;
 };
 

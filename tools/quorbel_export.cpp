@@ -19,13 +19,14 @@
 // before anything else is printed.
 //
 // While the export writes, the line shows the host's progress of the export,
-// and the tool's Cancel (set from a signal handler) cancels it there.
+// and an interrupt is the Cancel of that progress.
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
-// document has a fault), 2 a usage error or a refused scene file, 130 the
-// export was cancelled.
+// document has a fault), 2 a usage error or a refused scene file, 128 plus
+// the signal's number when interrupted (interruption.h).
 
 #include "documentchecker.h"
+#include "interruption.h"
 #include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
 #include "progress.h"
@@ -49,12 +50,14 @@
 #include <QStringList>
 #include <QThread>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -62,8 +65,6 @@ namespace {
 const int exportDone = 0;
 const int exportFailed = 1;
 const int usageError = 2;
-// As a shell reports a program ended by SIGINT.
-const int exportCancelled = 130;
 
 const char programName[] = "quorbel-export";
 
@@ -290,9 +291,15 @@ QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
     return writtenDocument->textSide(compressor);
 }
 
-// The tool's Cancel: set to the signal's number by a signal handler, it
-// cancels the export at its next step, the way Cancel in the host does.
-volatile std::sig_atomic_t cancelSignal = 0;
+// The tool's Cancel is an interrupt: while the export can be cancelled, the
+// handler leaves it to the export, which ends at its next step the way Cancel
+// in the host ends it.
+class InterruptCancel : public ToolCancel {
+public:
+    void begins() override { interruption::beginCancellable(); }
+    void ends() override { interruption::endCancellable(); }
+    bool requested() override { return interruption::takeCancel(); }
+};
 
 QString sizeText(const DocumentCheck &check) {
     return QStringLiteral("%1 bytes (%2 bytes of text)")
@@ -367,13 +374,8 @@ QString leftOutLine() {
 }
 
 // What was written, from the check of the text as it was written and of the
-// stored file against it.
-int printSummary(const QString &path, const DocumentCheck &check) {
-    if (!check.isSound()) {
-        print(stderr,
-              QStringLiteral("%1: the document fails its check: %2").arg(path, check.fault));
-        return exportFailed;
-    }
+// stored file against it, which is sound.
+int printSummary(const DocumentCheck &check) {
     qint64 hdVertices = 0;
     qint64 hdFacets = 0;
     qint64 baseVertices = 0;
@@ -400,7 +402,7 @@ int printSummary(const QString &path, const DocumentCheck &check) {
 // Puts the line behind the host's progress, however the export ends.
 class ShownHostProgress {
 public:
-    explicit ShownHostProgress(ProgressMeter *meter) : m_line(meter, &cancelSignal) {
+    explicit ShownHostProgress(ProgressMeter *meter) : m_line(meter, &m_cancel) {
         dzApp->progressCenter().setDisplay(&m_line);
     }
     ~ShownHostProgress() { dzApp->progressCenter().setDisplay(nullptr); }
@@ -408,7 +410,48 @@ public:
     ShownHostProgress &operator=(const ShownHostProgress &) = delete;
 
 private:
+    InterruptCancel m_cancel;
     HostProgressLine m_line;
+};
+
+// A document that fails the tool's own checks: the export ends before its
+// new file replaces the target.
+struct FailedCheck {
+    QString fault;
+};
+
+// The tool's steps in the write path: the new file known to the interrupt
+// handler while it exists, and the checks of what was written finished
+// before that file replaces the target.
+class CheckedWriteSteps : public WriteObserver {
+public:
+    CheckedWriteSteps(WrittenDocument &written, ProgressMeter *meter)
+        : m_written(written), m_meter(meter) {}
+
+    void created(const std::string &newPath) override { interruption::newFileCreated(newPath); }
+    void beforeReplacing(platformfile::Handle file) override {
+        if (m_meter)
+            m_meter->setPhase(ProgressPhase::Checking, 0);
+        m_check = m_written.finish(*openedOn(file));
+        if (!m_check.isSound())
+            throw FailedCheck{m_check.fault};
+    }
+    void ended(bool replaced) override { interruption::newFileEnded(replaced); }
+
+    const DocumentCheck &check() const { return m_check; }
+
+private:
+    // The file as written, read through the handle that wrote it: the bytes
+    // the move puts in place, whatever else writes at the target's path.
+    std::unique_ptr<QFile> openedOn(platformfile::Handle file) {
+        std::unique_ptr<QFile> stored(new QFile);
+        stored->open(int(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        return stored;
+    }
+
+    WrittenDocument &m_written;
+    ProgressMeter *m_meter;
+    DocumentCheck m_check;
 };
 
 int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
@@ -417,32 +460,35 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     WrittenDocument written;
     writtenDocument = &written;
     compressingJobs = jobs;
+    CheckedWriteSteps steps(written, meter);
     try {
         if (meter)
             meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
         const ShownHostProgress shown(meter);
-        exportToFile(path, makeCheckedDevice);
+        exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
+    } catch (const FailedCheck &failed) {
+        print(stderr,
+              QStringLiteral("%1: the document fails its check: %2").arg(path, failed.fault));
+        return exportFailed;
     } catch (...) {
         const std::exception_ptr outcome = std::current_exception();
         if (wasCancelled(outcome)) {
-            print(stderr, QStringLiteral("Interrupted: the file \"%1\" was not written; an "
-                                         "earlier file there is kept.")
-                              .arg(path));
-            return cancelSignal ? 128 + int(cancelSignal) : exportCancelled;
+            // The new file is gone and the scene is back: the line cleared,
+            // the handler's own words.
+            if (progressMeter)
+                progressMeter->stop();
+            interruption::tellCancelled();
+            return 128 + interruption::interruptingSignal();
         }
         print(stderr, failureMessage(outcome));
         return exportFailed;
     }
-    // The box's text on one line, out before anything after it can fail.
+    // The box's text on one line, once the document is in place; out at once,
+    // before anything after it can fail or interrupt the program.
     print(stdout,
           successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     std::fflush(stdout);
-    if (meter) {
-        // The line again, under the saved line, while the stored file is checked.
-        meter->setPhase(ProgressPhase::Checking, 0);
-        meter->start();
-    }
-    return printSummary(path, written.finish(path));
+    return printSummary(steps.check());
 }
 
 void openSampleScene(const SubdivisionProgress &progress) {
@@ -473,9 +519,36 @@ struct ActiveMeter {
     ActiveMeter &operator=(const ActiveMeter &) = delete;
 };
 
+// A program started with standard input, output or error closed would get
+// that descriptor for the first file it opens, the new document among them,
+// and print into it: each closed one gets /dev/null first.
+void openClosedStandardStreams() {
+#ifdef Q_OS_UNIX
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+#endif
+}
+
+// What the interrupt handler prints, with the target named.
+void prepareInterruption(const QString &target) {
+    const QByteArray name = target.toUtf8();
+    interruption::setMessages("Interrupted: the file \"" + name +
+                                  "\" was not written; an earlier file there is kept.\n",
+                              "Interrupted after the file \"" + name + "\" was saved.\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    openClosedStandardStreams();
+    interruption::install();
     QCoreApplication application(argc, argv);
     Request request;
     try {
@@ -487,9 +560,13 @@ int main(int argc, char **argv) {
     // text stands alone.
     const bool shown = showsProgress(isTerminal(stderr), request.quiet, request.progress);
     std::unique_ptr<ProgressLine> line(shown ? new ProgressLine(stderr) : nullptr);
-    ProgressMeter meter(line.get(), terminalWidth(stderr));
+    const int width = terminalWidth(stderr);
+    ProgressMeter meter(line.get(), width);
     ProgressMeter *const shownMeter = shown ? &meter : nullptr;
     const ActiveMeter active(shownMeter);
+    if (shown)
+        interruption::setLineClearing("\r" + QByteArray(qMax(0, width - 1), ' ') + "\r");
+    interruption::setMessages("Interrupted.\n", "Interrupted.\n");
 
     if (!request.checkPath.isEmpty()) {
         meter.setPhase(ProgressPhase::Checking, 0);
@@ -497,7 +574,14 @@ int main(int argc, char **argv) {
         return checkFile(request.checkPath, shownMeter);
     }
 
-    const QString target = targetPathFor(request.chosenTarget);
+    QString target;
+    try {
+        target = targetPathFor(request.chosenTarget);
+    } catch (...) {
+        print(stderr, failureMessage(std::current_exception()));
+        return exportFailed;
+    }
+    prepareInterruption(target);
     if (!request.scenePath.isEmpty() && isSameFile(request.scenePath, target)) {
         print(stderr, QStringLiteral("%1: the target %2 is the scene file itself")
                           .arg(QString::fromLatin1(programName), target));

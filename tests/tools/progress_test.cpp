@@ -271,8 +271,7 @@ Place place(const char *entry, const char *block) {
 // was given, and the share done at the end.
 class FollowedExport : public DzProgressDisplay {
 public:
-    explicit FollowedExport(const volatile std::sig_atomic_t *cancelFlag = nullptr)
-        : m_meter(nullptr, 80), m_line(&m_meter, cancelFlag) {
+    FollowedExport() : m_meter(nullptr, 80), m_line(&m_meter, nullptr) {
         m_meter.setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
         dzApp->progressCenter().setDisplay(this);
     }
@@ -343,19 +342,33 @@ TEST(HostProgressLine, TakesANameAsTheDocumentHoldsItEscaped) {
     EXPECT_EQ(followed.places[1], place("Stool \\\"A\\\" \\\\ 2", ""));
 }
 
-// The tool's Cancel is a flag that a signal handler sets: the export stops at
-// its next step, as Cancel in the host stops it.
-TEST(HostProgressLine, TheToolsCancelFlagCancelsTheExport) {
+// The tool's Cancel, from a flag as a signal handler sets it, with the times
+// the line says the export can be cancelled.
+class FlagCancel : public ToolCancel {
+public:
+    void begins() override { calls.append(QStringLiteral("begins")); }
+    void ends() override { calls.append(QStringLiteral("ends")); }
+    bool requested() override { return flag != 0; }
+
+    volatile std::sig_atomic_t flag = 0;
+    QStringList calls;
+};
+
+// The export stops at its next step, as Cancel in the host stops it, and can
+// be cancelled exactly while its progress runs.
+TEST(HostProgressLine, TheToolsCancelCancelsTheExport) {
     DzApp host;
     openSceneFile(examples + QStringLiteral("/sample.json"));
-    volatile std::sig_atomic_t cancelFlag = 0;
-    HostProgressLine line(nullptr, &cancelFlag);
+    FlagCancel cancel;
+    HostProgressLine line(nullptr, &cancel);
     host.progressCenter().setDisplay(&line);
     RecordingDevice device;
     EXPECT_NO_THROW(exportScene(&device)) << "no Cancel while the flag is clear";
-    cancelFlag = SIGINT;
+    EXPECT_EQ(cancel.calls, QStringList({"begins", "ends"}));
+    cancel.flag = SIGINT;
     EXPECT_THROW(exportScene(&device), ExportCancelled);
     EXPECT_TRUE(host.progressCenter().recorded().contains(QStringLiteral("cancel")));
+    EXPECT_EQ(cancel.calls, QStringList({"begins", "ends", "begins", "ends"}));
     host.progressCenter().setDisplay(nullptr);
 }
 

@@ -1,0 +1,129 @@
+#include "interruption.h"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+namespace interruption {
+
+namespace {
+
+// Everything the handler reads is prepared in fixed buffers, with the flags
+// that say what of it holds, so it never allocates or locks.
+const std::size_t textRoom = 2 * PATH_MAX + 256;
+
+char newFilePath[PATH_MAX + 1];
+volatile std::sig_atomic_t haveNewFile = 0;
+volatile std::sig_atomic_t targetReplaced = 0;
+
+char messageBefore[textRoom];
+std::size_t messageBeforeLength = 0;
+char messageAfter[textRoom];
+std::size_t messageAfterLength = 0;
+char lineClearing[1024];
+std::size_t lineClearingLength = 0;
+
+// The clearing and the message are written in one write(2), so nothing the
+// progress thread draws comes between them.
+char output[sizeof lineClearing + textRoom];
+
+volatile std::sig_atomic_t interruptedBy = 0;
+
+std::size_t copyInto(char *buffer, std::size_t room, const QByteArray &bytes) {
+    const std::size_t length = std::size_t(bytes.size()) < room ? std::size_t(bytes.size()) : room;
+    std::memcpy(buffer, bytes.constData(), length);
+    return length;
+}
+
+volatile std::sig_atomic_t cancellable = 0;
+volatile std::sig_atomic_t cancelTaken = 0;
+
+// Clears the line and writes the message, in one write(2).
+void tell() {
+    const bool replaced = targetReplaced;
+    const char *message = replaced ? messageAfter : messageBefore;
+    const std::size_t messageLength = replaced ? messageAfterLength : messageBeforeLength;
+    std::memcpy(output, lineClearing, lineClearingLength);
+    std::memcpy(output + lineClearingLength, message, messageLength);
+    const ssize_t ignored = ::write(STDERR_FILENO, output, lineClearingLength + messageLength);
+    (void)ignored;
+}
+
+[[noreturn]] void endNow(int signal) {
+    if (haveNewFile)
+        ::unlink(newFilePath);
+    tell();
+    ::_exit(128 + signal);
+}
+
+extern "C" void onInterrupt(int signal) {
+    const bool asksForCancel = cancellable && !interruptedBy;
+    interruptedBy = signal;
+    if (asksForCancel)
+        return;
+    endNow(signal);
+}
+
+} // namespace
+
+void install() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    sigfillset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void setMessages(const QByteArray &beforeReplacing, const QByteArray &afterReplacing) {
+    messageBeforeLength = copyInto(messageBefore, sizeof messageBefore, beforeReplacing);
+    messageAfterLength = copyInto(messageAfter, sizeof messageAfter, afterReplacing);
+}
+
+void setLineClearing(const QByteArray &bytes) {
+    lineClearingLength = copyInto(lineClearing, sizeof lineClearing, bytes);
+}
+
+void newFileCreated(const std::string &path) {
+    haveNewFile = 0;
+    if (path.size() > PATH_MAX)
+        return;
+    std::memcpy(newFilePath, path.c_str(), path.size() + 1);
+    haveNewFile = 1;
+}
+
+void newFileEnded(bool replaced) {
+    if (replaced)
+        targetReplaced = 1;
+    haveNewFile = 0;
+}
+
+int interruptingSignal() {
+    return interruptedBy;
+}
+
+void beginCancellable() {
+    cancelTaken = 0;
+    cancellable = 1;
+}
+
+void endCancellable() {
+    cancellable = 0;
+    // A signal the export did not get to act on: as if it came now.
+    if (interruptedBy && !cancelTaken)
+        endNow(interruptedBy);
+}
+
+bool takeCancel() {
+    if (!interruptedBy)
+        return false;
+    cancelTaken = 1;
+    return true;
+}
+
+void tellCancelled() {
+    tell();
+}
+
+} // namespace interruption

@@ -1,0 +1,55 @@
+#pragma once
+// How quorbel-export ends when it is interrupted (SIGINT, SIGTERM, SIGHUP):
+// the handler itself removes the new file the export is writing, if any,
+// clears the progress line, says that the export was interrupted and exits
+// with 128 plus the signal's number (130, 143, 129). It makes only
+// async-signal-safe calls on state prepared beforehand, so it works wherever
+// the export is, on any thread. SIGXFSZ is ignored, so a write beyond the
+// file size limit fails with "File too large" and is reported as any failed
+// write.
+//
+// interruptingSignal() is set before anything else the handler does.
+//
+// While the export can be cancelled (its progress runs, and it asks for the
+// Cancel between its steps), the first signal only asks for the Cancel: the
+// export ends itself the way Cancel in the host ends it (the scene put back,
+// the new file removed), and the program then says so and exits with the
+// same code. A second signal meanwhile ends the program at once; a signal
+// that came after the export's last question ends it once the export can no
+// longer be cancelled.
+
+#include <QByteArray>
+
+#include <csignal>
+#include <string>
+
+namespace interruption {
+
+// Installs the handlers. Once, at start, before any thread is started.
+void install();
+
+// What the line says when the export is interrupted, before and after the
+// new file has replaced the target.
+void setMessages(const QByteArray &beforeReplacing, const QByteArray &afterReplacing);
+// The bytes that clear the progress line on the terminal; empty when no line
+// is shown.
+void setLineClearing(const QByteArray &bytes);
+
+// The new file exists at path, until newFileEnded(); replaced tells whether
+// it replaced the target.
+void newFileCreated(const std::string &path);
+void newFileEnded(bool replaced);
+
+// The signal that interrupted the program, 0 while none did.
+int interruptingSignal();
+
+// The export can be cancelled from beginCancellable() until endCancellable().
+void beginCancellable();
+void endCancellable();
+// Whether a signal asks for the Cancel; it is then the export's to act on.
+bool takeCancel();
+// After a cancelled export: clears the line and says what happened, as the
+// handler does. The exit code is 128 plus interruptingSignal().
+void tellCancelled();
+
+} // namespace interruption
