@@ -134,15 +134,15 @@ TEST_P(CancelAtEveryStep, KeepsTheEarlierFileRestoresEverythingAndSaysCancelled)
         QStringLiteral("finish Exporting the scene at %1 of %2").arg(step).arg(stepsOfTheExport);
     EXPECT_EQ(progress.last(), finish);
     if (step == 0) {
-        EXPECT_EQ(
-            progress,
-            QStringList({"cancel",
-                         QStringLiteral("start Exporting the scene, %1 steps").arg(stepsOfTheExport),
-                         finish}));
+        EXPECT_EQ(progress,
+                  QStringList(
+                      {"cancel",
+                       QStringLiteral("start Exporting the scene, %1 steps").arg(stepsOfTheExport),
+                       finish}));
     } else {
         EXPECT_EQ(progress.mid(progress.size() - 3),
-                  QStringList({QStringLiteral("step %1 of %2").arg(step).arg(stepsOfTheExport), "cancel",
-                               finish}));
+                  QStringList({QStringLiteral("step %1 of %2").arg(step).arg(stepsOfTheExport),
+                               "cancel", finish}));
     }
 }
 

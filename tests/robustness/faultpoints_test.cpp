@@ -256,9 +256,8 @@ TEST_P(EveryFaultPoint, LeavesTheSceneAndTheEarlierFileAndSaysWhatHappened) {
                 // The faces still name their UVs; the document says what the host said.
                 // The count of the progress's steps asks for the map too, before the
                 // walk: a map missing there only makes the UV block one step.
-                if (!document.isSound() &&
-                    !document.fault.endsWith(
-                        QLatin1String("is out of range; the entry has 0 hd UVs")))
+                if (!document.isSound() && !document.fault.endsWith(QLatin1String(
+                                               "is out of range; the entry has 0 hd UVs")))
                     problems << QStringLiteral("document: ") + document.fault;
             } else if (!document.isSound()) {
                 problems << QStringLiteral("document: ") + document.fault;
