@@ -6,11 +6,14 @@
 #include "exportprogress.h"
 #include "hostinterface/hostinterface.h"
 #include "meshblocks.h"
+#include "nodeentry.h"
 #include "resolution/resolutionswitch.h"
 #include "resolution/settings.h"
 #include "resolution/snapshot.h"
 #include "skeletonblocks.h"
-#include "textescape.h"
+
+#include "format/documentformat.h"
+#include "format/textescape.h"
 
 #include <QPointer>
 
@@ -19,13 +22,8 @@
 
 namespace {
 
-const char strandHairClassName[] = "DzStrandHairNode";
-const char geometryShellClassName[] = "DzGeometryShellNode";
 const char sceneChangedMessage[] = "The scene changed during the export.";
 const char strandHairPropertyIndent[] = "        ";
-// The keys of the blocks that are not mesh blocks, as the progress shows them.
-const char propertiesBlockKey[] = "node";
-const char bonesBlockKey[] = "bones";
 
 // What every entry of one walk writes to and reads from.
 struct Walk {
@@ -33,13 +31,6 @@ struct Walk {
     const dazSettings &settings;
     ExportProgress &progress;
 };
-
-// Whether the object gets an object part: it has a resolution element and is
-// not a geometry shell's.
-bool getsObjectPart(const DzNode *node, const DzObject *object) {
-    return objectResolutionElement(object) &&
-           nodeClassName(node) != QLatin1String(geometryShellClassName);
-}
 
 // The settings the snapshot saved for the node. A node it has not seen was
 // added, or deleted and replaced, while the export yielded to the host.
@@ -74,27 +65,25 @@ DzFacetMesh *asFacetMesh(DzVertexMesh *geometry) {
 void writeHighResolutionPass(const Walk &walk, const DzFacetMesh *mesh, int lodLevel,
                              int subdLevel) {
     QIODevice *const device = walk.device;
-    const QString prefix = QString::fromLatin1(highResolutionPrefix);
+    const MeshBlockKeys &keys = documentformat::highResolutionBlocks;
     writeResolutionLines(device, lodLevel, subdLevel);
-    writeVerticesBlock(device, mesh, prefix, &walk.progress);
+    writeVerticesBlock(device, mesh, keys, &walk.progress);
     writeHighResolutionVerticesClose(device);
-    writeUVBlock(device, mesh, prefix, &walk.progress);
-    writeFacesBlock(device, mesh, prefix, &walk.progress);
-    writeMaterialGroupsBlock(device, mesh, prefix, &walk.progress);
+    writeUVBlock(device, mesh, keys, &walk.progress);
+    writeFacesBlock(device, mesh, keys, &walk.progress);
+    writeMaterialGroupsBlock(device, mesh, keys, &walk.progress);
 }
 
 // The steps of a node's entry, as the walk below takes them; 0 for a node
 // that gets none.
-int entrySteps(DzNode *node, const dazSettings &settings) {
-    const bool isFigure = qobject_cast<DzSkeleton *>(node);
-    DzObject *object = node->getObject();
-    int steps = isFigure ? 2 : 0; // the head, the bones
-    if (!object || !getsObjectPart(node, object))
-        return steps;
-    if (!isFigure)
-        steps = 1;
+int entrySteps(const DzNode *node, const dazSettings &settings) {
+    const NodeDecision decision = decideNode(node);
+    const bool isFigure = entryIsFigure(decision.entry);
+    int steps = isFigure ? 2 : 1; // the head, and a figure's bones
+    if (!entryHasGeometry(decision.entry))
+        return isFigure ? steps : 0;
     const dazSetting *saved = settings.find(node);
-    const DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(objectCachedGeometry(object));
+    const DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(objectCachedGeometry(decision.object));
     if (!saved || !mesh)
         return steps; // the walk fails on it
     const int vertices = meshVertexCount(mesh);
@@ -107,7 +96,7 @@ int entrySteps(DzNode *node, const dazSettings &settings) {
     }
     // The base blocks: at base resolution the mesh read now is the base mesh.
     const bool baseKnown = saved->lodLevel == 0;
-    if (nodeClassName(node) == QLatin1String(strandHairClassName))
+    if (decision.entry == NodeEntry::StrandHair)
         steps += 1 + (baseKnown ? blockSteps(facets) : 1);
     steps += baseKnown ? blockSteps(groups) + blockSteps(vertices) : 2;
     return steps;
@@ -119,7 +108,7 @@ std::vector<int> plannedEntryEnds(const dazSettings &settings) {
     int steps = 0;
     const int count = dzScene->getNumNodes();
     for (int i = 0; i < count; ++i) {
-        DzNode *node = dzScene->getNode(i);
+        const DzNode *node = dzScene->getNode(i);
         if (!node)
             throw std::runtime_error(sceneChangedMessage);
         if (const int entry = entrySteps(node, settings)) {
@@ -136,13 +125,9 @@ void beginEntry(const Walk &walk, const DzNode *node) {
 
 // The object part of an entry: the geometry at the node's own resolution when
 // that is high, then the base geometry read after switching to base resolution.
-// A plain object's entry starts here, once the object is known to get one; a
-// figure's head is already written.
-// False when the object gets no object part.
-bool writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKind &kind) {
-    if (!getsObjectPart(node, object))
-        return false;
-    const QString className = nodeClassName(node);
+// A plain object's entry starts here; a figure's head is already written.
+void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry entry) {
+    const EntryKind &kind = entryIsFigure(entry) ? figureEntry : plainObjectEntry;
     if (!kind.isFigure) {
         beginEntry(walk, node);
         writeNodeHead(walk.device, node);
@@ -169,25 +154,24 @@ bool writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKi
     if (!baseGeometry) {
         restoreResolutionValues(saved);
         writeDummyTail(walk.device, kind);
-        return true;
+        return;
     }
     const DzFacetMesh *baseMesh = asFacetMesh(baseGeometry);
-    const QString basePrefix = QString::fromLatin1(baseResolutionPrefix);
+    const MeshBlockKeys &baseKeys = documentformat::baseResolutionBlocks;
     // The size of the base blocks was known ahead only at base resolution.
     walk.progress.setPiecesAreSteps(saved.lodLevel == 0);
-    if (className == QLatin1String(strandHairClassName)) {
-        walk.progress.beginBlock(QString::fromLatin1(propertiesBlockKey));
+    if (entry == NodeEntry::StrandHair) {
+        walk.progress.beginBlock(QString::fromLatin1(documentformat::key::node));
         writePropertyWrapperOpen(walk.device);
         writePropertyBlock(walk.device, node, QString::fromLatin1(strandHairPropertyIndent));
         writePropertyWrapperClose(walk.device);
         walk.progress.pieceWritten(true);
-        writeFacesBlock(walk.device, baseMesh, basePrefix, &walk.progress);
+        writeFacesBlock(walk.device, baseMesh, baseKeys, &walk.progress);
     }
-    writeMaterialGroupsBlock(walk.device, baseMesh, basePrefix, &walk.progress);
-    writeVerticesBlock(walk.device, baseMesh, basePrefix, &walk.progress);
+    writeMaterialGroupsBlock(walk.device, baseMesh, baseKeys, &walk.progress);
+    writeVerticesBlock(walk.device, baseMesh, baseKeys, &walk.progress);
     writeObjectPartClose(walk.device, kind);
     restoreResolutionValues(saved);
-    return true;
 }
 
 void writeFigure(const Walk &walk, DzNode *figure) {
@@ -197,11 +181,13 @@ void writeFigure(const Walk &walk, DzNode *figure) {
     beginEntry(walk, figure);
     writeNodeHead(walk.device, figure);
     walk.progress.pieceWritten(true);
-    if (DzObject *object = figure->getObject()) {
-        writeObject(walk, figure, object, figureEntry);
+    // Decided after the yield: the figure's object may have changed in it.
+    const NodeDecision decision = decideNode(figure);
+    if (entryHasGeometry(decision.entry)) {
+        writeObject(walk, figure, decision.object, decision.entry);
         requireStillThere(guardedFigure);
     }
-    walk.progress.beginBlock(QString::fromLatin1(bonesBlockKey));
+    walk.progress.beginBlock(QString::fromLatin1(documentformat::key::bones));
     writeBonesArray(walk.device, figure);
     writeFigureClose(walk.device);
     walk.progress.pieceWritten(true);
@@ -214,11 +200,15 @@ void writeNodes(const Walk &walk) {
         DzNode *node = dzScene->getNode(i);
         if (!node)
             throw std::runtime_error(sceneChangedMessage);
-        if (qobject_cast<DzSkeleton *>(node)) {
+        // A figure's object is asked for after the figure's yield.
+        if (nodeIsFigure(node)) {
             writeFigure(walk, node);
-        } else if (DzObject *object = node->getObject()) {
-            if (writeObject(walk, node, object, plainObjectEntry))
-                walk.progress.endEntry();
+            continue;
+        }
+        const NodeDecision decision = decideNode(node);
+        if (entryHasGeometry(decision.entry)) {
+            writeObject(walk, node, decision.object, decision.entry);
+            walk.progress.endEntry();
         }
     }
 }
