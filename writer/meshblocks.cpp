@@ -2,11 +2,32 @@
 
 #include "documenttext.h"
 #include "hostinterface/hostinterface.h"
+#include "piecepipeline.h"
+
+#include <vector>
 
 namespace {
 // Every list element but the last ends with a comma.
 const char *elementSeparator(int index, int count) {
     return index == count - 1 ? "\n" : ",\n";
+}
+
+// The records 0 to count - 1, composed ahead in pieces and handed to text,
+// which writes them to the device in its own pieces. composeRecord runs on
+// worker threads: it reads only what was asked of the host before. A refused
+// write stops the block; the export learns of it from the device's finish.
+template <typename ComposeRecord>
+void writeRecords(DocumentText &text, int count, const ComposeRecord &composeRecord) {
+    PiecePipeline::run(
+        count, recordsPerComposedPiece,
+        [&composeRecord](int first, int end, DocumentText &piece) {
+            for (int i = first; i < end; ++i)
+                composeRecord(piece, i);
+        },
+        [&text](const DocumentText &piece) {
+            text << piece;
+            return !text.writeFailed();
+        });
 }
 } // namespace
 
@@ -21,11 +42,11 @@ void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QStrin
     DocumentText text(device, pieceSize);
     text << "        \"num " << prefix << "verts\": " << count << ",\n"
          << "        \"" << prefix << "vertices\": [\n";
-    for (int i = 0; i < count; ++i) {
+    writeRecords(text, count, [positions, count](DocumentText &piece, int i) {
         const DzVec3 &position = positions[i];
-        text << "            [" << position.m_x << ", " << position.m_y << ", " << position.m_z
-             << "]" << elementSeparator(i, count);
-    }
+        piece << "            [" << position.m_x << ", " << position.m_y << ", " << position.m_z
+              << "]" << elementSeparator(i, count);
+    });
     text.flush();
 }
 
@@ -44,9 +65,10 @@ void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &pre
     DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "uvset\": \"" << hostText(label) << "\",\n"
          << "        \"" << prefix << "uvs\": [\n";
-    for (int i = 0; i < count; ++i)
-        text << "            [" << pairs[i].m_u << ", " << pairs[i].m_v << "]"
-             << elementSeparator(i, count);
+    writeRecords(text, count, [pairs, count](DocumentText &piece, int i) {
+        piece << "            [" << pairs[i].m_u << ", " << pairs[i].m_v << "]"
+              << elementSeparator(i, count);
+    });
     text << "        ],\n";
     text.flush();
 }
@@ -61,14 +83,14 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &
     const DzFacet *facets = meshFacets(mesh);
     DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "faces\": [\n";
-    for (int i = 0; i < count; ++i) {
+    writeRecords(text, count, [facets, count](DocumentText &piece, int i) {
         const DzFacet facet(facets[i]);
-        text << "            [[" << facet.m_vertIdx[0] << "," << facet.m_vertIdx[1] << ","
-             << facet.m_vertIdx[2] << "," << facet.m_vertIdx[3] << "],[" << facet.m_uvIdx[0] << ","
-             << facet.m_uvIdx[1] << "," << facet.m_uvIdx[2] << "," << facet.m_uvIdx[3]
-             << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]"
-             << elementSeparator(i, count);
-    }
+        piece << "            [[" << facet.m_vertIdx[0] << "," << facet.m_vertIdx[1] << ","
+              << facet.m_vertIdx[2] << "," << facet.m_vertIdx[3] << "],[" << facet.m_uvIdx[0] << ","
+              << facet.m_uvIdx[1] << "," << facet.m_uvIdx[2] << "," << facet.m_uvIdx[3]
+              << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]"
+              << elementSeparator(i, count);
+    });
     text << "        ],\n";
     text.flush();
 }
@@ -79,12 +101,18 @@ void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const 
 
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
                               std::size_t pieceSize) {
+    // The names are asked of the host here, before the workers start.
     const int count = mesh->getNumMaterialGroups();
+    std::vector<QString> names;
+    names.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        names.push_back(mesh->getMaterialGroup(i)->getName());
     DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "material groups\": [\n";
-    for (int i = 0; i < count; ++i)
-        text << "            \"" << hostText(mesh->getMaterialGroup(i)->getName()) << "\""
-             << elementSeparator(i, count);
+    writeRecords(text, count, [&names, count](DocumentText &piece, int i) {
+        piece << "            \"" << hostText(names[std::size_t(i)]) << "\""
+              << elementSeparator(i, count);
+    });
     text << "        ],\n";
     text.flush();
 }

@@ -1,0 +1,182 @@
+#include "piecepipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+// Negative: the default, from the cores.
+std::atomic<int> chosenThreads(-1);
+
+int defaultComposingThreads() {
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::max(0, std::min(cores - 1, maximumPiecesInFlight - 1));
+}
+
+struct PieceRange {
+    int first;
+    int end;
+};
+
+// The records of piece `piece`; an empty block is one empty piece.
+PieceRange pieceRange(int piece, int recordCount, int recordsPerPiece) {
+    const int first = piece * recordsPerPiece;
+    const int end = recordCount - first > recordsPerPiece ? first + recordsPerPiece : recordCount;
+    return PieceRange{first, std::max(first, end)};
+}
+
+bool composeInLine(int recordCount, int recordsPerPiece, int pieces,
+                   const PiecePipeline::ComposePiece &composePiece,
+                   const PiecePipeline::HandPiece &handPiece) {
+    DocumentText text;
+    for (int piece = 0; piece < pieces; ++piece) {
+        const PieceRange range = pieceRange(piece, recordCount, recordsPerPiece);
+        text.clear();
+        composePiece(range.first, range.end, text);
+        if (!handPiece(text))
+            return false;
+    }
+    return true;
+}
+
+// The pieces in flight live in a ring of slots: piece p in slot p % slots, so
+// a worker takes piece p only once piece p - slots is handed.
+class ComposingAhead {
+public:
+    ComposingAhead(int recordCount, int recordsPerPiece, int pieces, int threads,
+                   const PiecePipeline::ComposePiece &composePiece)
+        : m_recordCount(recordCount), m_recordsPerPiece(recordsPerPiece), m_pieces(pieces),
+          m_slots(std::size_t(std::min(pieces, maximumPiecesInFlight))),
+          m_composePiece(composePiece) {
+        try {
+            for (int i = 0; i < threads; ++i)
+                m_workers.emplace_back([this] { work(); });
+        } catch (...) {
+            stopAndJoin();
+            throw;
+        }
+    }
+    ~ComposingAhead() { stopAndJoin(); }
+    ComposingAhead(const ComposingAhead &) = delete;
+    ComposingAhead &operator=(const ComposingAhead &) = delete;
+
+    bool handAll(const PiecePipeline::HandPiece &handPiece) {
+        for (int piece = 0; piece < m_pieces; ++piece) {
+            Slot &slot = slotOf(piece);
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_pieceReady.wait(lock, [&] { return m_failure || slot.ready; });
+                if (m_failure)
+                    std::rethrow_exception(m_failure);
+            }
+            const bool goOn = handPiece(slot.text);
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                slot.ready = false;
+                ++m_handed;
+                if (!goOn)
+                    m_stop = true;
+            }
+            m_slotFree.notify_all();
+            if (!goOn)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Slot {
+        DocumentText text;
+        bool ready = false;
+    };
+
+    Slot &slotOf(int piece) { return m_slots[std::size_t(piece) % m_slots.size()]; }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_slotFree.wait(lock, [&] {
+                return m_stop || m_next >= m_pieces || m_next - m_handed < int(m_slots.size());
+            });
+            if (m_stop || m_next >= m_pieces)
+                return;
+            const int piece = m_next++;
+            Slot &slot = slotOf(piece);
+            lock.unlock();
+            try {
+                const PieceRange range = pieceRange(piece, m_recordCount, m_recordsPerPiece);
+                slot.text.clear();
+                m_composePiece(range.first, range.end, slot.text);
+            } catch (...) {
+                lock.lock();
+                if (!m_failure)
+                    m_failure = std::current_exception();
+                m_stop = true;
+                m_pieceReady.notify_all();
+                m_slotFree.notify_all();
+                return;
+            }
+            lock.lock();
+            slot.ready = true;
+            m_pieceReady.notify_all();
+        }
+    }
+
+    void stopAndJoin() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_slotFree.notify_all();
+        for (std::thread &worker : m_workers)
+            worker.join();
+        m_workers.clear();
+    }
+
+    const int m_recordCount;
+    const int m_recordsPerPiece;
+    const int m_pieces;
+    std::vector<Slot> m_slots;
+    const PiecePipeline::ComposePiece &m_composePiece;
+    std::vector<std::thread> m_workers;
+
+    std::mutex m_mutex;
+    std::condition_variable m_pieceReady;
+    std::condition_variable m_slotFree;
+    int m_next = 0;   // the next piece a worker takes
+    int m_handed = 0; // the pieces handed so far
+    bool m_stop = false;
+    std::exception_ptr m_failure;
+};
+} // namespace
+
+int composingThreads() {
+    const int chosen = chosenThreads.load();
+    return chosen >= 0 ? chosen : defaultComposingThreads();
+}
+
+void setComposingThreads(int threads) {
+    chosenThreads.store(threads < 0 ? -1 : threads);
+}
+
+bool PiecePipeline::run(int recordCount, int recordsPerPiece, const ComposePiece &composePiece,
+                        const HandPiece &handPiece) {
+    return run(recordCount, recordsPerPiece, composingThreads(), composePiece, handPiece);
+}
+
+bool PiecePipeline::run(int recordCount, int recordsPerPiece, int threads,
+                        const ComposePiece &composePiece, const HandPiece &handPiece) {
+    recordsPerPiece = std::max(1, recordsPerPiece);
+    recordCount = std::max(0, recordCount);
+    const int pieces = recordCount == 0 ? 1 : (recordCount - 1) / recordsPerPiece + 1;
+    // One piece has nothing to overlap with.
+    if (threads <= 0 || pieces == 1)
+        return composeInLine(recordCount, recordsPerPiece, pieces, composePiece, handPiece);
+    ComposingAhead ahead(recordCount, recordsPerPiece, pieces, std::min(threads, pieces),
+                         composePiece);
+    return ahead.handAll(handPiece);
+}
