@@ -279,7 +279,8 @@ void DocumentText::flush() {
 }
 
 // The export learns of a failed write from the device's finish, which fails
-// too; the text only stops writing, and a block composed ahead stops there.
+// too. After a refused write the text writes nothing more (the device would
+// refuse it as well), and a block composed ahead stops there.
 void DocumentText::writePiece(const char *bytes, std::size_t count) {
     if (m_writeFailed)
         return;

@@ -65,7 +65,7 @@ public:
     // Empties a text kept whole, for the next piece composed into it.
     void clear() { m_size = 0; }
     // Whether the device refused a write; after that the text writes nothing
-    // more (the device would refuse it too).
+    // more.
     bool writeFailed() const { return m_writeFailed; }
 
 private:

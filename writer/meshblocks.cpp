@@ -15,10 +15,11 @@ const char *elementSeparator(int index, int count) {
 // The records 0 to count - 1, composed ahead in pieces and handed to text,
 // which writes them to the device in its own pieces. composeRecord runs on
 // worker threads: it reads only what was asked of the host before. A refused
-// write stops the block; the export learns of it from the device's finish.
+// write stops the block there (false): the rest of it is neither composed nor
+// written, and the export learns of the failure from the device's finish.
 template <typename ComposeRecord>
-void writeRecords(DocumentText &text, int count, const ComposeRecord &composeRecord) {
-    PiecePipeline::run(
+bool writeRecords(DocumentText &text, int count, const ComposeRecord &composeRecord) {
+    return PiecePipeline::run(
         count, recordsPerComposedPiece,
         [&composeRecord](int first, int end, DocumentText &piece) {
             for (int i = first; i < end; ++i)
@@ -42,11 +43,13 @@ void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QStrin
     DocumentText text(device, pieceSize);
     text << "        \"num " << prefix << "verts\": " << count << ",\n"
          << "        \"" << prefix << "vertices\": [\n";
-    writeRecords(text, count, [positions, count](DocumentText &piece, int i) {
+    const auto vertexRecord = [positions, count](DocumentText &piece, int i) {
         const DzVec3 &position = positions[i];
         piece << "            [" << position.m_x << ", " << position.m_y << ", " << position.m_z
               << "]" << elementSeparator(i, count);
-    });
+    };
+    if (!writeRecords(text, count, vertexRecord))
+        return;
     text.flush();
 }
 
@@ -65,10 +68,12 @@ void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &pre
     DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "uvset\": \"" << hostText(label) << "\",\n"
          << "        \"" << prefix << "uvs\": [\n";
-    writeRecords(text, count, [pairs, count](DocumentText &piece, int i) {
+    const auto uvRecord = [pairs, count](DocumentText &piece, int i) {
         piece << "            [" << pairs[i].m_u << ", " << pairs[i].m_v << "]"
               << elementSeparator(i, count);
-    });
+    };
+    if (!writeRecords(text, count, uvRecord))
+        return;
     text << "        ],\n";
     text.flush();
 }
@@ -83,14 +88,16 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &
     const DzFacet *facets = meshFacets(mesh);
     DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "faces\": [\n";
-    writeRecords(text, count, [facets, count](DocumentText &piece, int i) {
+    const auto faceRecord = [facets, count](DocumentText &piece, int i) {
         const DzFacet facet(facets[i]);
         piece << "            [[" << facet.m_vertIdx[0] << "," << facet.m_vertIdx[1] << ","
               << facet.m_vertIdx[2] << "," << facet.m_vertIdx[3] << "],[" << facet.m_uvIdx[0] << ","
               << facet.m_uvIdx[1] << "," << facet.m_uvIdx[2] << "," << facet.m_uvIdx[3]
               << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]"
               << elementSeparator(i, count);
-    });
+    };
+    if (!writeRecords(text, count, faceRecord))
+        return;
     text << "        ],\n";
     text.flush();
 }
@@ -109,10 +116,12 @@ void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const 
         names.push_back(mesh->getMaterialGroup(i)->getName());
     DocumentText text(device, pieceSize);
     text << "        \"" << prefix << "material groups\": [\n";
-    writeRecords(text, count, [&names, count](DocumentText &piece, int i) {
+    const auto groupRecord = [&names, count](DocumentText &piece, int i) {
         piece << "            \"" << hostText(names[std::size_t(i)]) << "\""
               << elementSeparator(i, count);
-    });
+    };
+    if (!writeRecords(text, count, groupRecord))
+        return;
     text << "        ],\n";
     text.flush();
 }
