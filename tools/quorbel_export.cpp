@@ -10,7 +10,9 @@
 //   quorbel-export --check FILE.dbz     checks a document and lists its entries
 //
 //   --jobs N   the export deflates on N threads (default: all cores); with 1
-//              it uses the host's gzip device, as the module does
+//              it uses the host's gzip device, as the module does, and
+//              composes the text in line; with more it composes the large
+//              blocks ahead on up to N - 1 threads
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //
@@ -28,6 +30,7 @@
 #include "progress.h"
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
+#include "writer/piecepipeline.h"
 #include "writer/textescape.h"
 #include "writtendocument.h"
 #include "json/jsonvalues.h"
@@ -46,6 +49,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -404,6 +408,10 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     WrittenDocument written;
     writtenDocument = &written;
     compressingJobs = jobs;
+    // One job is one thread for the text as well; more lend the module's
+    // composing up to jobs - 1 of them.
+    setComposingThreads(-1);
+    setComposingThreads(std::min(composingThreads(), jobs - 1));
     try {
         if (meter)
             meter->setPhase(ProgressPhase::Writing, estimatedDocumentBytes());
