@@ -12,18 +12,25 @@ const char *elementSeparator(int index, int count) {
     return index == count - 1 ? "\n" : ",\n";
 }
 
-// The records 0 to count - 1, composed ahead in pieces and handed to text,
-// which writes them to the device in its own pieces. composeRecord runs on
-// worker threads: it reads only what was asked of the host before. A refused
-// write stops the block there (false): the rest of it is neither composed nor
-// written, and the export learns of the failure from the device's finish.
-template <typename ComposeRecord>
-bool writeRecords(DocumentText &text, int count, const ComposeRecord &composeRecord) {
+void writeKeyLine(DocumentText &text, const char *key, const char *opening) {
+    text << "        \"" << key << "\": " << opening << "\n";
+}
+
+// The records 0 to count - 1, each with its separator, composed ahead in
+// pieces and handed to text, which writes them to the device in its own
+// pieces. appendRecord runs on worker threads: it reads only what was asked of
+// the host before. A refused write stops the block there (false): the rest of
+// it is neither composed nor written, and the export learns of the failure
+// from the device's finish.
+template <typename AppendRecord>
+bool writeRecords(DocumentText &text, int count, const AppendRecord &appendRecord) {
     return PiecePipeline::run(
         count, recordsPerComposedPiece,
-        [&composeRecord](int first, int end, DocumentText &piece) {
-            for (int i = first; i < end; ++i)
-                composeRecord(piece, i);
+        [&appendRecord, count](int first, int end, DocumentText &piece) {
+            for (int i = first; i < end; ++i) {
+                appendRecord(piece, i);
+                piece << elementSeparator(i, count);
+            }
         },
         [&text](const DocumentText &piece) {
             text << piece;
@@ -32,32 +39,50 @@ bool writeRecords(DocumentText &text, int count, const ComposeRecord &composeRec
 }
 } // namespace
 
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
-    writeVerticesBlock(device, mesh, prefix, documentPieceSize);
+const char recordIndent[] = "            ";
+
+void appendVertexRecord(DocumentText &text, const DzVec3 &position) {
+    text << recordIndent << "[" << position.m_x << ", " << position.m_y << ", " << position.m_z
+         << "]";
 }
 
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+void appendUVRecord(DocumentText &text, const DzPnt2 &pair) {
+    text << recordIndent << "[" << pair.m_u << ", " << pair.m_v << "]";
+}
+
+void appendFaceRecord(DocumentText &text, const DzFacet &facet) {
+    // The third and fourth lists and the last two members are always zero:
+    // the format's own, kept on purpose.
+    text << recordIndent << "[[" << facet.m_vertIdx[0] << "," << facet.m_vertIdx[1] << ","
+         << facet.m_vertIdx[2] << "," << facet.m_vertIdx[3] << "],[" << facet.m_uvIdx[0] << ","
+         << facet.m_uvIdx[1] << "," << facet.m_uvIdx[2] << "," << facet.m_uvIdx[3]
+         << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]";
+}
+
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeVerticesBlock(device, mesh, keys, documentPieceSize);
+}
+
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                         std::size_t pieceSize) {
     const int count = meshVertexCount(mesh);
     const DzVec3 *positions = meshVertexPositions(mesh);
     DocumentText text(device, pieceSize);
-    text << "        \"num " << prefix << "verts\": " << count << ",\n"
-         << "        \"" << prefix << "vertices\": [\n";
-    const auto vertexRecord = [positions, count](DocumentText &piece, int i) {
-        const DzVec3 &position = positions[i];
-        piece << "            [" << position.m_x << ", " << position.m_y << ", " << position.m_z
-              << "]" << elementSeparator(i, count);
+    text << "        \"" << keys.count << "\": " << count << ",\n";
+    writeKeyLine(text, keys.vertices, "[");
+    const auto vertexRecord = [positions](DocumentText &piece, int i) {
+        appendVertexRecord(piece, positions[i]);
     };
     if (!writeRecords(text, count, vertexRecord))
         return;
     text.flush();
 }
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
-    writeUVBlock(device, mesh, prefix, documentPieceSize);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeUVBlock(device, mesh, keys, documentPieceSize);
 }
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                   std::size_t pieceSize) {
     // A mesh without a UV map gets an empty label and an empty list, so the
     // entry keeps its keys.
@@ -66,35 +91,27 @@ void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &pre
     const int count = map ? map->getNumValues() : 0;
     const DzPnt2 *pairs = map ? map->getPnt2ArrayPtr() : nullptr;
     DocumentText text(device, pieceSize);
-    text << "        \"" << prefix << "uvset\": \"" << hostText(label) << "\",\n"
-         << "        \"" << prefix << "uvs\": [\n";
-    const auto uvRecord = [pairs, count](DocumentText &piece, int i) {
-        piece << "            [" << pairs[i].m_u << ", " << pairs[i].m_v << "]"
-              << elementSeparator(i, count);
-    };
+    text << "        \"" << keys.uvSet << "\": \"" << hostText(label) << "\",\n";
+    writeKeyLine(text, keys.uvs, "[");
+    const auto uvRecord = [pairs](DocumentText &piece, int i) { appendUVRecord(piece, pairs[i]); };
     if (!writeRecords(text, count, uvRecord))
         return;
     text << "        ],\n";
     text.flush();
 }
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
-    writeFacesBlock(device, mesh, prefix, documentPieceSize);
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeFacesBlock(device, mesh, keys, documentPieceSize);
 }
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                      std::size_t pieceSize) {
     const int count = mesh->getNumFacets();
     const DzFacet *facets = meshFacets(mesh);
     DocumentText text(device, pieceSize);
-    text << "        \"" << prefix << "faces\": [\n";
-    const auto faceRecord = [facets, count](DocumentText &piece, int i) {
-        const DzFacet facet(facets[i]);
-        piece << "            [[" << facet.m_vertIdx[0] << "," << facet.m_vertIdx[1] << ","
-              << facet.m_vertIdx[2] << "," << facet.m_vertIdx[3] << "],[" << facet.m_uvIdx[0] << ","
-              << facet.m_uvIdx[1] << "," << facet.m_uvIdx[2] << "," << facet.m_uvIdx[3]
-              << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]"
-              << elementSeparator(i, count);
+    writeKeyLine(text, keys.faces, "[");
+    const auto faceRecord = [facets](DocumentText &piece, int i) {
+        appendFaceRecord(piece, DzFacet(facets[i]));
     };
     if (!writeRecords(text, count, faceRecord))
         return;
@@ -102,11 +119,12 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &
     text.flush();
 }
 
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix) {
-    writeMaterialGroupsBlock(device, mesh, prefix, documentPieceSize);
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh,
+                              const MeshBlockKeys &keys) {
+    writeMaterialGroupsBlock(device, mesh, keys, documentPieceSize);
 }
 
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                               std::size_t pieceSize) {
     // The names are asked of the host here, before the workers start.
     const int count = mesh->getNumMaterialGroups();
@@ -115,10 +133,9 @@ void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const 
     for (int i = 0; i < count; ++i)
         names.push_back(mesh->getMaterialGroup(i)->getName());
     DocumentText text(device, pieceSize);
-    text << "        \"" << prefix << "material groups\": [\n";
-    const auto groupRecord = [&names, count](DocumentText &piece, int i) {
-        piece << "            \"" << hostText(names[std::size_t(i)]) << "\""
-              << elementSeparator(i, count);
+    writeKeyLine(text, keys.materialGroups, "[");
+    const auto groupRecord = [&names](DocumentText &piece, int i) {
+        piece << recordIndent << "\"" << hostText(names[std::size_t(i)]) << "\"";
     };
     if (!writeRecords(text, count, groupRecord))
         return;

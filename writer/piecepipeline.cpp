@@ -1,11 +1,14 @@
 #include "piecepipeline.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QWaitCondition>
+
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -13,7 +16,7 @@ namespace {
 std::atomic<int> chosenThreads(-1);
 
 int defaultComposingThreads() {
-    const int cores = int(std::thread::hardware_concurrency());
+    const int cores = QThread::idealThreadCount();
     return std::max(0, std::min(cores - 1, maximumPiecesInFlight - 1));
 }
 
@@ -47,41 +50,47 @@ bool composeInLine(int recordCount, int recordsPerPiece, int pieces,
 // a worker takes piece p only once piece p - slots is handed.
 class ComposingAhead {
 public:
-    ComposingAhead(int recordCount, int recordsPerPiece, int pieces, int threads,
+    ComposingAhead(int recordCount, int recordsPerPiece, int pieces,
                    const PiecePipeline::ComposePiece &composePiece)
         : m_recordCount(recordCount), m_recordsPerPiece(recordsPerPiece), m_pieces(pieces),
           m_slots(std::size_t(std::min(pieces, maximumPiecesInFlight))),
-          m_composePiece(composePiece) {
-        try {
-            for (int i = 0; i < threads; ++i)
-                m_workers.emplace_back([this] { work(); });
-        } catch (...) {
-            stopAndJoin();
-            throw;
-        }
-    }
-    ~ComposingAhead() { stopAndJoin(); }
+          m_composePiece(composePiece) {}
+    ~ComposingAhead() { stopAndWait(); }
     ComposingAhead(const ComposingAhead &) = delete;
     ComposingAhead &operator=(const ComposingAhead &) = delete;
+
+    // The workers that could be started, of those asked for.
+    int start(int threads) {
+        for (int i = 0; i < threads; ++i) {
+            m_workers.push_back(std::unique_ptr<Worker>(new Worker(*this)));
+            m_workers.back()->start();
+            if (!m_workers.back()->isRunning() && !m_workers.back()->isFinished()) {
+                m_workers.pop_back();
+                break;
+            }
+        }
+        return int(m_workers.size());
+    }
 
     bool handAll(const PiecePipeline::HandPiece &handPiece) {
         for (int piece = 0; piece < m_pieces; ++piece) {
             Slot &slot = slotOf(piece);
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_pieceReady.wait(lock, [&] { return m_failure || slot.ready; });
+                QMutexLocker lock(&m_mutex);
+                while (!m_failure && !slot.ready)
+                    m_pieceReady.wait(&m_mutex);
                 if (m_failure)
                     std::rethrow_exception(m_failure);
             }
             const bool goOn = handPiece(slot.text);
             {
-                const std::lock_guard<std::mutex> lock(m_mutex);
+                QMutexLocker lock(&m_mutex);
                 slot.ready = false;
                 ++m_handed;
                 if (!goOn)
                     m_stop = true;
+                m_slotFree.wakeAll();
             }
-            m_slotFree.notify_all();
             if (!goOn)
                 return false;
         }
@@ -94,14 +103,29 @@ private:
         bool ready = false;
     };
 
+    class Worker : public QThread {
+    public:
+        explicit Worker(ComposingAhead &ahead) : m_ahead(ahead) {}
+
+    protected:
+        void run() override { m_ahead.work(); }
+
+    private:
+        ComposingAhead &m_ahead;
+    };
+
     Slot &slotOf(int piece) { return m_slots[std::size_t(piece) % m_slots.size()]; }
 
+    // A piece may be taken when its slot is free.
+    bool mayTakeNext() const {
+        return m_stop || m_next >= m_pieces || m_next - m_handed < int(m_slots.size());
+    }
+
     void work() {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        QMutexLocker lock(&m_mutex);
         for (;;) {
-            m_slotFree.wait(lock, [&] {
-                return m_stop || m_next >= m_pieces || m_next - m_handed < int(m_slots.size());
-            });
+            while (!mayTakeNext())
+                m_slotFree.wait(&m_mutex);
             if (m_stop || m_next >= m_pieces)
                 return;
             const int piece = m_next++;
@@ -112,28 +136,28 @@ private:
                 slot.text.clear();
                 m_composePiece(range.first, range.end, slot.text);
             } catch (...) {
-                lock.lock();
+                lock.relock();
                 if (!m_failure)
                     m_failure = std::current_exception();
                 m_stop = true;
-                m_pieceReady.notify_all();
-                m_slotFree.notify_all();
+                m_pieceReady.wakeAll();
+                m_slotFree.wakeAll();
                 return;
             }
-            lock.lock();
+            lock.relock();
             slot.ready = true;
-            m_pieceReady.notify_all();
+            m_pieceReady.wakeAll();
         }
     }
 
-    void stopAndJoin() {
+    void stopAndWait() {
         {
-            const std::lock_guard<std::mutex> lock(m_mutex);
+            QMutexLocker lock(&m_mutex);
             m_stop = true;
+            m_slotFree.wakeAll();
         }
-        m_slotFree.notify_all();
-        for (std::thread &worker : m_workers)
-            worker.join();
+        for (std::unique_ptr<Worker> &worker : m_workers)
+            worker->wait();
         m_workers.clear();
     }
 
@@ -142,11 +166,11 @@ private:
     const int m_pieces;
     std::vector<Slot> m_slots;
     const PiecePipeline::ComposePiece &m_composePiece;
-    std::vector<std::thread> m_workers;
+    std::vector<std::unique_ptr<Worker>> m_workers;
 
-    std::mutex m_mutex;
-    std::condition_variable m_pieceReady;
-    std::condition_variable m_slotFree;
+    QMutex m_mutex;
+    QWaitCondition m_pieceReady;
+    QWaitCondition m_slotFree;
     int m_next = 0;   // the next piece a worker takes
     int m_handed = 0; // the pieces handed so far
     bool m_stop = false;
@@ -176,7 +200,9 @@ bool PiecePipeline::run(int recordCount, int recordsPerPiece, int threads,
     // One piece has nothing to overlap with.
     if (threads <= 0 || pieces == 1)
         return composeInLine(recordCount, recordsPerPiece, pieces, composePiece, handPiece);
-    ComposingAhead ahead(recordCount, recordsPerPiece, pieces, std::min(threads, pieces),
-                         composePiece);
+    ComposingAhead ahead(recordCount, recordsPerPiece, pieces, composePiece);
+    // No thread could be started: in line after all.
+    if (ahead.start(std::min(threads, pieces)) == 0)
+        return composeInLine(recordCount, recordsPerPiece, pieces, composePiece, handPiece);
     return ahead.handAll(handPiece);
 }

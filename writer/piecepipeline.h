@@ -17,8 +17,9 @@
 //   the memory held stays a few pieces whatever the block's size.
 // - An exception thrown by either is thrown again from run() on the calling
 //   thread, after every worker has stopped.
-// - With no worker threads (one core, or set so) every piece is composed and
-//   handed in turn on the calling thread, as a block always was.
+// - With no worker threads (one core, set so, or none could be started)
+//   every piece is composed and handed in turn on the calling thread, as a
+//   block always was. The workers are QThreads.
 // - An empty block is one empty piece, so handPiece always runs at least once.
 
 #include "documenttext.h"

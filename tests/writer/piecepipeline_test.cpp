@@ -3,6 +3,8 @@
 // bounded number in flight; a stop or a failure ends the workers.
 #include "writer/piecepipeline.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -161,7 +163,7 @@ TEST(PiecePipeline, ComposingThreadsAreSetAndPutBack) {
     setComposingThreads(0);
     EXPECT_EQ(composingThreads(), 0);
     setComposingThreads(-1);
-    const int cores = int(std::thread::hardware_concurrency());
+    const int cores = QThread::idealThreadCount();
     EXPECT_EQ(composingThreads(), cores <= 1 ? 0 : std::min(cores - 1, maximumPiecesInFlight - 1));
 }
 
