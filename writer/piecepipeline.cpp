@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <vector>
 
 namespace {
+// The waits without a time limit, spelled as Qt 4.8 has them (Qt 5 takes a
+// call without a time to an overload that Qt 4.8 and the host lack).
+const unsigned long waitForever = ULONG_MAX;
+
 // Negative: the default, from the cores.
 std::atomic<int> chosenThreads(-1);
 
@@ -78,7 +83,7 @@ public:
             {
                 QMutexLocker lock(&m_mutex);
                 while (!m_failure && !slot.ready)
-                    m_pieceReady.wait(&m_mutex);
+                    m_pieceReady.wait(&m_mutex, waitForever);
                 if (m_failure)
                     std::rethrow_exception(m_failure);
             }
@@ -125,7 +130,7 @@ private:
         QMutexLocker lock(&m_mutex);
         for (;;) {
             while (!mayTakeNext())
-                m_slotFree.wait(&m_mutex);
+                m_slotFree.wait(&m_mutex, waitForever);
             if (m_stop || m_next >= m_pieces)
                 return;
             const int piece = m_next++;
@@ -157,7 +162,7 @@ private:
             m_slotFree.wakeAll();
         }
         for (std::unique_ptr<Worker> &worker : m_workers)
-            worker->wait();
+            worker->wait(waitForever);
         m_workers.clear();
     }
 
