@@ -451,8 +451,7 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     compressingJobs = jobs;
     // One job is one thread for the text as well; more lend the module's
     // composing up to jobs - 1 of them.
-    setComposingThreads(-1);
-    setComposingThreads(std::min(composingThreads(), jobs - 1));
+    setComposingThreads(std::min(maximumComposingThreads, jobs - 1));
     CheckedWriteSteps steps(written, meter);
     try {
         if (meter)

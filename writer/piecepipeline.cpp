@@ -21,8 +21,7 @@ const unsigned long waitForever = ULONG_MAX;
 std::atomic<int> chosenThreads(-1);
 
 int defaultComposingThreads() {
-    const int cores = QThread::idealThreadCount();
-    return std::max(0, std::min(cores - 1, maximumPiecesInFlight - 1));
+    return QThread::idealThreadCount() > 1 ? 1 : 0;
 }
 
 struct PieceRange {
@@ -189,7 +188,7 @@ int composingThreads() {
 }
 
 void setComposingThreads(int threads) {
-    chosenThreads.store(threads < 0 ? -1 : threads);
+    chosenThreads.store(threads < 0 ? -1 : std::min(threads, maximumComposingThreads));
 }
 
 bool PiecePipeline::run(int recordCount, int recordsPerPiece, const ComposePiece &composePiece,

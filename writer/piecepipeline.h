@@ -31,11 +31,16 @@ const int recordsPerComposedPiece = 16384;
 // Pieces composed and not yet handed, at most.
 const int maximumPiecesInFlight = 4;
 
-// The worker threads a block is composed on: by default one fewer than the
-// cores, at most maximumPiecesInFlight - 1, none on a machine with one core.
+// The most worker threads a block is composed on: more would wait for a slot.
+const int maximumComposingThreads = maximumPiecesInFlight - 1;
+
+// The worker threads a block is composed on: by default one (it composes
+// faster than the host's device deflates on its one thread), none on a machine
+// with one core.
 int composingThreads();
-// Sets the worker threads (0: compose in line); a negative count goes back to
-// the default. For tests and benchmarks, set before an export starts.
+// Sets the worker threads (0: compose in line; at most
+// maximumComposingThreads); a negative count goes back to the default. For tests and benchmarks,
+// set before an export starts.
 void setComposingThreads(int threads);
 
 class PiecePipeline {

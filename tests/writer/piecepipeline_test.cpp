@@ -158,13 +158,14 @@ TEST(PiecePipeline, AFailureHandingIsPassedOn) {
 }
 
 TEST(PiecePipeline, ComposingThreadsAreSetAndPutBack) {
-    setComposingThreads(5);
-    EXPECT_EQ(composingThreads(), 5);
+    setComposingThreads(2);
+    EXPECT_EQ(composingThreads(), 2);
+    setComposingThreads(50);
+    EXPECT_EQ(composingThreads(), maximumComposingThreads) << "more would wait for a slot";
     setComposingThreads(0);
     EXPECT_EQ(composingThreads(), 0);
     setComposingThreads(-1);
-    const int cores = QThread::idealThreadCount();
-    EXPECT_EQ(composingThreads(), cores <= 1 ? 0 : std::min(cores - 1, maximumPiecesInFlight - 1));
+    EXPECT_EQ(composingThreads(), QThread::idealThreadCount() > 1 ? 1 : 0);
 }
 
 } // namespace
