@@ -1,6 +1,7 @@
 #include "meshblocks.h"
 
 #include "documenttext.h"
+#include "exportprogress.h"
 #include "hostinterface/hostinterface.h"
 #include "piecepipeline.h"
 
@@ -16,25 +17,42 @@ void writeKeyLine(DocumentText &text, const char *key, const char *opening) {
     text << "        \"" << key << "\": " << opening << "\n";
 }
 
-// The records 0 to count - 1, each with its separator, composed ahead in
-// pieces and handed to text, which writes them to the device in its own
-// pieces. appendRecord runs on worker threads: it reads only what was asked of
-// the host before. A refused write stops the block there (false): the rest of
-// it is neither composed nor written, and the export learns of the failure
-// from the device's finish.
+// The block's key in the progress's text.
+void beginBlock(ExportProgress *progress, const char *key) {
+    if (progress)
+        progress->beginBlock(QString::fromLatin1(key));
+}
+
+// Writes the records 0 to count - 1, each with its separator, in pieces of
+// recordsPerPiece, composed ahead on worker threads (appendRecord reads only
+// what was asked of the host before) and handed in order, on this thread, to
+// text, which writes them to the device in its own pieces. After each piece
+// is handed, and so never inside a record, the progress steps and takes the
+// user's Cancel: the one place a piece is a step. An empty block is one piece.
+// A refused write stops the block there (false): the rest of it is neither
+// composed nor written, and the export learns of the failure from the
+// device's finish.
 template <typename AppendRecord>
-bool writeRecords(DocumentText &text, int count, const AppendRecord &appendRecord) {
+bool writeRecordsInPieces(DocumentText &text, int count, ExportProgress *progress,
+                          const AppendRecord &appendRecord) {
+    const int pieces = blockSteps(count);
+    int handed = 0;
     return PiecePipeline::run(
-        count, recordsPerComposedPiece,
+        count, recordsPerPiece,
         [&appendRecord, count](int first, int end, DocumentText &piece) {
             for (int i = first; i < end; ++i) {
                 appendRecord(piece, i);
                 piece << elementSeparator(i, count);
             }
         },
-        [&text](const DocumentText &piece) {
+        [&](const DocumentText &piece) {
             text << piece;
-            return !text.writeFailed();
+            if (text.writeFailed())
+                return false;
+            ++handed;
+            if (progress)
+                progress->pieceWritten(handed >= pieces);
+            return true;
         });
 }
 } // namespace
@@ -59,12 +77,10 @@ void appendFaceRecord(DocumentText &text, const DzFacet &facet) {
          << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]";
 }
 
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeVerticesBlock(device, mesh, keys, documentPieceSize);
-}
-
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                        std::size_t pieceSize) {
+namespace {
+void writeVerticesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                         std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.vertices);
     const int count = meshVertexCount(mesh);
     const DzVec3 *positions = meshVertexPositions(mesh);
     DocumentText text(device, pieceSize);
@@ -73,17 +89,30 @@ void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBl
     const auto vertexRecord = [positions](DocumentText &piece, int i) {
         appendVertexRecord(piece, positions[i]);
     };
-    if (!writeRecords(text, count, vertexRecord))
+    if (!writeRecordsInPieces(text, count, progress, vertexRecord))
         return;
     text.flush();
 }
+} // namespace
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeUVBlock(device, mesh, keys, documentPieceSize);
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeVerticesPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                  std::size_t pieceSize) {
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        std::size_t pieceSize) {
+    writeVerticesPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        ExportProgress *progress) {
+    writeVerticesPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeUVPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                   std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.uvs);
     // A mesh without a UV map gets an empty label and an empty list, so the
     // entry keeps its keys.
     const DzMap *map = meshUVMap(mesh);
@@ -94,18 +123,31 @@ void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKey
     text << "        \"" << keys.uvSet << "\": \"" << hostText(label) << "\",\n";
     writeKeyLine(text, keys.uvs, "[");
     const auto uvRecord = [pairs](DocumentText &piece, int i) { appendUVRecord(piece, pairs[i]); };
-    if (!writeRecords(text, count, uvRecord))
+    if (!writeRecordsInPieces(text, count, progress, uvRecord))
         return;
     text << "        ],\n";
     text.flush();
 }
+} // namespace
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeFacesBlock(device, mesh, keys, documentPieceSize);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeUVPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                     std::size_t pieceSize) {
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  std::size_t pieceSize) {
+    writeUVPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  ExportProgress *progress) {
+    writeUVPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeFacesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                      std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.faces);
     const int count = mesh->getNumFacets();
     const DzFacet *facets = meshFacets(mesh);
     DocumentText text(device, pieceSize);
@@ -113,19 +155,32 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlock
     const auto faceRecord = [facets](DocumentText &piece, int i) {
         appendFaceRecord(piece, DzFacet(facets[i]));
     };
-    if (!writeRecords(text, count, faceRecord))
+    if (!writeRecordsInPieces(text, count, progress, faceRecord))
         return;
     text << "        ],\n";
     text.flush();
 }
+} // namespace
 
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh,
-                              const MeshBlockKeys &keys) {
-    writeMaterialGroupsBlock(device, mesh, keys, documentPieceSize);
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeFacesPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                              std::size_t pieceSize) {
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                     std::size_t pieceSize) {
+    writeFacesPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                     ExportProgress *progress) {
+    writeFacesPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeMaterialGroupsPieces(QIODevice *device, const DzFacetMesh *mesh,
+                               const MeshBlockKeys &keys, std::size_t pieceSize,
+                               ExportProgress *progress) {
+    beginBlock(progress, keys.materialGroups);
     // The names are asked of the host here, before the workers start.
     const int count = mesh->getNumMaterialGroups();
     std::vector<QString> names;
@@ -137,8 +192,24 @@ void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const 
     const auto groupRecord = [&names](DocumentText &piece, int i) {
         piece << recordIndent << "\"" << hostText(names[std::size_t(i)]) << "\"";
     };
-    if (!writeRecords(text, count, groupRecord))
+    if (!writeRecordsInPieces(text, count, progress, groupRecord))
         return;
     text << "        ],\n";
     text.flush();
+}
+} // namespace
+
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh,
+                              const MeshBlockKeys &keys) {
+    writeMaterialGroupsPieces(device, mesh, keys, documentPieceSize, nullptr);
+}
+
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                              std::size_t pieceSize) {
+    writeMaterialGroupsPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                              ExportProgress *progress) {
+    writeMaterialGroupsPieces(device, mesh, keys, documentPieceSize, progress);
 }

@@ -26,8 +26,6 @@
 
 #include <functional>
 
-// The records composed into one piece.
-const int recordsPerComposedPiece = 16384;
 // Pieces composed and not yet handed, at most.
 const int maximumPiecesInFlight = 4;
 
