@@ -60,7 +60,7 @@ public:
     NewFile &operator=(const NewFile &) = delete;
 
     bool create(const platformfile::TargetState &target, std::string *reason) {
-        if (!platformfile::createBeside(target, &m_handle, &m_path, reason))
+        if (!platformfile::createBeside(target, m_operations, &m_handle, &m_path, reason))
             return false;
         if (m_observer)
             m_observer->created(m_path);
