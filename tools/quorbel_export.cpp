@@ -279,17 +279,17 @@ bool isSameFile(const QString &a, const QString &b) {
 // The export's compressing device in this tool: the host's with one job, the
 // parallel one with more; between the two tees that check what is written.
 // With the progress line, the text is counted on its way in, above them.
-int compressingJobs = 1;
-WrittenDocument *writtenDocument = nullptr;
-ProgressMeter *writingMeter = nullptr;
-
-QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
-    QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
-    QIODevice *const compressor = compressingJobs == 1
-                                      ? makeHostGzipDevice(compressedSide, level, bufferSize)
-                                      : new ParallelGzipDevice(compressedSide, compressingJobs);
-    QIODevice *const textSide = writtenDocument->textSide(compressor);
-    return writingMeter ? new ProgressCountingDevice(textSide, writingMeter) : textSide;
+CompressingDeviceMaker checkedDeviceMaker(WrittenDocument &written, int jobs,
+                                          ProgressMeter *meter) {
+    return [&written, jobs, meter](QIODevice *beneath, int level, int bufferSize) {
+        QIODevice *const compressedSide = written.compressedSide(beneath);
+        QIODevice *const compressor =
+            jobs == 1 ? makeHostGzipDevice(compressedSide, level, bufferSize)
+                      : new ParallelGzipDevice(compressedSide, jobs,
+                                               ParallelGzipDevice::defaultBlockSize, level);
+        QIODevice *const textSide = written.textSide(compressor);
+        return meter ? new ProgressCountingDevice(textSide, meter) : textSide;
+    };
 }
 
 QString sizeText(const DocumentCheck &check) {
@@ -390,14 +390,6 @@ int printSummary(const DocumentCheck &check) {
     return exportDone;
 }
 
-// Ends counting into the meter, however the export ends.
-struct CountedWriting {
-    explicit CountedWriting(ProgressMeter *meter) { writingMeter = meter; }
-    ~CountedWriting() { writingMeter = nullptr; }
-    CountedWriting(const CountedWriting &) = delete;
-    CountedWriting &operator=(const CountedWriting &) = delete;
-};
-
 // A document that fails the tool's own checks: the export ends before its
 // new file replaces the target.
 struct FailedCheck {
@@ -442,14 +434,12 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     QElapsedTimer timer;
     timer.start();
     WrittenDocument written;
-    writtenDocument = &written;
-    compressingJobs = jobs;
     CheckedWriteSteps steps(written, meter);
     try {
         if (meter)
             meter->setPhase(ProgressPhase::Writing, estimatedDocumentBytes());
-        const CountedWriting counted(meter);
-        exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
+        exportToFile(path, checkedDeviceMaker(written, jobs, meter),
+                     platformfile::systemOperations(), &steps);
     } catch (const FailedCheck &failed) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, failed.fault));

@@ -1,4 +1,4 @@
-#include "passthroughdevice.h"
+#include "filesinkdevice.h"
 
 namespace {
 // Bytes gathered before they go to the file in one write.
@@ -58,23 +58,4 @@ bool FileSinkDevice::writeOut(const char *data, qint64 size) {
         m_failure = QLatin1String("the write failed");
     setErrorString(m_failure);
     return false;
-}
-
-WriteCheckingDevice::WriteCheckingDevice(QIODevice *beneath) : m_beneath(beneath), m_failed(false) {
-    QIODevice::open(WriteOnly);
-}
-
-qint64 WriteCheckingDevice::readData(char *, qint64) {
-    return -1;
-}
-
-qint64 WriteCheckingDevice::writeData(const char *data, qint64 size) {
-    const qint64 written = m_beneath->write(data, size);
-    if (written != size && !m_failed) {
-        m_failed = true;
-        m_failure = m_beneath->errorString();
-        if (m_failure.isEmpty())
-            m_failure = QLatin1String("the write failed");
-    }
-    return written;
 }

@@ -1,6 +1,6 @@
 // The platform file's own steps where the system really refuses them: each
 // returns false with the system's own text, never true over a failure.
-#include "plugin/platformfile.h"
+#include "plugin/writepath/platformfile.h"
 
 #include <QTemporaryDir>
 

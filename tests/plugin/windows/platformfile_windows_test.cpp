@@ -3,7 +3,7 @@
 // file are refused, a missing target is made, the longest names work, and
 // each step the system refuses returns false with the system's text. Plain
 // C++, no Qt, no test framework.
-#include "plugin/platformfile.h"
+#include "plugin/writepath/platformfile.h"
 
 #include <windows.h>
 
