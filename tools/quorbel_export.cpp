@@ -23,6 +23,7 @@
 // the signal's number when interrupted (interruption.h).
 
 #include "documentchecker.h"
+#include "format/textescape.h"
 #include "interruption.h"
 #include "jobestimate.h"
 #include "parallelgzipdevice.h"
@@ -30,7 +31,7 @@
 #include "progress.h"
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
-#include "writer/textescape.h"
+#include "writer/nodeentry.h"
 #include "writtendocument.h"
 #include "json/jsonvalues.h"
 
@@ -336,18 +337,18 @@ QString leftOutLine() {
     int geometryShells = 0;
     int figureMeshes = 0;
     for (int i = 0; i < dzScene->getNumNodes(); ++i) {
-        DzNode *node = dzScene->getNode(i);
-        const DzObject *object = node->getObject();
-        if (!object)
-            continue;
-        const bool hasResolution = object->getResolutionElement();
-        if (qobject_cast<DzSkeleton *>(node)) {
-            if (!hasResolution)
-                ++figureMeshes;
-        } else if (!hasResolution) {
+        switch (nodeEntry(dzScene->getNode(i))) {
+        case NodeEntry::FigureMeshLeftOut:
+            ++figureMeshes;
+            break;
+        case NodeEntry::LeftOutWithoutResolution:
             ++withoutResolution;
-        } else if (qobject_cast<DzGeometryShellNode *>(node)) {
+            break;
+        case NodeEntry::LeftOutGeometryShell:
             ++geometryShells;
+            break;
+        default:
+            break;
         }
     }
     QStringList parts;

@@ -124,8 +124,8 @@ def check_blender_limits(document, options):
         for data, key in built_meshes_with_faces(entry, options):
             if len(data.group_names) > MATERIAL_SLOTS:
                 raise DocumentError(
-                    '%s, "%s": %d material groups; Blender holds at most %d in one mesh'
-                    % (entry.where, key, len(data.group_names), MATERIAL_SLOTS))
+                    '%s."%s": %d material groups; Blender holds at most %d in one mesh'
+                    % (entry.path, key, len(data.group_names), MATERIAL_SLOTS))
 
 
 def select_imported(context, results):
@@ -302,6 +302,12 @@ class _Builder:
                 result.warnings.append(
                     "%s: %d coordinates beyond single precision imported as 0"
                     % (entry.where, self.too_large))
+            if entry.faces_left_out:
+                result.warnings.append(
+                    "%s: %s left out: %s a vertex twice, which Blender can't hold"
+                    % (entry.where, "1 face" if entry.faces_left_out == 1
+                       else "%d faces" % entry.faces_left_out,
+                       "it uses" if entry.faces_left_out == 1 else "each uses"))
             if self.progress is not None:
                 self.progress.update(0.5 + 0.5 * (done + 1) / len(entries))
         return result
@@ -462,8 +468,8 @@ class _Builder:
         try:
             kept = float(value)
         except OverflowError:
-            raise DocumentError('%s, the setting "%s": the number has %d digits, too many for '
-                                "Blender" % (entry.where, shown(name), len(str(abs(value)))))
+            raise DocumentError('%s.node.properties."%s": the number has %d digits, too many '
+                                "for Blender" % (entry.path, shown(name), len(str(abs(value)))))
         result.warnings.append('%s: the setting "%s" is %d, beyond Blender\'s whole numbers; '
                                "kept as the real number %r" % (entry.where, shown(name),
                                                                value, kept))
