@@ -6,6 +6,7 @@
 #include "hostinterface/hostinterface.h"
 #include "meshblocks.h"
 #include "nodeentry.h"
+#include "propertyblock.h"
 #include "resolution/resolutionswitch.h"
 #include "resolution/settings.h"
 #include "resolution/snapshot.h"
@@ -23,13 +24,13 @@ const char strandHairPropertyIndent[] = "        ";
 // What every entry of one walk writes to and reads from.
 struct Walk {
     QIODevice *device;
-    const dazSettings &settings;
+    const SavedSettings &settings;
 };
 
 // The settings the snapshot saved for the node. A node it has not seen was
 // added, or deleted and replaced, while the export yielded to the host.
-const dazSetting &savedSetting(const dazSettings &settings, const DzNode *node) {
-    const dazSetting *setting = settings.find(node);
+const NodeSettings &savedSetting(const SavedSettings &settings, const DzNode *node) {
+    const NodeSettings *setting = settings.find(node);
     if (!setting)
         throw std::runtime_error(sceneChangedMessage);
     return *setting;
@@ -44,7 +45,7 @@ template <typename T> void requireStillThere(const QPointer<T> &pointer) {
 // The switches act on the properties saved from the object the node had at
 // the snapshot; a node given another object since would get that object's
 // geometry written as its base.
-void requireObjectOfSnapshot(const dazSetting &saved, const DzNode *node) {
+void requireObjectOfSnapshot(const NodeSettings &saved, const DzNode *node) {
     if (!saved.object || saved.object.data() != node->getObject())
         throw std::runtime_error(sceneChangedMessage);
 }
@@ -80,7 +81,7 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry ent
         // The misspelling is the system's own message text, kept on purpose.
         throw std::runtime_error("couldn't get cahced geometry");
     const DzFacetMesh *ownResolutionMesh = asFacetMesh(geometry);
-    const dazSetting &saved = savedSetting(walk.settings, node);
+    const NodeSettings &saved = savedSetting(walk.settings, node);
     requireObjectOfSnapshot(saved, node);
     if (saved.lodLevel != 0)
         writeHighResolutionPass(walk.device, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
@@ -145,7 +146,7 @@ void writeNodes(const Walk &walk) {
 } // namespace
 
 void exportScene(QIODevice *device) {
-    dazSettings settings;
+    SavedSettings settings;
     // The one place that puts the scene back. The snapshot runs inside it: a
     // record is saved before its property changes, so a failed snapshot is
     // undone as well.
