@@ -356,33 +356,19 @@ bool DocumentTextWatcher::takeChange() {
 }
 
 ProgressCountingDevice::ProgressCountingDevice(QIODevice *beneath, ProgressMeter *meter)
-    : m_beneath(beneath), m_meter(meter) {}
-
-ProgressCountingDevice::~ProgressCountingDevice() = default;
-
-bool ProgressCountingDevice::open(OpenMode mode) {
-    if (!m_beneath->open(mode)) {
-        setErrorString(m_beneath->errorString());
-        return false;
-    }
-    return QIODevice::open(mode);
+    : m_meter(meter) {
+    setDevice(beneath, true);
 }
 
 void ProgressCountingDevice::close() {
-    m_beneath->close();
+    device()->close();
     QIODevice::close();
 }
 
-qint64 ProgressCountingDevice::readData(char *, qint64) {
-    return -1;
-}
-
 qint64 ProgressCountingDevice::writeData(const char *data, qint64 size) {
-    const qint64 written = m_beneath->write(data, size);
-    if (written < 0) {
-        setErrorString(m_beneath->errorString());
+    const qint64 written = passOn(data, size);
+    if (written < 0)
         return written;
-    }
     m_watcher.see(data, written);
     if (m_watcher.takeChange()) {
         m_meter->setPlace(m_watcher.entryName(), m_watcher.blockKey());

@@ -5,6 +5,8 @@
 // message. None of it runs inside the host: the tool counts what passes
 // between the writer and the compressing device.
 
+#include "plugin/writepath/passthroughdevice.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
@@ -159,21 +161,17 @@ private:
 // counts the bytes written into the meter, as units of the writing phase,
 // and tells it the entry and block from the text. It owns the device beneath
 // and passes its failures and reasons on unchanged.
-class ProgressCountingDevice : public QIODevice {
+class ProgressCountingDevice : public PassThroughDevice {
 public:
     ProgressCountingDevice(QIODevice *beneath, ProgressMeter *meter);
-    ~ProgressCountingDevice() override;
 
-    bool open(OpenMode mode) override;
+    // Closes the device beneath too.
     void close() override;
-    bool isSequential() const override { return true; }
 
 protected:
-    qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
-    std::unique_ptr<QIODevice> m_beneath;
     ProgressMeter *m_meter;
     DocumentTextWatcher m_watcher;
 };

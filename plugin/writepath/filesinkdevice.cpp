@@ -16,7 +16,7 @@ bool FileSinkDevice::open(OpenMode mode) {
     // changes nothing.
     if (isOpen())
         return true;
-    return QIODevice::open(mode);
+    return PassThroughDevice::open(mode);
 }
 
 bool FileSinkDevice::flushBuffer() {
@@ -25,10 +25,6 @@ bool FileSinkDevice::flushBuffer() {
     const bool written = writeOut(m_buffer.constData(), m_buffer.size());
     m_buffer.clear();
     return written;
-}
-
-qint64 FileSinkDevice::readData(char *, qint64) {
-    return -1;
 }
 
 qint64 FileSinkDevice::writeData(const char *data, qint64 size) {

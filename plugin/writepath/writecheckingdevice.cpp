@@ -1,18 +1,15 @@
 #include "writecheckingdevice.h"
 
-WriteCheckingDevice::WriteCheckingDevice(QIODevice *beneath) : m_beneath(beneath), m_failed(false) {
+WriteCheckingDevice::WriteCheckingDevice(QIODevice *beneath) : m_failed(false) {
+    setDevice(beneath, false);
     QIODevice::open(WriteOnly);
 }
 
-qint64 WriteCheckingDevice::readData(char *, qint64) {
-    return -1;
-}
-
 qint64 WriteCheckingDevice::writeData(const char *data, qint64 size) {
-    const qint64 written = m_beneath->write(data, size);
+    const qint64 written = passOn(data, size);
     if (written != size && !m_failed) {
         m_failed = true;
-        m_failure = m_beneath->errorString();
+        m_failure = errorString();
         if (m_failure.isEmpty())
             m_failure = QLatin1String("the write failed");
     }
