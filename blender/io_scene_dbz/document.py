@@ -66,6 +66,7 @@ class Entry:
         self.kind = Entry.OBJECT
         self.hd = None  # MeshData at high resolution, or None
         self.base = None  # MeshData at base resolution, or None
+        self.subd_level = None  # the "subd level" of an entry at high resolution
         self.bones = []
         self.properties = {}  # a strand-hair node's settings
         self.nonfinite = 0  # NaN or infinite coordinates, read as 0
@@ -474,6 +475,7 @@ class _Reader:
         if has_hd:
             for key in ("lod", "subd level", "num hd verts"):
                 self.small_int(value[key], _key_path(where, key))
+            entry.subd_level = value["subd level"]
             label = value["hd uvset"]
             if not isinstance(label, str):
                 self.fail(_key_path(where, "hd uvset"), "expected a string, found %s"
