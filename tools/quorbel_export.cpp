@@ -10,7 +10,9 @@
 //   quorbel-export --check FILE.dbz     checks a document and lists its entries
 //
 //   --jobs N   the export deflates on N threads (default: all cores); with 1
-//              it uses the host's gzip device, as the module does
+//              it uses the host's gzip device, as the module does, and
+//              composes the text in line; with more it composes the large
+//              blocks ahead on up to N - 1 threads
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //
@@ -34,6 +36,7 @@
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
 #include "writer/nodeentry.h"
+#include "writer/piecepipeline.h"
 #include "writtendocument.h"
 #include "json/jsonvalues.h"
 
@@ -51,6 +54,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -459,6 +463,9 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     QElapsedTimer timer;
     timer.start();
     WrittenDocument written;
+    // One job is one thread for the text as well; more lend the module's
+    // composing up to jobs - 1 of them.
+    setComposingThreads(std::min(maximumComposingThreads, jobs - 1));
     CheckedWriteSteps steps(written, meter);
     try {
         if (meter)
