@@ -18,6 +18,9 @@
 // goes (reading the scene, subdividing, writing, checking) and is cleared
 // before anything else is printed.
 //
+// While the export writes, the line shows the host's progress of the export,
+// and an interrupt is the Cancel of that progress.
+//
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault), 2 a usage error or a refused scene file, 128 plus
 // the signal's number when interrupted (interruption.h).
@@ -25,7 +28,6 @@
 #include "documentchecker.h"
 #include "format/textescape.h"
 #include "interruption.h"
-#include "jobestimate.h"
 #include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
 #include "progress.h"
@@ -279,19 +281,26 @@ bool isSameFile(const QString &a, const QString &b) {
 
 // The export's compressing device in this tool: the host's with one job, the
 // parallel one with more; between the two tees that check what is written.
-// With the progress line, the text is counted on its way in, above them.
 int compressingJobs = 1;
 WrittenDocument *writtenDocument = nullptr;
-ProgressMeter *writingMeter = nullptr;
 
 QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
     QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
     QIODevice *const compressor = compressingJobs == 1
                                       ? makeHostGzipDevice(compressedSide, level, bufferSize)
                                       : new ParallelGzipDevice(compressedSide, compressingJobs);
-    QIODevice *const textSide = writtenDocument->textSide(compressor);
-    return writingMeter ? new ProgressCountingDevice(textSide, writingMeter) : textSide;
+    return writtenDocument->textSide(compressor);
 }
+
+// The tool's Cancel is an interrupt: while the export can be cancelled, the
+// handler leaves it to the export, which ends at its next step the way Cancel
+// in the host ends it.
+class InterruptCancel : public ToolCancel {
+public:
+    void begins() override { interruption::beginCancellable(); }
+    void ends() override { interruption::endCancellable(); }
+    bool requested() override { return interruption::takeCancel(); }
+};
 
 QString sizeText(const DocumentCheck &check) {
     return QStringLiteral("%1 bytes (%2 bytes of text)")
@@ -391,12 +400,19 @@ int printSummary(const DocumentCheck &check) {
     return exportDone;
 }
 
-// Ends counting into the meter, however the export ends.
-struct CountedWriting {
-    explicit CountedWriting(ProgressMeter *meter) { writingMeter = meter; }
-    ~CountedWriting() { writingMeter = nullptr; }
-    CountedWriting(const CountedWriting &) = delete;
-    CountedWriting &operator=(const CountedWriting &) = delete;
+// Puts the line behind the host's progress, however the export ends.
+class ShownHostProgress {
+public:
+    explicit ShownHostProgress(ProgressMeter *meter) : m_line(meter, &m_cancel) {
+        dzApp->progressCenter().setDisplay(&m_line);
+    }
+    ~ShownHostProgress() { dzApp->progressCenter().setDisplay(nullptr); }
+    ShownHostProgress(const ShownHostProgress &) = delete;
+    ShownHostProgress &operator=(const ShownHostProgress &) = delete;
+
+private:
+    InterruptCancel m_cancel;
+    HostProgressLine m_line;
 };
 
 // A document that fails the tool's own checks: the export ends before its
@@ -448,15 +464,24 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     CheckedWriteSteps steps(written, meter);
     try {
         if (meter)
-            meter->setPhase(ProgressPhase::Writing, estimatedDocumentBytes());
-        const CountedWriting counted(meter);
+            meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
+        const ShownHostProgress shown(meter);
         exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
     } catch (const FailedCheck &failed) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, failed.fault));
         return exportFailed;
     } catch (...) {
-        print(stderr, failureMessage(std::current_exception()));
+        const std::exception_ptr outcome = std::current_exception();
+        if (wasCancelled(outcome)) {
+            // The new file is gone and the scene is back: the line cleared,
+            // the handler's own words.
+            if (progressMeter)
+                progressMeter->stop();
+            interruption::tellCancelled();
+            return 128 + interruption::interruptingSignal();
+        }
+        print(stderr, failureMessage(outcome));
         return exportFailed;
     }
     // The box's text on one line, once the document is in place; out at once,

@@ -1,6 +1,7 @@
 #include "meshblocks.h"
 
 #include "documenttext.h"
+#include "exportprogress.h"
 #include "hostinterface/hostinterface.h"
 
 namespace {
@@ -11,6 +12,27 @@ const char *elementSeparator(int index, int count) {
 
 void writeKeyLine(DocumentText &text, const char *key, const char *opening) {
     text << "        \"" << key << "\": " << opening << "\n";
+}
+
+// The block's key in the progress's text.
+void beginBlock(ExportProgress *progress, const char *key) {
+    if (progress)
+        progress->beginBlock(QString::fromLatin1(key));
+}
+
+// Writes the records 0 to count - 1 in pieces of recordsPerPiece; after each
+// piece, and so never inside a record, the progress steps and takes the
+// user's Cancel. An empty block is one piece. The one place a piece is a step.
+template <typename WriteRecord>
+void writeRecordsInPieces(int count, ExportProgress *progress, WriteRecord writeRecord) {
+    int next = 0;
+    do {
+        const int end = count - next > recordsPerPiece ? next + recordsPerPiece : count;
+        for (; next < end; ++next)
+            writeRecord(next);
+        if (progress)
+            progress->pieceWritten(next >= count);
+    } while (next < count);
 }
 } // namespace
 
@@ -34,30 +56,41 @@ void appendFaceRecord(DocumentText &text, const DzFacet &facet) {
          << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]";
 }
 
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeVerticesBlock(device, mesh, keys, documentPieceSize);
-}
-
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                        std::size_t pieceSize) {
+namespace {
+void writeVerticesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                         std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.vertices);
     const int count = meshVertexCount(mesh);
     const DzVec3 *positions = meshVertexPositions(mesh);
     DocumentText text(device, pieceSize);
     text << "        \"" << keys.count << "\": " << count << ",\n";
     writeKeyLine(text, keys.vertices, "[");
-    for (int i = 0; i < count; ++i) {
+    writeRecordsInPieces(count, progress, [&](int i) {
         appendVertexRecord(text, positions[i]);
         text << elementSeparator(i, count);
-    }
+    });
     text.flush();
 }
+} // namespace
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeUVBlock(device, mesh, keys, documentPieceSize);
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeVerticesPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                  std::size_t pieceSize) {
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        std::size_t pieceSize) {
+    writeVerticesPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        ExportProgress *progress) {
+    writeVerticesPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeUVPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                   std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.uvs);
     // A mesh without a UV map gets an empty label and an empty list, so the
     // entry keeps its keys.
     const DzMap *map = meshUVMap(mesh);
@@ -67,45 +100,88 @@ void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKey
     DocumentText text(device, pieceSize);
     text << "        \"" << keys.uvSet << "\": \"" << hostText(label) << "\",\n";
     writeKeyLine(text, keys.uvs, "[");
-    for (int i = 0; i < count; ++i) {
+    writeRecordsInPieces(count, progress, [&](int i) {
         appendUVRecord(text, pairs[i]);
         text << elementSeparator(i, count);
-    }
+    });
     text << "        ],\n";
     text.flush();
 }
+} // namespace
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeFacesBlock(device, mesh, keys, documentPieceSize);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeUVPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                     std::size_t pieceSize) {
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  std::size_t pieceSize) {
+    writeUVPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  ExportProgress *progress) {
+    writeUVPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeFacesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                      std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.faces);
     const int count = mesh->getNumFacets();
     const DzFacet *facets = meshFacets(mesh);
     DocumentText text(device, pieceSize);
     writeKeyLine(text, keys.faces, "[");
-    for (int i = 0; i < count; ++i) {
+    writeRecordsInPieces(count, progress, [&](int i) {
         appendFaceRecord(text, DzFacet(facets[i]));
         text << elementSeparator(i, count);
-    }
+    });
     text << "        ],\n";
     text.flush();
 }
+} // namespace
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeFacesPieces(device, mesh, keys, documentPieceSize, nullptr);
+}
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                     std::size_t pieceSize) {
+    writeFacesPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                     ExportProgress *progress) {
+    writeFacesPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeMaterialGroupsPieces(QIODevice *device, const DzFacetMesh *mesh,
+                               const MeshBlockKeys &keys, std::size_t pieceSize,
+                               ExportProgress *progress) {
+    beginBlock(progress, keys.materialGroups);
+    const int count = mesh->getNumMaterialGroups();
+    DocumentText text(device, pieceSize);
+    writeKeyLine(text, keys.materialGroups, "[");
+    writeRecordsInPieces(count, progress, [&](int i) {
+        text << recordIndent << "\"" << hostText(mesh->getMaterialGroup(i)->getName()) << "\""
+             << elementSeparator(i, count);
+    });
+    text << "        ],\n";
+    text.flush();
+}
+} // namespace
 
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh,
                               const MeshBlockKeys &keys) {
-    writeMaterialGroupsBlock(device, mesh, keys, documentPieceSize);
+    writeMaterialGroupsPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                               std::size_t pieceSize) {
-    const int count = mesh->getNumMaterialGroups();
-    DocumentText text(device, pieceSize);
-    writeKeyLine(text, keys.materialGroups, "[");
-    for (int i = 0; i < count; ++i)
-        text << recordIndent << "\"" << hostText(mesh->getMaterialGroup(i)->getName()) << "\""
-             << elementSeparator(i, count);
-    text << "        ],\n";
-    text.flush();
+    writeMaterialGroupsPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                              ExportProgress *progress) {
+    writeMaterialGroupsPieces(device, mesh, keys, documentPieceSize, progress);
 }
