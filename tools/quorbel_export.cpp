@@ -10,7 +10,9 @@
 //   quorbel-export --check FILE.dbz     checks a document and lists its entries
 //
 //   --jobs N   the export deflates on N threads (default: all cores); with 1
-//              it uses the host's gzip device, as the module does
+//              it uses the host's gzip device, as the module does, and
+//              composes the text in line; with more it composes the large
+//              blocks ahead on up to N - 1 threads
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //
@@ -34,6 +36,7 @@
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
 #include "writer/nodeentry.h"
+#include "writer/piecepipeline.h"
 #include "writtendocument.h"
 #include "json/jsonvalues.h"
 
@@ -51,6 +54,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -302,6 +306,19 @@ public:
     bool requested() override { return interruption::takeCancel(); }
 };
 
+// From the call of the write path on, an interrupt waits for the export to
+// act on it: the new file exists a moment before the handler can be told its
+// path, and the export's own progress begins only after that. A signal that
+// the export never got to ask about (it failed before) ends the program
+// once the write path has returned.
+class InterruptsWaitForTheExport {
+public:
+    InterruptsWaitForTheExport() { interruption::beginCancellable(); }
+    ~InterruptsWaitForTheExport() { interruption::endCancellable(); }
+    InterruptsWaitForTheExport(const InterruptsWaitForTheExport &) = delete;
+    InterruptsWaitForTheExport &operator=(const InterruptsWaitForTheExport &) = delete;
+};
+
 QString sizeText(const DocumentCheck &check) {
     return QStringLiteral("%1 bytes (%2 bytes of text)")
         .arg(check.compressedBytes)
@@ -461,11 +478,15 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     WrittenDocument written;
     writtenDocument = &written;
     compressingJobs = jobs;
+    // One job is one thread for the text as well; more lend the module's
+    // composing up to jobs - 1 of them.
+    setComposingThreads(std::min(maximumComposingThreads, jobs - 1));
     CheckedWriteSteps steps(written, meter);
     try {
         if (meter)
             meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
         const ShownHostProgress shown(meter);
+        const InterruptsWaitForTheExport waiting;
         exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
     } catch (const FailedCheck &failed) {
         print(stderr,

@@ -3,6 +3,9 @@
 #include "documenttext.h"
 #include "exportprogress.h"
 #include "hostinterface/hostinterface.h"
+#include "piecepipeline.h"
+
+#include <vector>
 
 namespace {
 // Every list element but the last ends with a comma.
@@ -20,19 +23,37 @@ void beginBlock(ExportProgress *progress, const char *key) {
         progress->beginBlock(QString::fromLatin1(key));
 }
 
-// Writes the records 0 to count - 1 in pieces of recordsPerPiece; after each
-// piece, and so never inside a record, the progress steps and takes the
-// user's Cancel. An empty block is one piece. The one place a piece is a step.
-template <typename WriteRecord>
-void writeRecordsInPieces(int count, ExportProgress *progress, WriteRecord writeRecord) {
-    int next = 0;
-    do {
-        const int end = count - next > recordsPerPiece ? next + recordsPerPiece : count;
-        for (; next < end; ++next)
-            writeRecord(next);
-        if (progress)
-            progress->pieceWritten(next >= count);
-    } while (next < count);
+// Writes the records 0 to count - 1, each with its separator, in pieces of
+// recordsPerPiece, composed ahead on worker threads (appendRecord reads only
+// what was asked of the host before) and handed in order, on this thread, to
+// text, which writes them to the device in its own pieces. After each piece
+// is handed, and so never inside a record, the progress steps and takes the
+// user's Cancel: the one place a piece is a step. An empty block is one piece.
+// A refused write stops the block there (false): the rest of it is neither
+// composed nor written, and the export learns of the failure from the
+// device's finish.
+template <typename AppendRecord>
+bool writeRecordsInPieces(DocumentText &text, int count, ExportProgress *progress,
+                          const AppendRecord &appendRecord) {
+    const int pieces = blockSteps(count);
+    int handed = 0;
+    return PiecePipeline::run(
+        count, recordsPerPiece,
+        [&appendRecord, count](int first, int end, DocumentText &piece) {
+            for (int i = first; i < end; ++i) {
+                appendRecord(piece, i);
+                piece << elementSeparator(i, count);
+            }
+        },
+        [&](const DocumentText &piece) {
+            text << piece;
+            if (text.writeFailed())
+                return false;
+            ++handed;
+            if (progress)
+                progress->pieceWritten(handed >= pieces);
+            return true;
+        });
 }
 } // namespace
 
@@ -65,10 +86,11 @@ void writeVerticesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshB
     DocumentText text(device, pieceSize);
     text << "        \"" << keys.count << "\": " << count << ",\n";
     writeKeyLine(text, keys.vertices, "[");
-    writeRecordsInPieces(count, progress, [&](int i) {
-        appendVertexRecord(text, positions[i]);
-        text << elementSeparator(i, count);
-    });
+    const auto vertexRecord = [positions](DocumentText &piece, int i) {
+        appendVertexRecord(piece, positions[i]);
+    };
+    if (!writeRecordsInPieces(text, count, progress, vertexRecord))
+        return;
     text.flush();
 }
 } // namespace
@@ -100,10 +122,9 @@ void writeUVPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKe
     DocumentText text(device, pieceSize);
     text << "        \"" << keys.uvSet << "\": \"" << hostText(label) << "\",\n";
     writeKeyLine(text, keys.uvs, "[");
-    writeRecordsInPieces(count, progress, [&](int i) {
-        appendUVRecord(text, pairs[i]);
-        text << elementSeparator(i, count);
-    });
+    const auto uvRecord = [pairs](DocumentText &piece, int i) { appendUVRecord(piece, pairs[i]); };
+    if (!writeRecordsInPieces(text, count, progress, uvRecord))
+        return;
     text << "        ],\n";
     text.flush();
 }
@@ -131,10 +152,11 @@ void writeFacesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBloc
     const DzFacet *facets = meshFacets(mesh);
     DocumentText text(device, pieceSize);
     writeKeyLine(text, keys.faces, "[");
-    writeRecordsInPieces(count, progress, [&](int i) {
-        appendFaceRecord(text, DzFacet(facets[i]));
-        text << elementSeparator(i, count);
-    });
+    const auto faceRecord = [facets](DocumentText &piece, int i) {
+        appendFaceRecord(piece, DzFacet(facets[i]));
+    };
+    if (!writeRecordsInPieces(text, count, progress, faceRecord))
+        return;
     text << "        ],\n";
     text.flush();
 }
@@ -159,13 +181,19 @@ void writeMaterialGroupsPieces(QIODevice *device, const DzFacetMesh *mesh,
                                const MeshBlockKeys &keys, std::size_t pieceSize,
                                ExportProgress *progress) {
     beginBlock(progress, keys.materialGroups);
+    // The names are asked of the host here, before the workers start.
     const int count = mesh->getNumMaterialGroups();
+    std::vector<QString> names;
+    names.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        names.push_back(mesh->getMaterialGroup(i)->getName());
     DocumentText text(device, pieceSize);
     writeKeyLine(text, keys.materialGroups, "[");
-    writeRecordsInPieces(count, progress, [&](int i) {
-        text << recordIndent << "\"" << hostText(mesh->getMaterialGroup(i)->getName()) << "\""
-             << elementSeparator(i, count);
-    });
+    const auto groupRecord = [&names](DocumentText &piece, int i) {
+        piece << recordIndent << "\"" << hostText(names[std::size_t(i)]) << "\"";
+    };
+    if (!writeRecordsInPieces(text, count, progress, groupRecord))
+        return;
     text << "        ],\n";
     text.flush();
 }
