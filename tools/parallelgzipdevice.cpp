@@ -13,7 +13,6 @@
 #include <vector>
 
 namespace {
-constexpr int compressionLevel = 6;
 // Negative window bits ask zlib for raw deflate: the gzip frame is written here.
 constexpr int rawDeflateWindowBits = -15;
 constexpr int memoryLevel = 8;
@@ -21,9 +20,17 @@ constexpr std::size_t dictionarySize = 32 * 1024;
 // deflate takes at most a uInt of input per call; a block stays well below it.
 constexpr std::size_t largestBlockSize = std::size_t(1) << 30;
 
-// Magic, deflate, no flags, no time, no extra flags, Unix: what zlib's own
-// gzip frame holds at level 6.
-const char gzipHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+// Magic, deflate, no flags, no time, the extra flags, Unix: what zlib's own
+// gzip frame holds at the level. The extra flags tell the slowest level (2)
+// and the fastest ones (4), as zlib sets them.
+struct GzipHeader {
+    char bytes[10];
+};
+GzipHeader gzipHeader(int level) {
+    const char extraFlags = level == 9 ? 2 : level < 2 ? 4 : 0;
+    const GzipHeader header = {{'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, extraFlags, 3}};
+    return header;
+}
 
 void appendLittleEndian32(std::vector<char> &out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
@@ -51,6 +58,7 @@ struct ParallelGzipDevice::Pipeline {
     std::deque<BlockPointer> inFlight; // submitted and not yet written, in text order
     bool stopping = false;
     std::size_t maxInFlight = 1;
+    int level = ParallelGzipDevice::defaultLevel;
     std::vector<std::thread> workers;
 
     // Kept by the calling thread only.
@@ -66,8 +74,8 @@ struct ParallelGzipDevice::Pipeline {
 
 void ParallelGzipDevice::Pipeline::work() {
     z_stream z{};
-    const bool ready = deflateInit2(&z, compressionLevel, Z_DEFLATED, rawDeflateWindowBits,
-                                    memoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    const bool ready = deflateInit2(&z, level, Z_DEFLATED, rawDeflateWindowBits, memoryLevel,
+                                    Z_DEFAULT_STRATEGY) == Z_OK;
     for (;;) {
         BlockPointer block;
         {
@@ -129,9 +137,11 @@ bool ParallelGzipDevice::Pipeline::compress(z_stream &z, Block &block) {
     }
 }
 
-ParallelGzipDevice::ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize)
+ParallelGzipDevice::ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize,
+                                       int level)
     : m_target(target), m_jobs(std::max(jobs, 1)),
-      m_blockSize(std::min(std::max<std::size_t>(blockSize, 1), largestBlockSize)) {}
+      m_blockSize(std::min(std::max<std::size_t>(blockSize, 1), largestBlockSize)),
+      m_level(level == Z_DEFAULT_COMPRESSION ? defaultLevel : level) {}
 
 ParallelGzipDevice::~ParallelGzipDevice() {
     close();
@@ -161,6 +171,7 @@ bool ParallelGzipDevice::open(OpenMode mode) {
     }
     auto pipeline = std::make_unique<Pipeline>();
     pipeline->maxInFlight = std::size_t(blocksInFlightPerJob) * std::size_t(m_jobs);
+    pipeline->level = m_level;
     pipeline->current.reserve(m_blockSize);
     Pipeline *const started = pipeline.get();
     m_pipeline = std::move(pipeline);
@@ -291,7 +302,8 @@ bool ParallelGzipDevice::writeFinishedBlocks(bool waitForAll) {
         pipeline.crc = crc32_combine(pipeline.crc, front->crc, z_off_t(front->inputSize));
         pipeline.length += front->inputSize;
         if (!pipeline.headerWritten) {
-            if (!writeToTarget(gzipHeader, qint64(sizeof gzipHeader)))
+            const GzipHeader header = gzipHeader(m_level);
+            if (!writeToTarget(header.bytes, qint64(sizeof header.bytes)))
                 return false;
             pipeline.headerWritten = true;
         }

@@ -285,15 +285,15 @@ bool isSameFile(const QString &a, const QString &b) {
 
 // The export's compressing device in this tool: the host's with one job, the
 // parallel one with more; between the two tees that check what is written.
-int compressingJobs = 1;
-WrittenDocument *writtenDocument = nullptr;
-
-QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
-    QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
-    QIODevice *const compressor = compressingJobs == 1
-                                      ? makeHostGzipDevice(compressedSide, level, bufferSize)
-                                      : new ParallelGzipDevice(compressedSide, compressingJobs);
-    return writtenDocument->textSide(compressor);
+CompressingDeviceMaker checkedDeviceMaker(WrittenDocument &written, int jobs) {
+    return [&written, jobs](QIODevice *beneath, int level, int bufferSize) {
+        QIODevice *const compressedSide = written.compressedSide(beneath);
+        QIODevice *const compressor =
+            jobs == 1 ? makeHostGzipDevice(compressedSide, level, bufferSize)
+                      : new ParallelGzipDevice(compressedSide, jobs,
+                                               ParallelGzipDevice::defaultBlockSize, level);
+        return written.textSide(compressor);
+    };
 }
 
 // The tool's Cancel is an interrupt: while the export can be cancelled, the
@@ -476,8 +476,6 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     QElapsedTimer timer;
     timer.start();
     WrittenDocument written;
-    writtenDocument = &written;
-    compressingJobs = jobs;
     // One job is one thread for the text as well; more lend the module's
     // composing up to jobs - 1 of them.
     setComposingThreads(std::min(maximumComposingThreads, jobs - 1));
@@ -487,7 +485,8 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
             meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
         const ShownHostProgress shown(meter);
         const InterruptsWaitForTheExport waiting;
-        exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
+        exportToFile(path, checkedDeviceMaker(written, jobs), platformfile::systemOperations(),
+                     &steps);
     } catch (const FailedCheck &failed) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, failed.fault));

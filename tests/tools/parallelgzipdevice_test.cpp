@@ -160,6 +160,53 @@ TEST(ParallelGzipDevice, WritesOneMemberWithTheTextsCrcAndLength) {
     EXPECT_EQ(trailerWord(4), quint32(text.size()));
 }
 
+// Text of one block, deflated raw at a level by zlib alone: what the one
+// block's stream between header and trailer is.
+QByteArray rawDeflate(const QByteArray &text, int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(int(deflateBound(&z, uLong(text.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.truncate(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+struct LevelCase {
+    int level;
+    char extraFlags; // the header's XFL byte zlib writes at that level
+};
+
+void PrintTo(const LevelCase &c, std::ostream *os) {
+    *os << "level " << c.level;
+}
+
+class CompressionLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(CompressionLevel, DeflatesAtTheLevelGivenAndSaysSoInTheHeader) {
+    const LevelCase &c = GetParam();
+    const QByteArray text = numberText(100000, 7);
+    QBuffer target;
+    {
+        ParallelGzipDevice device(&target, 2, 1 << 20, c.level);
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+        ASSERT_EQ(device.write(text), text.size());
+    }
+    const QByteArray compressed = target.data();
+    ASSERT_GT(compressed.size(), 18);
+    EXPECT_EQ(compressed[8], c.extraFlags);
+    EXPECT_EQ(hex(compressed.mid(10, compressed.size() - 18)), hex(rawDeflate(text, c.level)));
+    EXPECT_TRUE(gunzip(compressed) == text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CompressionLevel,
+                         ::testing::Values(LevelCase{0, 4}, LevelCase{1, 4}, LevelCase{6, 0},
+                                           LevelCase{9, 2}));
+
 // Each block is primed with the text before it, so small blocks compress
 // about as well as one serial stream; unprimed, every block would start
 // from nothing and text that repeats across blocks would not shrink.
