@@ -143,3 +143,16 @@ qint64 estimatedDocumentBytes() {
     }
     return bytes;
 }
+
+int deflatingThreads(long long requestedJobs, int cores, qint64 estimatedTextBytes,
+                     qint64 blockBytes) {
+    long long threads = qMax(1LL, requestedJobs);
+    if (cores > 0)
+        threads = qMin<long long>(threads, cores);
+    if (blockBytes > 0) {
+        const qint64 blocks =
+            qMax<qint64>(1, (qMax<qint64>(0, estimatedTextBytes) + blockBytes - 1) / blockBytes);
+        threads = qMin<long long>(threads, blocks);
+    }
+    return int(threads);
+}

@@ -1,7 +1,7 @@
 #pragma once
 // What the export of the open scene will write, known before it starts: the
 // document's size, estimated from the meshes, for the progress line's
-// percentage.
+// percentage and the number of threads worth starting.
 
 #include <QtGlobal>
 
@@ -10,3 +10,9 @@
 // It reads every object's geometry at the object's own resolution, which the
 // export reads first as well.
 qint64 estimatedDocumentBytes();
+
+// The threads that deflate a document of about estimatedTextBytes in blocks
+// of blockBytes: the jobs asked for, but no more than there are cores (when
+// known, above 0) nor blocks, and at least one.
+int deflatingThreads(long long requestedJobs, int cores, qint64 estimatedTextBytes,
+                     qint64 blockBytes);

@@ -10,7 +10,8 @@
 //   quorbel-export --check FILE.dbz     checks a document and lists its entries
 //
 //   --jobs N   the export deflates on N threads (default: all cores); with 1
-//              it uses the host's gzip device, as the module does
+//              it uses the host's gzip device, as the module does; more than
+//              the cores (or the document's blocks) is taken as that many
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //
@@ -19,7 +20,8 @@
 // before anything else is printed.
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
-// document has a fault), 2 a usage error or a refused scene file.
+// document has a fault, or can't be read), 2 a usage error or a refused (or
+// missing) scene file. Output that can't be written is exit 1.
 
 #include "documentchecker.h"
 #include "jobestimate.h"
@@ -43,10 +45,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #ifdef Q_OS_UNIX
@@ -84,7 +89,7 @@ struct Request {
     QString checkPath; // --check FILE: check a document, export nothing
     QString scenePath; // empty: the built-in sample scene
     QString chosenTarget;
-    int jobs = 1; // threads that deflate the document
+    long long jobs = 1; // threads that deflate the document, as asked for
     bool quiet = false;
     bool progress = false;
 };
@@ -100,7 +105,9 @@ struct Options {
                              QStringLiteral("FILE")};
     QCommandLineOption jobs{QStringLiteral("jobs"),
                             QStringLiteral("Deflates on N threads (default: all cores); with 1 "
-                                           "the host's gzip device writes, as in the module."),
+                                           "the host's gzip device writes, as in the module. "
+                                           "More than the cores, or than the document's blocks "
+                                           "of 512 KiB, is taken as that many."),
                             QStringLiteral("N")};
 
     QCommandLineOption quiet{QStringLiteral("quiet"),
@@ -126,6 +133,11 @@ QString helpText(const QCommandLineParser &parser) {
     const int at = text.indexOf(started);
     if (!started.isEmpty() && at >= 0)
         text.replace(at, started.size(), QString::fromLatin1(programName));
+    // The parser names one form; the check is the other.
+    const int firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    if (firstLineEnd >= 0)
+        text.insert(firstLineEnd + 1, QStringLiteral("       %1 [options] --check FILE.dbz\n")
+                                          .arg(QString::fromLatin1(programName)));
     return text +
            QStringLiteral(
                "\n"
@@ -135,7 +147,8 @@ QString helpText(const QCommandLineParser &parser) {
                ".dbz, any other gets .dbz appended. -- ends the options.\n"
                "\n"
                "Exit codes: 0 done (or a sound document), 1 the export failed (or the\n"
-               "document has a fault), 2 a usage error or a refused scene file.");
+               "document has a fault, or can't be read), 2 a usage error or a refused (or\n"
+               "missing) scene file. Output that can't be written is exit 1.");
 }
 
 QString versionText() {
@@ -215,15 +228,22 @@ Request readCommandLine(const QCoreApplication &application) {
     }
 
     Request request;
-    request.jobs = QThread::idealThreadCount() > 0 ? QThread::idealThreadCount() : 1;
+    const int cores = QThread::idealThreadCount() > 0 ? QThread::idealThreadCount() : 1;
+    request.jobs = cores;
     if (parser.isSet(options.jobs)) {
         const QString value = parser.value(options.jobs);
-        bool isNumber = false;
-        request.jobs = value.toInt(&isNumber);
-        if (!isNumber || request.jobs < 1)
+        const bool isWholeNumber =
+            QRegularExpression(QStringLiteral("^\\+?[0-9]+$")).match(value).hasMatch();
+        bool fits = false;
+        const long long asked = value.toLongLong(&fits);
+        if (!isWholeNumber || (fits && asked < 1))
             refuseUsage(
                 QStringLiteral("--jobs needs a whole number of at least 1, not \"%1\"").arg(value));
+        // More threads than cores only cost memory: a larger number is taken as the cores.
+        request.jobs = fits ? qMin<long long>(asked, cores) : cores;
     }
+    if (parser.values(options.check).size() > 1)
+        refuseUsage(QStringLiteral("--check is given more than once; check one file at a time"));
     request.quiet = parser.isSet(options.quiet);
     request.progress = parser.isSet(options.progress);
     const QStringList positional = parser.positionalArguments();
@@ -274,15 +294,18 @@ bool isSameFile(const QString &a, const QString &b) {
 // The export's compressing device in this tool: the host's with one job, the
 // parallel one with more; between the two tees that check what is written.
 // With the progress line, the text is counted on its way in, above them.
+// The parallel device on one thread: more jobs asked for than the document
+// has blocks keep the tool's own device.
+const int parallelWithOneThread = -1;
 int compressingJobs = 1;
 WrittenDocument *writtenDocument = nullptr;
 ProgressMeter *writingMeter = nullptr;
 
 QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
     QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
-    QIODevice *const compressor = compressingJobs == 1
-                                      ? makeHostGzipDevice(compressedSide, level, bufferSize)
-                                      : new ParallelGzipDevice(compressedSide, compressingJobs);
+    QIODevice *const compressor =
+        compressingJobs == 1 ? makeHostGzipDevice(compressedSide, level, bufferSize)
+                             : new ParallelGzipDevice(compressedSide, qMax(1, compressingJobs));
     QIODevice *const textSide = writtenDocument->textSide(compressor);
     return writingMeter ? new ProgressCountingDevice(textSide, writingMeter) : textSide;
 }
@@ -398,15 +421,23 @@ struct CountedWriting {
     CountedWriting &operator=(const CountedWriting &) = delete;
 };
 
-int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
+int exportOpenScene(const QString &path, long long jobs, ProgressMeter *meter) {
     QElapsedTimer timer;
     timer.start();
     WrittenDocument written;
     writtenDocument = &written;
-    compressingJobs = jobs;
     try {
+        const qint64 estimate = meter || jobs > 1 ? estimatedDocumentBytes() : 0;
+        // One job is the host's device; more are the parallel one, with a
+        // thread for each block at the most.
+        compressingJobs = jobs == 1
+                              ? 1
+                              : deflatingThreads(jobs, QThread::idealThreadCount(), estimate,
+                                                 qint64(ParallelGzipDevice::defaultBlockSize));
+        if (compressingJobs == 1 && jobs > 1)
+            compressingJobs = parallelWithOneThread;
         if (meter)
-            meter->setPhase(ProgressPhase::Writing, estimatedDocumentBytes());
+            meter->setPhase(ProgressPhase::Writing, estimate);
         const CountedWriting counted(meter);
         exportToFile(path, makeCheckedDevice);
     } catch (...) {
@@ -453,12 +484,51 @@ struct ActiveMeter {
     ActiveMeter &operator=(const ActiveMeter &) = delete;
 };
 
-} // namespace
+// An argument as its bytes: non-ASCII bytes as \xNN, so a name that is no
+// text still shows what was given.
+QString bytesShown(const QByteArray &bytes) {
+    QString shown;
+    for (const char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F)
+            shown += QLatin1Char(c);
+        else
+            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
 
-int main(int argc, char **argv) {
-    QCoreApplication application(argc, argv);
+// A name is passed on as text, and the file opened by that text's bytes: an
+// argument that doesn't read as text in the system's encoding would name
+// another file, so it is refused.
+void refuseUnreadableArguments(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray given(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(given)) != given)
+            refuseUsage(QStringLiteral("the argument \"%1\" is not text in the system's "
+                                       "encoding (UTF-8 names only)")
+                            .arg(bytesShown(given)));
+    }
+}
+
+// Ends the program's output: a line that couldn't be written (a full disk, a
+// closed pipe) is a failure, whatever else went well.
+int finishedOutput(int exitCode) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = errno;
+    if (flushed && !std::ferror(stdout))
+        return exitCode;
+    print(stderr, QStringLiteral("%1: standard output can't be written: %2")
+                      .arg(QString::fromLatin1(programName),
+                           QString::fromLocal8Bit(std::strerror(reason ? reason : EIO))));
+    return exportFailed;
+}
+
+int runProgram(const QCoreApplication &application, int argc, char **argv) {
     Request request;
     try {
+        refuseUnreadableArguments(argc, argv);
         request = readCommandLine(application);
     } catch (const Finished &finished) {
         return finished.exitCode;
@@ -497,4 +567,11 @@ int main(int argc, char **argv) {
         return usageError;
     }
     return exportOpenScene(target, request.jobs, shownMeter);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    return finishedOutput(runProgram(application, argc, argv));
 }

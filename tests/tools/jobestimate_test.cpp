@@ -72,4 +72,37 @@ INSTANTIATE_TEST_SUITE_P(Scenes, JobEstimateTest,
                                            EstimateCase{"Grid", nullptr, 24, 0.02}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+struct ThreadsCase {
+    const char *name;
+    long long requested;
+    int cores;
+    qint64 textBytes;
+    int threads;
+};
+
+void PrintTo(const ThreadsCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class DeflatingThreadsTest : public ::testing::TestWithParam<ThreadsCase> {};
+
+// Blocks of 100 bytes here: a thread more than the cores or the blocks only
+// costs memory.
+TEST_P(DeflatingThreadsTest, AtMostOneACoreAndOneABlock) {
+    EXPECT_EQ(deflatingThreads(GetParam().requested, GetParam().cores, GetParam().textBytes, 100),
+              GetParam().threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DeflatingThreadsTest,
+                         ::testing::Values(ThreadsCase{"AsAsked", 3, 8, 1000, 3},
+                                           ThreadsCase{"MoreThanTheCores", 100000, 8, 1000000, 8},
+                                           ThreadsCase{"AsManyAsTheCores", 8, 8, 1000000, 8},
+                                           ThreadsCase{"MoreThanTheBlocks", 8, 16, 250, 3},
+                                           ThreadsCase{"AsManyAsTheBlocks", 3, 16, 300, 3},
+                                           ThreadsCase{"OneBlockOfText", 8, 16, 100, 1},
+                                           ThreadsCase{"NoTextYet", 8, 16, 0, 1},
+                                           ThreadsCase{"CoresUnknown", 5, 0, 1000, 5},
+                                           ThreadsCase{"BeyondAnInt", 1LL << 40, 4, 1000, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -332,6 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CheckAndAScene",
                   {"--check", "a.dbz", "scene.json"},
                   "--check takes one file and no scene"},
+        UsageCase{"CheckGivenTwice",
+                  {"--check", "a.dbz", "--check", "b.dbz"},
+                  "--check is given more than once; check one file at a time"},
         UsageCase{"EmptyScene", {""}, "the scene file's name is empty"},
         // Not written as a hidden ".dbz".
         UsageCase{
@@ -346,8 +349,11 @@ TEST_F(QuorbelExportTest, HelpDescribesTheCommandLine) {
         EXPECT_TRUE(result.out.startsWith(
             QStringLiteral("Usage: quorbel-export [options] [SCENE.json [OUT.dbz]]\n")))
             << result.out.toStdString();
-        for (const char *part : {"--check <FILE>", "--version", "scene.json gives scene.dbz",
-                                 "-- ends the options", "Exit codes: 0 done"})
+        for (const char *part :
+             {"--check <FILE>", "--version", "scene.json gives scene.dbz", "-- ends the options",
+              "Exit codes: 0 done", "\n       quorbel-export [options] --check FILE.dbz\n",
+              "More than the cores, or\n                  than the document's blocks of 512 "
+              "KiB, is taken as that many."})
             EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
     }
 }
@@ -601,28 +607,37 @@ TEST_F(QuorbelExportJobsTest, WithOneJobTheBytesAreTheModules) {
     EXPECT_TRUE(readFile(fromTool) == expected);
 }
 
-// The program run with a limit on the size of the files it writes (a write
-// beyond it fails with "File too large", the signal ignored); its output goes
-// to files.
-ProgramRun runWithFileSizeLimit(const QStringList &arguments, rlim_t limit,
-                                const QString &outputDir) {
+// How the program is started by runForked.
+struct ForkedStart {
+    rlim_t fileSizeLimit = RLIM_INFINITY; // a write beyond it fails with "File too large"
+    const char *standardOutput = nullptr; // a file for standard output, if not the captured one
+    QString workingDirectory;
+};
+
+// The program run from its arguments' bytes, as a shell would pass them, in
+// a child of its own; its output goes to files in outputDir.
+ProgramRun runForked(const std::vector<QByteArray> &arguments, const QString &outputDir,
+                     const ForkedStart &start = ForkedStart()) {
     const QByteArray outPath = QFile::encodeName(outputDir + QStringLiteral("/stdout.txt"));
     const QByteArray errPath = QFile::encodeName(outputDir + QStringLiteral("/stderr.txt"));
+    const QByteArray workingDirectory = QFile::encodeName(start.workingDirectory);
     std::vector<QByteArray> encoded{QFile::encodeName(program)};
-    for (const QString &argument : arguments)
-        encoded.push_back(argument.toUtf8());
+    encoded.insert(encoded.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (QByteArray &argument : encoded)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const int out = open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = open(start.standardOutput ? start.standardOutput : outPath.constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
+        if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
+            _exit(126);
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit fileSize{limit, limit};
+        const rlimit fileSize{start.fileSizeLimit, start.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &fileSize);
         execv(argv[0], argv.data());
         _exit(127);
@@ -631,11 +646,24 @@ ProgramRun runWithFileSizeLimit(const QStringList &arguments, rlim_t limit,
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
-    result.out = QString::fromUtf8(readFile(QFile::decodeName(outPath)));
+    result.out =
+        start.standardOutput ? QString() : QString::fromUtf8(readFile(QFile::decodeName(outPath)));
     result.err = QString::fromUtf8(readFile(QFile::decodeName(errPath)));
     QFile::remove(QFile::decodeName(outPath));
     QFile::remove(QFile::decodeName(errPath));
     return result;
+}
+
+// The program run with a limit on the size of the files it writes (the
+// signal ignored); its output goes to files.
+ProgramRun runWithFileSizeLimit(const QStringList &arguments, rlim_t limit,
+                                const QString &outputDir) {
+    std::vector<QByteArray> encoded;
+    for (const QString &argument : arguments)
+        encoded.push_back(argument.toUtf8());
+    ForkedStart start;
+    start.fileSizeLimit = limit;
+    return runForked(encoded, outputDir, start);
 }
 
 TEST_F(QuorbelExportJobsTest, AWriteErrorThroughTheParallelDeviceFailsCleanly) {
@@ -694,7 +722,136 @@ INSTANTIATE_TEST_SUITE_P(
                                     "--jobs needs a whole number of at least 1, not \"-3\""},
                       JobsUsageCase{"Missing",
                                     {"scene.json", "out.dbz", "--jobs"},
-                                    "Missing value after '--jobs'."}),
+                                    "Missing value after '--jobs'."},
+                      JobsUsageCase{"HugeButNegative",
+                                    {"--jobs", "-99999999999999999999"},
+                                    "--jobs needs a whole number of at least 1, not "
+                                    "\"-99999999999999999999\""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// More jobs than cores only cost memory (a thread and its buffers each): any
+// larger count is taken as the cores, with no error, and gives the same text.
+TEST_F(QuorbelExportJobsTest, MoreJobsThanCoresAreTakenAsTheCores) {
+    const QString reference = path(QStringLiteral("reference.dbz"));
+    ASSERT_EQ(run({QStringLiteral("--jobs"), QStringLiteral("2"), scene, reference}).exitCode, 0);
+    for (const char *jobs : {"100000", "99999999999999999999", "+64"}) {
+        SCOPED_TRACE(jobs);
+        const QString out = path(QStringLiteral("many.dbz"));
+        const ProgramRun result = run({QStringLiteral("--jobs"), QLatin1String(jobs), scene, out});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err, QString());
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+        EXPECT_TRUE(gunzipFile(out) == gunzipFile(reference));
+    }
+}
+
+struct RawArgumentCase {
+    const char *name;
+    std::vector<QByteArray> arguments;
+    const char *what;
+};
+
+void PrintTo(const RawArgumentCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportRawArgumentTest : public QuorbelExportTest,
+                                     public ::testing::WithParamInterface<RawArgumentCase> {};
+
+// A name whose bytes are not UTF-8 would be read as another name (with
+// U+FFFD in place of the byte): it is refused, and no file is made or read
+// by any other name.
+TEST_P(QuorbelExportRawArgumentTest, ANameThatIsNotUtf8IsRefusedAsGiven) {
+    QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("out")));
+    writeFile(path(QStringLiteral("scene.json")),
+              readFile(examples + QStringLiteral("/prop.json")));
+    // The scene under a Latin-1 name too, as another system would have written it.
+    writeFile(QFile::decodeName(QFile::encodeName(dir.path()) + "/sc\xe9ne.json"),
+              readFile(examples + QStringLiteral("/prop.json")));
+    const QStringList before = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QTemporaryDir outputDir;
+    ForkedStart start;
+    start.workingDirectory = dir.path();
+    const ProgramRun result = runForked(GetParam().arguments, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, QStringLiteral("quorbel-export: ") + QString::fromUtf8(GetParam().what) +
+                              QLatin1Char('\n') + QString::fromUtf8(usageText));
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_TRUE(QDir(path(QStringLiteral("out"))).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotUtf8, QuorbelExportRawArgumentTest,
+    ::testing::Values(
+        RawArgumentCase{"Target",
+                        {"scene.json", "out/lat\xe9in.dbz"},
+                        "the argument \"out/lat\\xe9in.dbz\" is not text in the system's "
+                        "encoding (UTF-8 names only)"},
+        RawArgumentCase{"Scene",
+                        {"sc\xe9ne.json", "out/scene.dbz"},
+                        "the argument \"sc\\xe9ne.json\" is not text in the system's encoding "
+                        "(UTF-8 names only)"},
+        RawArgumentCase{"CutUtf8",
+                        {"scene.json", "out/caf\xc3.dbz"},
+                        "the argument \"out/caf\\xc3.dbz\" is not text in the system's "
+                        "encoding (UTF-8 names only)"},
+        RawArgumentCase{"Checked",
+                        {"--check", "sc\xe9ne.dbz"},
+                        "the argument \"sc\\xe9ne.dbz\" is not text in the system's encoding "
+                        "(UTF-8 names only)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A name in UTF-8 is kept byte for byte.
+TEST_F(QuorbelExportTest, AUtf8NameIsKeptAsGiven) {
+    writeFile(path(QStringLiteral("scene.json")),
+              readFile(examples + QStringLiteral("/prop.json")));
+    QTemporaryDir outputDir;
+    ForkedStart start;
+    start.workingDirectory = dir.path();
+    const ProgramRun result =
+        runForked({"scene.json", "lat\xc3\xa9in.dbz"}, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    struct stat status;
+    EXPECT_EQ(::stat((QFile::encodeName(dir.path()) + "/lat\xc3\xa9in.dbz").constData(), &status),
+              0);
+}
+
+struct FullOutputCase {
+    const char *name;
+    std::vector<QByteArray> arguments;
+};
+
+void PrintTo(const FullOutputCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportFullOutputTest : public QuorbelExportTest,
+                                    public ::testing::WithParamInterface<FullOutputCase> {};
+
+// Output that can't be written is a failure: standard output on a full device.
+TEST_P(QuorbelExportFullOutputTest, OutputThatCantBeWrittenIsExitOne) {
+    writeFile(path(QStringLiteral("scene.json")),
+              readFile(examples + QStringLiteral("/prop.json")));
+    ASSERT_EQ(run({path(QStringLiteral("scene.json")), path(QStringLiteral("sound.dbz"))}).exitCode,
+              0);
+    QTemporaryDir outputDir;
+    ForkedStart start;
+    start.workingDirectory = dir.path();
+    start.standardOutput = "/dev/full";
+    const ProgramRun result = runForked(GetParam().arguments, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              QStringLiteral("quorbel-export: standard output can't be written: No space left on "
+                             "device\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DevFull, QuorbelExportFullOutputTest,
+                         ::testing::Values(FullOutputCase{"Check", {"--check", "sound.dbz"}},
+                                           FullOutputCase{"Export", {"scene.json", "again.dbz"}},
+                                           FullOutputCase{"Help", {"--help"}},
+                                           FullOutputCase{"Version", {"--version"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
