@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QSet>
 #include <QTextCodec>
 
 #include <rapidjson/error/en.h>
@@ -695,7 +694,6 @@ struct EntryState {
     LaterIndices baseVertexIndices;
     LaterIndices baseGroups;
     long long bones = 0;
-    QSet<QString> propertyNames;
 };
 
 class Checker {
@@ -1099,14 +1097,11 @@ private:
         case Role::Node:
             objectKey(frame, text, length, nodeKeys, container());
             break;
-        case Role::Properties: {
-            const QString name = decode(text, length);
-            propertyName_ = name;
-            if (entry_.propertyNames.contains(name))
-                fault(container(), QStringLiteral("the key \"%1\" is given twice").arg(name));
-            entry_.propertyNames.insert(name);
+        case Role::Properties:
+            // The host lets an element hold two settings of one name, and the
+            // export writes both: a repeated key here is no fault.
+            propertyName_ = decode(text, length);
             break;
-        }
         default:
             break;
         }
@@ -1160,7 +1155,12 @@ private:
         if (held_) {
             held_ = false;
             const QString dummyFault = heldDummyFault_;
-            if (!dummyFault.isEmpty())
+            // A sound entry in its place: the dummy was left out.
+            if (!dummyFault.isEmpty() && heldFault_.isEmpty())
+                fault(QStringLiteral("figures"),
+                      QStringLiteral("the trailing dummy entry is missing after %1")
+                          .arg(entryPath()));
+            else if (!dummyFault.isEmpty())
                 fault(QString(), dummyFault);
         }
     }
@@ -1261,6 +1261,8 @@ private:
     }
 
     void countGiven(MemberKey key, long long &count, long long listed, int value) {
+        if (value < 0)
+            return fault(here(), QStringLiteral("the count %1 is negative").arg(value));
         count = value;
         if (listed >= 0)
             compareCount(key, count, listed);
@@ -1754,21 +1756,21 @@ QString describeEntry(const CheckedEntry &entry) {
     else
         parts << QStringLiteral("no geometry");
     if (entry.highResolution)
-        parts << QStringLiteral("hd %1 vertices, %2 facets, %3 UVs")
-                     .arg(entry.hdVertices)
-                     .arg(entry.hdFacets)
-                     .arg(entry.hdUVs);
+        parts << QStringLiteral("hd ") + json::counted(entry.hdVertices, "vertex", "vertices") +
+                     QStringLiteral(", ") + json::counted(entry.hdFacets, "facet", "facets") +
+                     QStringLiteral(", ") + json::counted(entry.hdUVs, "UV", "UVs");
     if (entry.hasBase) {
-        QString base = QStringLiteral("base %1 vertices").arg(entry.baseVertices);
+        QString base =
+            QStringLiteral("base ") + json::counted(entry.baseVertices, "vertex", "vertices");
         if (entry.kind == CheckedEntry::Kind::StrandHair)
-            base += QStringLiteral(", %1 facets").arg(entry.baseFacets);
+            base += QStringLiteral(", ") + json::counted(entry.baseFacets, "facet", "facets");
         parts << base;
     } else if (entry.baseMissing) {
         parts << QStringLiteral("base geometry missing");
     }
     if (entry.kind == CheckedEntry::Kind::Figure)
-        parts << QStringLiteral("%1 bones").arg(entry.bones);
+        parts << json::counted(entry.bones, "bone", "bones");
     if (entry.kind == CheckedEntry::Kind::StrandHair)
-        parts << QStringLiteral("%1 properties").arg(entry.properties);
+        parts << json::counted(entry.properties, "property", "properties");
     return QStringLiteral("%1: %2").arg(json::quoted(entry.name), parts.join(QStringLiteral("; ")));
 }

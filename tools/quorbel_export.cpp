@@ -311,9 +311,9 @@ QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
 }
 
 QString sizeText(const DocumentCheck &check) {
-    return QStringLiteral("%1 bytes (%2 bytes of text)")
-        .arg(check.compressedBytes)
-        .arg(check.textBytes);
+    return QStringLiteral("%1 (%2 of text)")
+        .arg(json::counted(check.compressedBytes, "byte", "bytes"),
+             json::counted(check.textBytes, "byte", "bytes"));
 }
 
 // The check of a file, with the bytes read counted into the meter, if any.
@@ -342,10 +342,6 @@ int checkFile(const QString &path, ProgressMeter *meter) {
     return exportDone;
 }
 
-QString counted(int count, const char *one, const char *many) {
-    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(count == 1 ? one : many));
-}
-
 // The nodes of the open scene that the export writes no entry for, and the
 // figures whose mesh it leaves out, with why: the export passes over an
 // object without a resolution element, and a geometry shell's object.
@@ -370,14 +366,14 @@ QString leftOutLine() {
     }
     QStringList parts;
     if (geometryShells)
-        parts << counted(geometryShells, "geometry shell", "geometry shells");
+        parts << json::counted(geometryShells, "geometry shell", "geometry shells");
     if (withoutResolution)
-        parts << counted(withoutResolution, "node without a resolution element",
-                         "nodes without a resolution element");
+        parts << json::counted(withoutResolution, "node without a resolution element",
+                               "nodes without a resolution element");
     if (figureMeshes)
-        parts << QStringLiteral("the mesh of ") + counted(figureMeshes,
-                                                          "figure without a resolution element",
-                                                          "figures without a resolution element");
+        parts << QStringLiteral("the mesh of ") +
+                     json::counted(figureMeshes, "figure without a resolution element",
+                                   "figures without a resolution element");
     return QStringLiteral("Left out: ") +
            (parts.isEmpty() ? QStringLiteral("nothing") : parts.join(QStringLiteral(", ")));
 }
@@ -403,12 +399,13 @@ int printSummary(const QString &path, const DocumentCheck &check) {
         strandHairFacets += entry.baseFacets;
     }
     print(stdout, leftOutLine());
+    print(stdout, QStringLiteral("High resolution: %1, %2")
+                      .arg(json::counted(hdVertices, "vertex", "vertices"),
+                           json::counted(hdFacets, "facet", "facets")));
     print(stdout,
-          QStringLiteral("High resolution: %1 vertices, %2 facets").arg(hdVertices).arg(hdFacets));
-    print(stdout, QStringLiteral("Base resolution: %1 vertices, %2 facets (facets are written for "
-                                 "strand hair only)")
-                      .arg(baseVertices)
-                      .arg(strandHairFacets));
+          QStringLiteral("Base resolution: %1, %2 (facets are written for strand hair only)")
+              .arg(json::counted(baseVertices, "vertex", "vertices"),
+                   json::counted(strandHairFacets, "facet", "facets")));
     print(stdout, QStringLiteral("Size: ") + sizeText(check));
     return exportDone;
 }

@@ -134,13 +134,69 @@ TEST(DocumentCheckerTest, ASoundDocumentIsAcceptedAndListed) {
     EXPECT_EQ(lines,
               QStringList({
                   "\"Genesis\": figure; high resolution (lod 1, subd level 2); hd 4 vertices, 2 "
-                  "facets, 3 UVs; base 3 vertices; 1 bones",
-                  "\"Ponytail\": strand hair; base resolution; base 3 vertices, 1 facets; 2 "
+                  "facets, 3 UVs; base 3 vertices; 1 bone",
+                  "\"Ponytail\": strand hair; base resolution; base 3 vertices, 1 facet; 2 "
                   "properties",
                   QStringLiteral("\"Caf\u00e9\": object; base resolution; base geometry missing"),
                   "\"Armature\": figure; no geometry; 0 bones",
               }));
 }
+
+// The host lets an element hold two settings of one name and the export
+// writes both: the document is sound, and both are counted.
+TEST(DocumentCheckerTest, ASettingGivenTwiceIsSound) {
+    QByteArray text(soundDocument);
+    text.replace("\"Segments\": 8", "\"Segments\": 8,\n              \"Segments\": 9");
+    const DocumentCheck check = checkDocumentText(text);
+    EXPECT_EQ(check.fault, QString());
+    ASSERT_EQ(check.entries.size(), 4);
+    EXPECT_EQ(check.entries[1].properties, 3);
+}
+
+struct ListingCase {
+    const char *name;
+    CheckedEntry::Kind kind;
+    int each; // every count of the entry
+    const char *listed;
+};
+
+void PrintTo(const ListingCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class EntryListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+// One of a thing is named in the singular.
+TEST_P(EntryListingTest, CountsHaveTheirNounsInNumber) {
+    CheckedEntry entry;
+    entry.name = QStringLiteral("E");
+    entry.kind = GetParam().kind;
+    entry.highResolution = true;
+    entry.hasBase = true;
+    entry.hdVertices = entry.hdFacets = entry.hdUVs = GetParam().each;
+    entry.baseVertices = entry.baseFacets = entry.bones = entry.properties = GetParam().each;
+    EXPECT_EQ(describeEntry(entry).toStdString(), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, EntryListingTest,
+    ::testing::Values(
+        ListingCase{"OneOfEachInAFigure", CheckedEntry::Kind::Figure, 1,
+                    "\"E\": figure; high resolution (lod 0, subd level 0); hd 1 vertex, 1 facet, "
+                    "1 UV; base 1 vertex; 1 bone"},
+        ListingCase{"TwoOfEachInAFigure", CheckedEntry::Kind::Figure, 2,
+                    "\"E\": figure; high resolution (lod 0, subd level 0); hd 2 vertices, 2 "
+                    "facets, 2 UVs; base 2 vertices; 2 bones"},
+        ListingCase{"NoneInAFigure", CheckedEntry::Kind::Figure, 0,
+                    "\"E\": figure; high resolution (lod 0, subd level 0); hd 0 vertices, 0 "
+                    "facets, 0 UVs; base 0 vertices; 0 bones"},
+        ListingCase{"OneOfEachInStrandHair", CheckedEntry::Kind::StrandHair, 1,
+                    "\"E\": strand hair; high resolution (lod 0, subd level 0); hd 1 vertex, 1 "
+                    "facet, 1 UV; base 1 vertex, 1 facet; 1 property"},
+        ListingCase{"TwoOfEachInStrandHair", CheckedEntry::Kind::StrandHair, 2,
+                    "\"E\": strand hair; high resolution (lod 0, subd level 0); hd 2 vertices, 2 "
+                    "facets, 2 UVs; base 2 vertices, 2 facets; 2 properties"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DocumentCheckerTest, ACompressedDocumentIsUnpackedFirst) {
     const QByteArray compressed = gzip(soundDocument);
@@ -239,7 +295,15 @@ INSTANTIATE_TEST_SUITE_P(
         // list's end; it is then checked as the trailing dummy entry.
         DamageCase{"LastEntryIsAFigure",
                    "    },\n    {\n        \"name\": \"dummy\",\n        \"num verts\": 0\n    }\n",
-                   "    }\n", "figures[3]: unexpected key \"center_point\""},
+                   "    }\n", "figures: the trailing dummy entry is missing after figures[3]"},
+        // A damaged entry in the dummy's place is still checked as the dummy.
+        DamageCase{"LastEntryIsADamagedFigure",
+                   "    },\n    {\n        \"name\": \"dummy\",\n        \"num verts\": 0\n    }\n",
+                   "        , \"lod\": 1\n    }\n", "figures[3]: unexpected key \"center_point\""},
+        DamageCase{"NegativeBaseCount", "\"num verts\": 3", "\"num verts\": -6",
+                   "figures[0].\"num verts\": the count -6 is negative"},
+        DamageCase{"NegativeHdCount", "\"num hd verts\": 4", "\"num hd verts\": -1",
+                   "figures[0].\"num hd verts\": the count -1 is negative"},
         DamageCase{"NoTrailingDummy", "        \"name\": \"dummy\",\n        \"num verts\": 0",
                    "        \"name\": \"dummy\",\n        \"num verts\": 1",
                    "figures[4]: the last entry is not the trailing dummy entry {\"name\": "
@@ -471,6 +535,13 @@ TEST(DocumentCheckerTest, NamesAreListedJsonEscaped) {
         {R"(back\\slash\ttab)", R"("back\\slash\ttab")"},
         {"Caf\xe9", "\"Caf\xc3\xa9\""},
         {R"(bell\u0007)", R"("bell\u0007")"},
+        // DEL and the C1 controls, as the document holds them (Latin-1
+        // bytes) or escaped, are printed escaped.
+        {"next\x85line", R"("next\u0085line")"},
+        {R"(next\u0085line)", R"("next\u0085line")"},
+        {"app\x9f", R"("app\u009f")"},
+        {"del\x7f", R"("del\u007f")"},
+        {"nbsp\xa0", "\"nbsp\xc2\xa0\""},
     };
     for (const Case &c : cases) {
         QByteArray text(soundDocument);

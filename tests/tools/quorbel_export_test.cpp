@@ -517,7 +517,7 @@ TEST_F(QuorbelExportTest, NamesArePrintedJsonEscaped) {
     const ProgramRun result = run({scene, out});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QString line = QStringLiteral("\"Say \\\"hi\\\"\\nand\\u0000go \u00e9\\u20ac\": object; "
-                                        "base resolution; base 1 vertices");
+                                        "base resolution; base 1 vertex");
     EXPECT_EQ(result.out.section(QLatin1Char('\n'), 2, 2), QStringLiteral("    ") + line);
 
     const ProgramRun check = run({QStringLiteral("--check"), out});
@@ -544,10 +544,17 @@ TEST_F(QuorbelExportTest, TheSummarySaysWhatWasLeftOutAndWhy) {
     ASSERT_GE(lines.size(), 5);
     EXPECT_EQ(
         lines.mid(1, 4),
-        QStringList({"Entries written: 2", "    \"Kept\": object; base resolution; base 1 vertices",
+        QStringList({"Entries written: 2", "    \"Kept\": object; base resolution; base 1 vertex",
                      "    \"Bare\": figure; no geometry; 0 bones",
                      "Left out: 1 geometry shell, 2 nodes without a resolution element, the "
                      "mesh of 1 figure without a resolution element"}));
+    // One of a thing in the singular.
+    ASSERT_GE(lines.size(), 7);
+    EXPECT_EQ(
+        lines.mid(5, 2),
+        QStringList({"High resolution: 0 vertices, 0 facets",
+                     "Base resolution: 1 vertex, 0 facets (facets are written for strand hair "
+                     "only)"}));
 }
 
 class QuorbelExportJobsTest : public QuorbelExportTest {
