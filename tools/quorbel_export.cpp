@@ -534,7 +534,8 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
     // text stands alone.
     const bool shown = showsProgress(isTerminal(stderr), request.quiet, request.progress);
     std::unique_ptr<ProgressLine> line(shown ? new ProgressLine(stderr) : nullptr);
-    ProgressMeter meter(line.get(), terminalWidth(stderr));
+    // The width is read at each draw: the terminal may be resized meanwhile.
+    ProgressMeter meter(line.get(), WidthSource([] { return terminalWidth(stderr); }));
     ProgressMeter *const shownMeter = shown ? &meter : nullptr;
     const ActiveMeter active(shownMeter);
 
