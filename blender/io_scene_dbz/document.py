@@ -65,6 +65,7 @@ class Entry:
         self.base = None  # MeshData at base resolution, or None
         self.bones = []
         self.properties = {}  # a strand-hair node's settings
+        self.repeated_settings = []  # settings given twice; the later value is kept
         self.nonfinite = 0  # NaN or infinite coordinates, read as 0
 
 
@@ -154,9 +155,10 @@ def read_text(text):
     except json.JSONDecodeError as error:
         raise DocumentError("not JSON: %s: %s" % (_place(text, blocks, skeleton, error.pos),
                                                   error.msg))
-    except _DuplicateKey as duplicate:
+    repeated = _repeated_key(top)
+    if repeated is not None:
         raise DocumentError("not a document: the key \"%s\" is given twice in one object"
-                            % duplicate.key)
+                            % repeated)
     document = Document()
     reader = _Reader(text, blocks, placeholder, _read_blocks(text, scanner.found))
     reader.read_top(top, document)
@@ -177,19 +179,44 @@ def _read_blocks(text, found):
     return [[piece.result() for piece in pieces] for pieces in early]
 
 
-class _DuplicateKey(Exception):
-    def __init__(self, key):
-        super().__init__(key)
-        self.key = key
+class _RepeatedKeys(dict):
+    """An object with a key given more than once: the later value is kept,
+    and the keys given again are listed."""
+
+    def __init__(self, pairs):
+        super().__init__(pairs)
+        self.repeated = []
 
 
 def _unique_keys(pairs):
     result = {}
     for key, value in pairs:
         if key in result:
-            raise _DuplicateKey(key)
+            if not isinstance(result, _RepeatedKeys):
+                result = _RepeatedKeys(result)
+            if key not in result.repeated:
+                result.repeated.append(key)
         result[key] = value
     return result
+
+
+def _repeated_key(value, keys=()):
+    """The first key given twice in one object, or None. The host lets an
+    element hold two settings of one name and the export writes both, so a
+    strand-hair node's "properties" may repeat a key; no other object may."""
+    if isinstance(value, dict):
+        if isinstance(value, _RepeatedKeys) and keys[-2:] != ("node", "properties"):
+            return value.repeated[0]
+        items = value.items()
+    elif isinstance(value, list):
+        items = ((None, item) for item in value)
+    else:
+        return None
+    for key, item in items:
+        found = _repeated_key(item, keys + (key,))
+        if found is not None:
+            return found
+    return None
 
 
 class _Block:
@@ -532,6 +559,7 @@ class _Reader:
                 self.fail('%s, "%s"' % (where, name), "expected a number, found %s"
                           % self.describe(number))
         entry.properties = dict(properties)
+        entry.repeated_settings = list(getattr(properties, "repeated", []))
 
     def read_bones(self, value, where, entry):
         if not isinstance(value, list):

@@ -218,6 +218,10 @@ class _Builder:
     # Strand-hair settings.
 
     def settings(self, target, properties, entry, result):
+        for name in entry.repeated_settings:
+            result.warnings.append(
+                '%s: the setting "%s" is given twice; the later value, %s, is kept'
+                % (entry.where, name, properties[name]))
         for name, value in properties.items():
             key = blender_name(name)
             encoded = key.encode("utf-8")

@@ -175,6 +175,12 @@ FAULTS = [
      '"figures": the trailing entry {"name": "dummy", "num verts": 0} is missing'),
     ("duplicate key", '"subd level": 1,', '"subd level": 1, "lod": 1,',
      'the key "lod" is given twice'),
+    # Only a strand-hair node's settings may repeat a key.
+    ("duplicate key in the node", '"name": "Hair",\n           "properties"',
+     '"name": "Hair",\n           "name": "Hair",\n           "properties"',
+     'the key "name" is given twice'),
+    ("duplicate key in a bone", '"origin": [0,1,0],', '"origin": [0,1,0], "origin": [0,1,0],',
+     'the key "origin" is given twice'),
     ("missing comma", '"lod": 1,', '"lod": 1', "not JSON: line 10, column 9: Expecting ','"),
     ("missing comma after a block", "[0, 1, 0]\n        ],", "[0, 1, 0]\n        ]",
      "not JSON: line 18, column 9: Expecting ','"),

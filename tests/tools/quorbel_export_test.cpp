@@ -525,6 +525,27 @@ TEST_F(QuorbelExportTest, NamesArePrintedJsonEscaped) {
     EXPECT_EQ(check.out.section(QLatin1Char('\n'), 0, 0), line);
 }
 
+// The host lets an element hold two settings of one name, and the export
+// writes both: the document is sound, with both.
+TEST_F(QuorbelExportTest, TwoSettingsOfOneNameAreWrittenAndSound) {
+    const QString scene = path(QStringLiteral("twice.json"));
+    writeFile(scene,
+              R"({"nodes":[{"name":"H","kind":"strandHair","properties":[)"
+              R"({"name":"f","type":"float","value":1},{"name":"f","type":"float","value":2}],)"
+              R"("object":{"resolution":{"lodlevel":{"value":0},"SubDIALevel":{"value":0}},)"
+              R"("mesh":{"vertices":[[0,0,0]]}}}]})");
+    const QString out = path(QStringLiteral("twice.dbz"));
+    const ProgramRun result = run({scene, out});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err, QString());
+    EXPECT_TRUE(result.out.contains(
+        QStringLiteral("    \"H\": strand hair; base resolution; base 1 vertex, 0 facets; 2 "
+                       "properties\n")))
+        << result.out.toStdString();
+    EXPECT_EQ(checkDocumentFile(out).fault, QString());
+    EXPECT_TRUE(gunzipFile(out).contains("              \"f\": 1,\n              \"f\": 2\n"));
+}
+
 TEST_F(QuorbelExportTest, TheSummarySaysWhatWasLeftOutAndWhy) {
     const QString scene = path(QStringLiteral("left-out.json"));
     writeFile(scene, R"({"nodes": [
