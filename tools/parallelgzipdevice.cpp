@@ -41,6 +41,7 @@ struct ParallelGzipDevice::Pipeline {
         bool last = false;
         bool done = false;
         bool failed = false;
+        bool outOfMemory = false; // why it failed, where memory ran out
     };
     using BlockPointer = std::shared_ptr<Block>;
 
@@ -125,6 +126,7 @@ bool ParallelGzipDevice::Pipeline::compress(z_stream &z, Block &block) {
         std::vector<char>().swap(block.dictionary);
         return true;
     } catch (const std::bad_alloc &) {
+        block.outOfMemory = true;
         return false;
     }
 }
@@ -165,14 +167,18 @@ bool ParallelGzipDevice::open(OpenMode mode) {
     Pipeline *const started = pipeline.get();
     m_pipeline = std::move(pipeline);
     try {
+        started->workers.reserve(std::size_t(m_jobs));
         for (int i = 0; i < m_jobs; ++i)
             started->workers.emplace_back([started] { started->work(); });
-    } catch (const std::system_error &) {
-        // The threads already started are joined before the pipeline goes.
-        stopWorkers();
-        m_pipeline.reset();
-        setErrorString(QStringLiteral("the compressor threads could not be started"));
-        return false;
+    } catch (const std::exception &e) {
+        // Where the system has room for fewer threads (its memory or its
+        // limits), the ones that started do the work.
+        if (started->workers.empty()) {
+            m_pipeline.reset();
+            setErrorString(QStringLiteral("the compressor threads could not be started: %1")
+                               .arg(QString::fromLocal8Bit(e.what())));
+            return false;
+        }
     }
     m_failed = false;
     m_finished = false;
@@ -287,7 +293,8 @@ bool ParallelGzipDevice::writeFinishedBlocks(bool waitForAll) {
             pipeline.inFlight.pop_front();
         }
         if (front->failed)
-            return fail(QStringLiteral("the compressor failed"));
+            return fail(front->outOfMemory ? QStringLiteral("out of memory while compressing")
+                                           : QStringLiteral("the compressor failed"));
         pipeline.crc = crc32_combine(pipeline.crc, front->crc, z_off_t(front->inputSize));
         pipeline.length += front->inputSize;
         if (!pipeline.headerWritten) {

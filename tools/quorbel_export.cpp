@@ -53,6 +53,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -437,6 +438,12 @@ int exportOpenScene(const QString &path, long long jobs, ProgressMeter *meter) {
             meter->setPhase(ProgressPhase::Writing, estimate);
         const CountedWriting counted(meter);
         exportToFile(path, makeCheckedDevice);
+    } catch (const std::bad_alloc &) {
+        // The new file is gone and an earlier one kept, as for any failure.
+        print(stderr, QStringLiteral("The file \"%1\" could not be written: out of memory while "
+                                     "writing the document")
+                          .arg(path));
+        return exportFailed;
     } catch (...) {
         print(stderr, failureMessage(std::current_exception()));
         return exportFailed;
@@ -460,15 +467,20 @@ void openSampleScene(const SubdivisionProgress &progress) {
                   progress);
 }
 
+// The node being subdivided, as the document will hold its name; empty
+// before the first.
+QString nodeSubdivided;
+
 // The subdividing phase, told by the scene's building: the node's name as the
 // document will hold it.
 SubdivisionProgress subdivisionProgress(ProgressMeter *meter) {
-    if (!meter)
-        return SubdivisionProgress();
     return [meter](const QString &nodeName, int subdivided, int total) {
+        nodeSubdivided = escapeHostText(nodeName);
+        if (!meter)
+            return;
         if (subdivided == 0)
             meter->setPhase(ProgressPhase::Subdividing, total);
-        meter->setPlace(escapeHostText(nodeName), QString());
+        meter->setPlace(nodeSubdivided, QString());
         meter->setDone(subdivided);
     };
 }
@@ -563,6 +575,15 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
     } catch (const SceneFileError &e) {
         print(stderr, QString::fromUtf8(e.what()));
         return usageError;
+    } catch (const std::bad_alloc &) {
+        const QString scene = request.scenePath.isEmpty()
+                                  ? QStringLiteral("the built-in sample scene")
+                                  : request.scenePath;
+        print(stderr, nodeSubdivided.isEmpty()
+                          ? QStringLiteral("%1: out of memory while reading the scene").arg(scene)
+                          : QStringLiteral("%1: out of memory while subdividing \"%2\"")
+                                .arg(scene, nodeSubdivided));
+        return exportFailed;
     }
     return exportOpenScene(target, request.jobs, shownMeter);
 }
@@ -571,5 +592,12 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    return finishedOutput(runProgram(application, argc, argv));
+    int exitCode = exportFailed;
+    try {
+        exitCode = runProgram(application, argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Where the work itself says nothing more: checking, or the summary.
+        print(stderr, QStringLiteral("%1: out of memory").arg(QString::fromLatin1(programName)));
+    }
+    return finishedOutput(exitCode);
 }

@@ -637,8 +637,9 @@ TEST_F(QuorbelExportJobsTest, WithOneJobTheBytesAreTheModules) {
 
 // How the program is started by runForked.
 struct ForkedStart {
-    rlim_t fileSizeLimit = RLIM_INFINITY; // a write beyond it fails with "File too large"
-    const char *standardOutput = nullptr; // a file for standard output, if not the captured one
+    rlim_t fileSizeLimit = RLIM_INFINITY;     // a write beyond it fails with "File too large"
+    rlim_t addressSpaceLimit = RLIM_INFINITY; // memory beyond it can't be had
+    const char *standardOutput = nullptr;     // a file for standard output, if not the captured one
     QString workingDirectory;
 };
 
@@ -667,6 +668,8 @@ ProgramRun runForked(const std::vector<QByteArray> &arguments, const QString &ou
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit fileSize{start.fileSizeLimit, start.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &fileSize);
+        const rlimit addressSpace{start.addressSpaceLimit, start.addressSpaceLimit};
+        setrlimit(RLIMIT_AS, &addressSpace);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -881,5 +884,74 @@ INSTANTIATE_TEST_SUITE_P(DevFull, QuorbelExportFullOutputTest,
                                            FullOutputCase{"Help", {"--help"}},
                                            FullOutputCase{"Version", {"--version"}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A scene of copies of one grid node, each subdivided twice.
+QByteArray gridsSceneText(int cells, int copies) {
+    const QByteArray one = gridSceneText({cells, 2});
+    const QByteArray start = "{\"nodes\":[";
+    const QByteArray end = "]}\n";
+    const QByteArray node = one.mid(start.size(), one.size() - start.size() - end.size());
+    QByteArray nodes = node;
+    for (int i = 1; i < copies; ++i)
+        nodes += ',' + node;
+    return start + nodes + end;
+}
+
+struct MemoryCase {
+    const char *name;
+    int cells;
+    int copies;
+    rlim_t addressSpace;
+    int exitCode;
+    const char *message; // a pattern after the scene's path
+};
+
+void PrintTo(const MemoryCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportMemoryTest : public QuorbelExportTest,
+                                public ::testing::WithParamInterface<MemoryCase> {};
+
+// The process held to less memory than the machine has (ulimit -v): the
+// subdivision's memory check counts with the limit, and memory that runs out
+// all the same is said so, with exit 1 and the earlier file kept.
+TEST_P(QuorbelExportMemoryTest, MemoryThatRunsOutIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    const QString scene = path(QStringLiteral("grids.json"));
+    writeFile(scene, gridsSceneText(GetParam().cells, GetParam().copies));
+    const QString out = path(QStringLiteral("out.dbz"));
+    ASSERT_EQ(run({examples + QStringLiteral("/prop.json"), out}).exitCode, 0);
+    const QByteArray earlier = readFile(out);
+    QTemporaryDir outputDir;
+    ForkedStart start;
+    start.addressSpaceLimit = GetParam().addressSpace;
+    const ProgramRun result =
+        runForked({QFile::encodeName(scene), QFile::encodeName(out)}, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(scene) +
+                                   QString::fromUtf8(GetParam().message) + QStringLiteral("\n$"))
+                    .match(result.err)
+                    .hasMatch())
+        << result.err.toStdString();
+    EXPECT_EQ(result.out, QString());
+    EXPECT_TRUE(readFile(out) == earlier);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"grids.json", "out.dbz"}));
+}
+
+// A 200 x 200 grid subdivided twice makes 640,000 facets, reckoned at 512
+// bytes each: 328 MB.
+INSTANTIATE_TEST_SUITE_P(
+    AddressSpace, QuorbelExportMemoryTest,
+    ::testing::Values(
+        MemoryCase{"OneMeshTooLargeForTheLimit", 200, 1, 300u << 20, 2,
+                   ": nodes\\[0\\]\\.object\\.mesh: subdividing its 40000 facets 2 times gives "
+                   "more facets than the memory holds"},
+        MemoryCase{"MeshesThatFitOneByOneButNotTogether", 200, 16, 500u << 20, 1,
+                   ": out of memory while subdividing \"Grid\""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
