@@ -942,6 +942,34 @@ TEST_P(QuorbelExportMemoryTest, MemoryThatRunsOutIsSaidSo) {
               QStringList({"grids.json", "out.dbz"}));
 }
 
+// A document whose entry name is 128 MiB long is checked in memory that
+// doesn't grow with the name: the check runs within 512 MiB of address space,
+// and lists the name by its start and its length.
+TEST_F(QuorbelExportTest, CheckKeepsALongNameToItsStart) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    const int length = 128 << 20;
+    const QByteArray text = QByteArray(documentHeader) + "    {\n        \"name\": \"" +
+                            QByteArray(length, 'A') +
+                            "\",\n        \"center_point\": [0,0,0],\n        \"end_point\": "
+                            "[0,0,0],\n        \"dummy\": 0\n    },\n    {\n        \"name\": "
+                            "\"dummy\",\n        \"num verts\": 0\n    }\n    ]\n}\n";
+    const QString file = path(QStringLiteral("long.dbz"));
+    writeFile(file, gzip(text));
+    QTemporaryDir outputDir;
+    ForkedStart start;
+    start.addressSpaceLimit = 512u << 20;
+    const ProgramRun result =
+        runForked({"--check", QFile::encodeName(file)}, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err, QString());
+    EXPECT_TRUE(result.out.startsWith(QLatin1Char('"') + QString(1024, QLatin1Char('A')) +
+                                      QStringLiteral("\"... (134217728 characters): object; base "
+                                                     "resolution; base geometry missing\n")))
+        << result.out.left(2000).toStdString();
+}
+
 // A 200 x 200 grid subdivided twice makes 640,000 facets, reckoned at 512
 // bytes each: 328 MB.
 INSTANTIATE_TEST_SUITE_P(
