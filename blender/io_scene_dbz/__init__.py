@@ -19,7 +19,9 @@ if "bpy" in locals():
     importlib.reload(importer)  # noqa: F821
 
 import bpy
-from bpy.props import FloatProperty, StringProperty
+import os
+
+from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper, orientation_helper
 
 from . import document, importer
@@ -35,6 +37,11 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
 
     filename_ext = ".dbz"
     filter_glob: StringProperty(default="*.dbz", options={"HIDDEN"})
+    # Several files chosen in the file browser, each imported into its own
+    # collection.
+    files: CollectionProperty(type=bpy.types.OperatorFileListElement,
+                              options={"HIDDEN", "SKIP_SAVE"})
+    directory: StringProperty(subtype="DIR_PATH", options={"HIDDEN", "SKIP_SAVE"})
 
     # The host measures in centimetres, Blender in metres.
     global_scale: FloatProperty(
@@ -46,21 +53,54 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         soft_min=0.001,
         soft_max=1000.0,
     )
+    shade_smooth: BoolProperty(
+        name="Shade Smooth",
+        description="Smooth-shade the high-resolution meshes (subdivision surfaces)",
+        default=True,
+    )
+    use_base_meshes: BoolProperty(
+        name="Base Meshes",
+        description='Import the base-resolution geometry of entries written at high '
+                    'resolution, as hidden "(base)" objects',
+        default=True,
+    )
+    use_rigs: BoolProperty(
+        name="Rigs",
+        description='Import the figures\' skeletons as armatures, "(rig)", the parents of '
+                    "their meshes",
+        default=True,
+    )
+
+    def paths(self):
+        if self.files and self.directory:
+            return [os.path.join(self.directory, chosen.name) for chosen in self.files
+                    if chosen.name]
+        return [self.filepath]
 
     def execute(self, context):
-        try:
-            result = importer.import_file(
-                context,
-                self.filepath,
-                global_scale=self.global_scale,
-                axis_forward=self.axis_forward,
-                axis_up=self.axis_up,
-            )
-        except document.DocumentError as error:
-            self.report({"ERROR"}, 'Cannot import "%s": %s' % (self.filepath, error))
+        options = importer.Options(base_meshes=self.use_base_meshes, rigs=self.use_rigs,
+                                   shade_smooth=self.shade_smooth)
+        imported = []
+        for path in self.paths():
+            try:
+                result = importer.import_file(
+                    context,
+                    path,
+                    global_scale=self.global_scale,
+                    axis_forward=self.axis_forward,
+                    axis_up=self.axis_up,
+                    options=options,
+                )
+            except document.DocumentError as error:
+                self.report({"ERROR"}, 'Cannot import "%s": %s' % (path, error))
+                continue
+            for warning in result.warnings:
+                self.report({"WARNING"}, warning)
+            self.report({"INFO"}, result.summary)
+            imported.append(result)
+        if not imported:
             return {"CANCELLED"}
-        for warning in result.warnings:
-            self.report({"WARNING"}, warning)
+        importer.select_imported(context, imported)
         return {"FINISHED"}
 
 

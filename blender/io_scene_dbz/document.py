@@ -10,6 +10,7 @@
 import json
 import math
 import os
+import sys
 import uuid
 import warnings
 import zlib
@@ -119,7 +120,11 @@ def read_file(path):
     """Reads and checks the document at path; raises DocumentError."""
     try:
         with open(path, "rb") as stream:
-            compressed = stream.read()
+            # The gzip signature first: a file that is no document (a device
+            # without end, such as /dev/zero) is not read on.
+            compressed = stream.read(2)
+            if compressed == b"\x1f\x8b":
+                compressed += stream.read()
     except OSError as error:
         raise DocumentError("the file can't be read: %s" % (error.strerror or error))
     return read_bytes(compressed)
@@ -155,10 +160,19 @@ def read_text(text):
     except json.JSONDecodeError as error:
         raise DocumentError("not JSON: %s: %s" % (_place(text, blocks, skeleton, error.pos),
                                                   error.msg))
-    repeated = _repeated_key(top)
+    except RecursionError:
+        raise DocumentError("not JSON: nested too deep")
+    except ValueError:
+        # Python refuses to read a whole number of thousands of digits.
+        raise DocumentError("not JSON: a whole number of more than %d digits"
+                            % sys.get_int_max_str_digits())
+    try:
+        repeated = _repeated_key(top)
+    except RecursionError:
+        raise DocumentError("not JSON: nested too deep")
     if repeated is not None:
         raise DocumentError("not a document: the key \"%s\" is given twice in one object"
-                            % repeated)
+                            % shown(repeated))
     document = Document()
     reader = _Reader(text, blocks, placeholder, _read_blocks(text, scanner.found))
     reader.read_top(top, document)
@@ -334,6 +348,21 @@ def _place(text, blocks, skeleton, skeleton_offset):
     return "line %d, column %d" % (line, column)
 
 
+# A name in a message is cut to this many characters, so that a refusal stays
+# a line however long the name.
+_SHOWN_NAME = 100
+
+
+def shown(name):
+    """A name as messages show it."""
+    return name if len(name) <= _SHOWN_NAME else name[:_SHOWN_NAME - 3] + "..."
+
+
+def one_line(text, longest=300):
+    text = " ".join(str(text).split())
+    return text if len(text) <= longest else text[:longest - 3] + "..."
+
+
 def _describe(value):
     if isinstance(value, bool):
         return "true" if value else "false"
@@ -342,7 +371,7 @@ def _describe(value):
     if isinstance(value, str):
         return "a string"
     if isinstance(value, (int, float)):
-        return "the number %s" % json.dumps(value)
+        return "the number %s" % shown(json.dumps(value))
     if isinstance(value, list):
         return "a list"
     if isinstance(value, dict):
@@ -384,18 +413,19 @@ class _Reader:
             self.fail("the top level", "expected an object, found %s" % _describe(top))
         for key in top:
             if key not in ("application", "version", "figures"):
-                self.fail("the top level", 'unexpected key "%s"' % key)
+                self.fail("the top level", 'unexpected key "%s"' % shown(key))
         for key in ("application", "version", "figures"):
             if key not in top:
                 self.fail("the top level", 'the key "%s" is missing' % key)
         application = top["application"]
         if application != APPLICATION:
-            found = ('"%s"' % application) if isinstance(application, str) else _describe(application)
+            found = (('"%s"' % shown(application)) if isinstance(application, str)
+                     else _describe(application))
             self.fail('"application"', 'expected "%s", found %s; not a Quorbel document'
                       % (APPLICATION, found))
         version = top["version"]
         if not _is_number(version) or version != VERSION:
-            found = json.dumps(version) if _is_number(version) else _describe(version)
+            found = shown(json.dumps(version)) if _is_number(version) else _describe(version)
             self.fail('"version"', "expected 0.8, found %s; this importer reads version 0.8"
                       % found)
         document.application = application
@@ -438,11 +468,11 @@ class _Reader:
                       else '"name": expected a string, found %s' % _describe(name))
         entry = Entry()
         entry.name = name
-        entry.where = 'entry "%s" (%s)' % (name, where)
+        entry.where = 'entry "%s" (%s)' % (shown(name), where)
         where = entry.where
         for key in value:
             if key not in _ENTRY_KEYS:
-                self.fail(where, 'unexpected key "%s"' % key)
+                self.fail(where, 'unexpected key "%s"' % shown(key))
         for key in ("center_point", "end_point"):
             if key not in value:
                 self.fail(where, 'the key "%s" is missing' % key)
@@ -543,7 +573,7 @@ class _Reader:
             self.fail(where, "expected an object, found %s" % self.describe(node))
         for key in node:
             if key not in ("name", "properties"):
-                self.fail(where, 'unexpected key "%s"' % key)
+                self.fail(where, 'unexpected key "%s"' % shown(key))
         for key in ("name", "properties"):
             if key not in node:
                 self.fail(where, 'the key "%s" is missing' % key)
@@ -556,7 +586,7 @@ class _Reader:
             self.fail(where, "expected an object, found %s" % self.describe(properties))
         for name, number in properties.items():
             if not _is_number(number):
-                self.fail('%s, "%s"' % (where, name), "expected a number, found %s"
+                self.fail('%s, "%s"' % (where, shown(name)), "expected a number, found %s"
                           % self.describe(number))
         entry.properties = dict(properties)
         entry.repeated_settings = list(getattr(properties, "repeated", []))
@@ -570,7 +600,7 @@ class _Reader:
                 self.fail(bone_where, "expected a bone object, found %s" % self.describe(item))
             for key in item:
                 if key not in _BONE_KEYS:
-                    self.fail(bone_where, 'unexpected key "%s"' % key)
+                    self.fail(bone_where, 'unexpected key "%s"' % shown(key))
             for key in sorted(_BONE_KEYS):
                 if key not in item:
                     self.fail(bone_where, 'the key "%s" is missing' % key)

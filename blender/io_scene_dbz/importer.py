@@ -9,25 +9,56 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from .document import DocumentError, Entry, read_file
+from .document import DocumentError, Entry, read_file, shown
 
 # A bone whose end point is its centre point gets a tail this long, in the
 # document's units, along its orientation: Blender drops bones without length.
 SHORT_TAIL = 1.0
 # Closer than this (in Blender's units) counts as the same point.
 COINCIDENT = 1e-5
-# Blender's limit for the names of custom properties, in UTF-8 bytes.
+# Blender's limit for the names of datablocks and custom properties, in UTF-8
+# bytes.
 PROPERTY_NAME_BYTES = 63
+NAME_BYTES = 63
+# Blender holds at most this many material slots in one mesh (the document
+# allows 65,536 groups; more than this crashes Blender 3.4).
+MATERIAL_SLOTS = 32767
+# Blender removes edit bones shorter than about 1e-6 when it leaves edit mode:
+# a bone is kept at least this long, in Blender's units (and at least this
+# much of its head's distance from the origin, where single precision is
+# coarser).
+SHORTEST_BONE = 1e-5
+# The largest whole number a custom property holds as an integer.
+PROPERTY_INT = (-(1 << 31), (1 << 31) - 1)
+# The largest finite single-precision value: Blender stores coordinates so.
+SINGLE_MAX = float(np.finfo(np.float32).max)
 
 
 class ImportResult:
     def __init__(self):
         self.collection = None
         self.warnings = []
+        self.objects = []  # every object made, in order
+        self.active = None  # the object to make active
+        self.entries = 0
+        self.kinds = {}  # entry kind: count
+        self.vertices_only = []  # names of entries built as vertices without faces
+        self.summary = ""
 
 
-def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y"):
+class Options:
+    """What an import builds, besides the geometry itself."""
+
+    def __init__(self, base_meshes=True, rigs=True, shade_smooth=True):
+        self.base_meshes = base_meshes
+        self.rigs = rigs
+        self.shade_smooth = shade_smooth
+
+
+def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y",
+                options=None):
     """Imports the document at filepath; raises DocumentError for a refused file."""
+    options = options or Options()
     if not global_scale > 0:
         raise DocumentError("the scale must be greater than 0, not %s" % global_scale)
     try:
@@ -35,13 +66,113 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
     except Exception:
         raise DocumentError("the axes forward %s and up %s don't make a coordinate system"
                             % (axis_forward, axis_up))
-    document = read_file(filepath)
-    builder = _Builder(context, conversion, global_scale)
+    progress = _Progress(context)
     try:
-        return builder.build(document, filepath)
-    except BaseException:
-        builder.remove_all()
-        raise
+        document = read_file(filepath)
+        progress.update(0.5)
+        check_blender_limits(document, options)
+        builder = _Builder(context, conversion, global_scale, options, progress)
+        try:
+            result = builder.build(document, filepath)
+        except BaseException:
+            builder.remove_all()
+            raise
+    finally:
+        progress.end()
+    select_imported(context, [result])
+    result.summary = summary(os.path.basename(filepath), result)
+    return result
+
+
+class _Progress:
+    """The window manager's progress indicator (the cursor's counter), from 0
+    to 1: the first half for reading, the second for building. The import runs
+    inside one operator call, in which Blender handles no events: Esc is not
+    seen until it has ended, so it can't be cancelled half-way."""
+
+    def __init__(self, context):
+        self.window_manager = getattr(context, "window_manager", None)
+        if self.window_manager is not None:
+            self.window_manager.progress_begin(0.0, 1.0)
+
+    def update(self, value):
+        if self.window_manager is not None:
+            self.window_manager.progress_update(value)
+
+    def end(self):
+        if self.window_manager is not None:
+            self.window_manager.progress_end()
+            self.window_manager = None
+
+
+def built_meshes_with_faces(entry, options):
+    """The entry's meshes that get faces and material slots, with the key of
+    their groups."""
+    meshes = []
+    if entry.hd is not None:
+        meshes.append((entry.hd, "hd material groups"))
+    if (entry.base is not None and entry.kind == Entry.STRAND_HAIR
+            and (entry.hd is None or options.base_meshes)):
+        meshes.append((entry.base, "material groups"))
+    return [(data, key) for data, key in meshes
+            if data.face_vertices is not None and len(data.face_vertices)]
+
+
+def check_blender_limits(document, options):
+    """Refuses what Blender can't hold, before anything is built."""
+    for entry in document.entries:
+        for data, key in built_meshes_with_faces(entry, options):
+            if len(data.group_names) > MATERIAL_SLOTS:
+                raise DocumentError(
+                    '%s, "%s": %d material groups; Blender holds at most %d in one mesh'
+                    % (entry.where, key, len(data.group_names), MATERIAL_SLOTS))
+
+
+def select_imported(context, results):
+    """As Blender's own importers leave it: only the imported objects
+    selected (those shown), the first figure's rig active, else the first
+    object."""
+    for selected in list(context.selected_objects):
+        selected.select_set(False)
+    view_layer = context.view_layer
+    active = None
+    for result in results:
+        for made in result.objects:
+            if not made.hide_get(view_layer=view_layer):
+                made.select_set(True)
+        active = active or result.active
+    if active is None:
+        active = next((result.objects[0] for result in results if result.objects), None)
+    if active is not None:
+        view_layer.objects.active = active
+
+
+# Names of the entry kinds in the report, one and many.
+_KIND_WORDS = ((Entry.FIGURE, "figure", "figures"), (Entry.STRAND_HAIR, "strand hair",
+                                                    "strand hairs"),
+               (Entry.OBJECT, "object", "objects"))
+# At most this many names listed in a report.
+_LISTED_NAMES = 3
+
+
+def summary(file_name, result):
+    """The success report: the entries by kind, and those built as vertices
+    without faces."""
+    kinds = ", ".join("%d %s" % (result.kinds[kind], one if result.kinds[kind] == 1 else many)
+                      for kind, one, many in _KIND_WORDS if result.kinds.get(kind))
+    text = "Imported %d %s from %s" % (result.entries,
+                                       "entry" if result.entries == 1 else "entries",
+                                       shown(file_name))
+    if kinds:
+        text += ": " + kinds
+    only = result.vertices_only
+    if only:
+        names = ", ".join('"%s"' % shown(name) for name in only[:_LISTED_NAMES])
+        if len(only) > _LISTED_NAMES:
+            names += " and %d more" % (len(only) - _LISTED_NAMES)
+        text += "; %s at base resolution, vertices without faces: %s" % (
+            "1 entry is" if len(only) == 1 else "%d entries are" % len(only), names)
+    return text
 
 
 def _index_type(struct, name):
@@ -53,18 +184,69 @@ def _index_type(struct, name):
 
 def blender_name(text):
     """The text as Blender can hold it: a lone surrogate (from a \\u escape)
-    becomes U+FFFD."""
-    return text.encode("utf-16", "surrogatepass").decode("utf-16", "replace")
+    becomes U+FFFD, and so does U+0000, where Blender's names end."""
+    text = text.encode("utf-16", "surrogatepass").decode("utf-16", "replace")
+    return text.replace("\x00", "\ufffd")
+
+
+def _cut_to_bytes(text, size):
+    """The longest start of text that is at most size bytes in UTF-8."""
+    encoded = text.encode("utf-8")
+    if len(encoded) <= size:
+        return text
+    return encoded[:size].decode("utf-8", "ignore")
+
+
+def object_name(name, suffix=""):
+    """An entry's name with a suffix such as " (base)", the name part
+    shortened so that the suffix fits in Blender's names."""
+    return _cut_to_bytes(blender_name(name), NAME_BYTES - len(suffix.encode("utf-8"))) + suffix
+
+
+def property_names(names):
+    """Each setting's name as a custom property's (shortened to Blender's
+    limit), every one different: a shortened name that is taken gets a number
+    (" 2", " 3"...) in its last bytes. Returns (document name, key, shortened)."""
+    keys = [blender_name(name) for name in names]
+    taken = {key for key in keys if len(key.encode("utf-8")) <= PROPERTY_NAME_BYTES}
+    named = []
+    for name, key in zip(names, keys):
+        if len(key.encode("utf-8")) <= PROPERTY_NAME_BYTES:
+            named.append((name, key, False))
+            continue
+        candidate = _cut_to_bytes(key, PROPERTY_NAME_BYTES)
+        number = 1
+        while candidate in taken:
+            number += 1
+            tail = " %d" % number
+            candidate = _cut_to_bytes(key, PROPERTY_NAME_BYTES - len(tail)) + tail
+        taken.add(candidate)
+        named.append((name, candidate, True))
+    return named
+
+
+def _long_enough(head, tail, axis):
+    """The tail, moved along the bone (or along axis where head and tail are
+    one point) so that Blender keeps the bone."""
+    shortest = max(SHORTEST_BONE, SHORTEST_BONE * max(abs(c) for c in head))
+    offset = tail - head
+    if offset.length >= shortest:
+        return tail
+    direction = offset.normalized() if offset.length > 0 else axis.normalized()
+    return head + direction * shortest
 
 
 class _Builder:
-    def __init__(self, context, conversion, scale):
+    def __init__(self, context, conversion, scale, options=None, progress=None):
         self.context = context
         self.conversion = conversion
         self.scale = scale
+        self.options = options or Options()
+        self.progress = progress
         self.matrix = np.array(conversion, np.float64) * scale
         self.created = []  # every datablock made, in order
         self.materials = {}
+        self.too_large = 0  # the current entry's coordinates beyond single precision
 
     def remember(self, datablock):
         self.created.append((type(datablock), datablock))
@@ -107,40 +289,75 @@ class _Builder:
         context.scene.collection.children.link(collection)
         result.collection = collection
         self.collection = collection
-        for entry in document.entries:
+        entries = document.entries
+        for done, entry in enumerate(entries):
+            self.too_large = 0
             self.build_entry(entry, result)
+            self.count_entry(entry, result)
             if entry.nonfinite:
                 result.warnings.append(
                     "%s: %d NaN or infinite coordinates imported as 0"
                     % (entry.where, entry.nonfinite))
+            if self.too_large:
+                result.warnings.append(
+                    "%s: %d coordinates beyond single precision imported as 0"
+                    % (entry.where, self.too_large))
+            if self.progress is not None:
+                self.progress.update(0.5 + 0.5 * (done + 1) / len(entries))
         return result
+
+    def count_entry(self, entry, result):
+        result.entries += 1
+        result.kinds[entry.kind] = result.kinds.get(entry.kind, 0) + 1
+        if entry.hd is None and entry.base is not None and not built_meshes_with_faces(
+                entry, self.options):
+            result.vertices_only.append(entry.name)
 
     def link(self, datablock_object):
         self.collection.objects.link(datablock_object)
         return datablock_object
 
     def build_entry(self, entry, result):
-        name = blender_name(entry.name)
+        name = entry.name
         meshes = []
         primary = None
         if entry.hd is not None:
-            primary = self.mesh_object(name, entry.hd, True)
+            primary = self.mesh_object(object_name(name), entry.hd, True)
+            self.smooth(primary)
             meshes.append(primary)
         if entry.base is not None:
             with_faces = entry.kind == Entry.STRAND_HAIR
             if primary is None:
-                primary = self.mesh_object(name, entry.base, with_faces)
+                primary = self.mesh_object(object_name(name), entry.base, with_faces)
                 meshes.append(primary)
-            else:
-                base = self.mesh_object(name + " (base)", entry.base, with_faces)
-                base.hide_set(True)
+            elif self.options.base_meshes:
+                base = self.mesh_object(object_name(name, " (base)"), entry.base, with_faces)
+                self.hide_base(base)
                 meshes.append(base)
         if entry.kind == Entry.STRAND_HAIR and primary is not None:
             self.settings(primary, entry.properties, entry, result)
-        if entry.kind == Entry.FIGURE:
-            rig = self.armature(name, entry)
+        result.objects.extend(meshes)
+        # A figure without a skeleton gets no armature.
+        if entry.kind == Entry.FIGURE and entry.bones and self.options.rigs:
+            rig = self.armature(object_name(name, " (rig)"), entry)
             for mesh_object in meshes:
                 mesh_object.parent = rig
+            result.objects.append(rig)
+            if result.active is None:
+                result.active = rig
+
+    def hide_base(self, base):
+        """The base geometry is kept for reference: hidden in the viewport and
+        in renders (a strand-hair base would cover the high-resolution mesh)."""
+        base.hide_set(True)
+        base.hide_render = True
+
+    def smooth(self, mesh_object):
+        """High-resolution meshes are subdivision surfaces: smooth-shaded
+        unless the option says flat."""
+        polygons = mesh_object.data.polygons
+        if self.options.shade_smooth and len(polygons):
+            polygons.foreach_set("use_smooth", np.ones(len(polygons), bool))
 
     # Meshes.
 
@@ -156,9 +373,19 @@ class _Builder:
         single-precision values (a product per axis is much faster than
         numpy's matrix product with its inner size of 3)."""
         converted = np.empty((len(positions), 3), np.float32)
-        for axis in range(3):
-            converted[:, axis] = positions @ self.matrix[axis]
-        return converted
+        with np.errstate(over="ignore"):
+            for axis in range(3):
+                converted[:, axis] = positions @ self.matrix[axis]
+        return self.single_precision(converted)
+
+    def single_precision(self, values):
+        """Values beyond single precision (infinite once stored as such) are
+        0, counted for the entry's warning, as NaN and infinities are."""
+        finite = np.isfinite(values)
+        if not finite.all():
+            self.too_large += int(values.size - np.count_nonzero(finite))
+            values[~finite] = 0.0
+        return values
 
     def mesh_object(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))
@@ -206,7 +433,8 @@ class _Builder:
         if data.uvs is not None and len(data.uvs):
             corner_uvs = data.face_uvs if used is None else data.face_uvs[used]
             corner_uvs = corner_uvs.ravel()
-            uvs = data.uvs.astype(np.float32)
+            with np.errstate(over="ignore"):
+                uvs = self.single_precision(data.uvs.astype(np.float32))
             if corner_uvs.min() < 0:
                 # A corner without a UV gets (0, 0).
                 uvs = np.vstack([uvs, np.zeros((1, 2), np.float32)])
@@ -221,16 +449,29 @@ class _Builder:
         for name in entry.repeated_settings:
             result.warnings.append(
                 '%s: the setting "%s" is given twice; the later value, %s, is kept'
-                % (entry.where, name, properties[name]))
-        for name, value in properties.items():
-            key = blender_name(name)
-            encoded = key.encode("utf-8")
-            if len(encoded) > PROPERTY_NAME_BYTES:
-                key = encoded[:PROPERTY_NAME_BYTES].decode("utf-8", "ignore")
+                % (entry.where, shown(name), properties[name]))
+        for name, key, shortened in property_names(list(properties)):
+            if shortened:
                 result.warnings.append(
                     '%s: the setting "%s" is kept as "%s"; Blender allows %d bytes in a '
-                    "property name" % (entry.where, name, key, PROPERTY_NAME_BYTES))
-            target[key] = value
+                    "property name" % (entry.where, shown(name), key,
+                                       PROPERTY_NAME_BYTES))
+            target[key] = self.setting_value(properties[name], name, entry, result)
+
+    def setting_value(self, value, name, entry, result):
+        """A whole number beyond Blender's 32-bit integer properties is kept as
+        a real number, with a warning."""
+        if not isinstance(value, int) or PROPERTY_INT[0] <= value <= PROPERTY_INT[1]:
+            return value
+        try:
+            kept = float(value)
+        except OverflowError:
+            raise DocumentError('%s, the setting "%s": the number has %d digits, too many for '
+                                "Blender" % (entry.where, shown(name), len(str(abs(value)))))
+        result.warnings.append('%s: the setting "%s" is %d, beyond Blender\'s whole numbers; '
+                               "kept as the real number %r" % (entry.where, shown(name),
+                                                               value, kept))
+        return kept
 
     # Figures.
 
@@ -242,12 +483,14 @@ class _Builder:
             rotation = Quaternion()
         return self.conversion @ rotation.normalized().to_matrix()
 
-    def armature(self, name, entry):
-        rig_name = name + " (rig)"
+    def bone_point(self, point):
+        with np.errstate(over="ignore"):
+            converted = (self.matrix @ np.array(point, np.float64)).astype(np.float32)
+        return Vector(self.single_precision(converted).tolist())
+
+    def armature(self, rig_name, entry):
         data = self.remember(bpy.data.armatures.new(rig_name))
         rig = self.link(self.remember(bpy.data.objects.new(rig_name, data)))
-        if not entry.bones:
-            return rig
         context = self.context
         view_layer = context.view_layer
         previous = view_layer.objects.active
@@ -257,11 +500,12 @@ class _Builder:
         try:
             for bone in entry.bones:
                 edit_bone = data.edit_bones.new(blender_name(bone.name))
-                head = Vector(self.matrix @ np.array(bone.center_point, np.float64))
-                tail = Vector(self.matrix @ np.array(bone.end_point, np.float64))
+                head = self.bone_point(bone.center_point)
+                tail = self.bone_point(bone.end_point)
                 axes = self.bone_matrix(bone.orientation)
                 if (tail - head).length < COINCIDENT:
                     tail = head + axes.col[1] * (SHORT_TAIL * self.scale)
+                tail = _long_enough(head, tail, axes.col[1])
                 edit_bone.head = head
                 edit_bone.tail = tail
                 edit_bone.roll = bpy.types.Bone.AxisRollFromMatrix(

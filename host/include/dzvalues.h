@@ -41,7 +41,7 @@ private:
 
 class DzRotationOrder {
 public:
-    explicit DzRotationOrder(const QString &order = QStringLiteral("XYZ")) : m_order(order) {}
+    explicit DzRotationOrder(const QString &order = QString::fromLatin1("XYZ")) : m_order(order) {}
     QString toString() const {
         const HostCall call(Q_FUNC_INFO);
         return m_order;

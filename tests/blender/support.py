@@ -193,7 +193,10 @@ class ImportCase(unittest.TestCase):
                 self.check_mesh(base, entry["vertices"], transform=transform)
         if strand_hair:
             self.assertEqual(dict(primary.items()), entry["node"]["properties"])
-        if "bones" in entry:
+        if not entry.get("bones"):
+            # A figure without a skeleton gets no armature.
+            self.assertNotIn(name + " (rig)", objects)
+        else:
             rig = objects[name + " (rig)"]
             self.assertEqual(rig.type, "ARMATURE")
             meshes = [o for o in objects if o.name.startswith(name) and o.type == "MESH"]
@@ -221,8 +224,8 @@ class ImportCase(unittest.TestCase):
         expected_objects = 0
         for entry in entries:
             self.check_entry(collection, entry, transform)
-            expected_objects += ("hd vertices" in entry) + ("vertices" in entry) + (
-                "bones" in entry)
+            expected_objects += ("hd vertices" in entry) + ("vertices" in entry) + bool(
+                entry.get("bones"))
         # The trailing dummy entry builds nothing.
         self.assertEqual(len(collection.objects), expected_objects)
         self.assertNotIn("dummy", collection.objects)

@@ -50,9 +50,14 @@ class ExampleDocuments(support.ImportCase):
         self.assertEqual(len(collection.objects["Genesis (base)"].data.vertices), 8)
         self.assertEqual([b.name for b in collection.objects["Genesis (rig)"].data.bones],
                          ["hip", "abdomen", "chest", "head"])
-        hip = collection.objects["Genesis (rig)"].data.bones["hip"]
-        self.assertClose(hip.head_local, (0, 0, 0.01))
-        self.assertClose(hip.tail_local, (0, 0, 0.011))
+        # The scene is in centimetres: at the default scale the figure stands
+        # 1.8 m tall, its hip at 1 m.
+        bones = collection.objects["Genesis (rig)"].data.bones
+        self.assertClose(bones["hip"].head_local, (0, 0, 1.0))
+        self.assertClose(bones["hip"].tail_local, (0, 0, 1.1))
+        self.assertClose(bones["head"].tail_local, (0, 0, 1.8))
+        base = collection.objects["Genesis (base)"].data
+        self.assertClose(base.vertices[0].co, (-0.2, -0.1, 0.8))
         ponytail = collection.objects["Ponytail"]
         self.assertEqual(dict(ponytail.items()),
                          {"Hair Length": 12.5, "Segments": 8, "Root Width": 0.25})

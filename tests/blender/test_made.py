@@ -83,13 +83,13 @@ class MadeDocuments(support.ImportCase):
 
     def test_figures_bones_and_axes(self):
         collection, _ = self.import_scene("figures")
-        boneless = collection.objects["Boneless (rig)"]
-        self.assertEqual(len(boneless.data.bones), 0)
-        self.assertIs(collection.objects["Boneless"].parent, boneless)
+        # A figure without bones gets no empty armature: its mesh has no parent.
+        self.assertEqual(sorted(o.name for o in collection.objects),
+                         ["Boneless", "No Skeleton", "No Skeleton (base)", "Rig Only (rig)"])
+        self.assertEqual(len(bpy.data.armatures), 1)
+        self.assertIsNone(collection.objects["Boneless"].parent)
         self.assertEqual(len(collection.objects["Boneless"].data.polygons), 0)
-        no_skeleton = collection.objects["No Skeleton (rig)"]
-        self.assertEqual(len(no_skeleton.data.bones), 0)
-        self.assertIs(collection.objects["No Skeleton"].parent, no_skeleton)
+        self.assertIsNone(collection.objects["No Skeleton"].parent)
         bones = collection.objects["Rig Only (rig)"].data.bones
         self.assertEqual([b.name for b in bones], ["up", "point", "sideways"])
         up, point, sideways = bones
