@@ -14,10 +14,17 @@ namespace {
 // zlib's window bits plus 16 ask for the gzip framing instead of zlib's own.
 constexpr int gzipWindowBits = 15 + 16;
 constexpr int memoryLevel = 8;
+DzGzIO::Parameters lastMadeWith;
 } // namespace
+
+DzGzIO::Parameters DzGzIO::lastParameters() {
+    return lastMadeWith;
+}
 
 DzGzIO::DzGzIO(QIODevice *device, int compressionLevel, int bufferSize)
     : m_device(device), m_level(compressionLevel), m_buffer(bufferSize > 0 ? bufferSize : 1, '\0') {
+    lastMadeWith.compressionLevel = compressionLevel;
+    lastMadeWith.bufferSize = bufferSize;
 }
 
 DzGzIO::~DzGzIO() {

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTextStream>
 
@@ -42,20 +43,28 @@ QString reasonText(const std::string &reason) {
 // closes the file (if still open) and removes it.
 class NewFile {
 public:
-    NewFile(const platformfile::Operations &operations) : m_operations(operations) {}
+    NewFile(const platformfile::Operations &operations, WriteObserver *observer)
+        : m_operations(operations), m_observer(observer) {}
     ~NewFile() {
         if (m_handle != platformfile::noHandle) {
             std::string ignored;
             m_operations.close(m_handle, &ignored);
         }
-        if (!m_path.empty())
+        if (!m_path.empty()) {
             platformfile::removeFile(m_path);
+            if (m_observer)
+                m_observer->ended(false);
+        }
     }
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
 
     bool create(const platformfile::TargetState &target, std::string *reason) {
-        return platformfile::createBeside(target, &m_handle, &m_path, reason);
+        if (!platformfile::createBeside(target, &m_handle, &m_path, reason))
+            return false;
+        if (m_observer)
+            m_observer->created(m_path);
+        return true;
     }
     platformfile::Handle handle() const { return m_handle; }
     const std::string &path() const { return m_path; }
@@ -66,10 +75,15 @@ public:
         return m_operations.close(handle, reason);
     }
     // The file now is the target; nothing to remove.
-    void replaced() { m_path.clear(); }
+    void replaced() {
+        m_path.clear();
+        if (m_observer)
+            m_observer->ended(true);
+    }
 
 private:
     const platformfile::Operations &m_operations;
+    WriteObserver *m_observer;
     platformfile::Handle m_handle = platformfile::noHandle;
     std::string m_path;
 };
@@ -101,7 +115,21 @@ QString successMessage(const QString &path, qint64 elapsedMilliseconds) {
     return s;
 }
 
+// Whether the name's last part is empty, "." or "..": a folder, not a file.
+bool hasNoFilePart(const QString &name) {
+    int separator = name.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+    const int backslash = name.lastIndexOf(QLatin1Char('\\'));
+    if (backslash > separator)
+        separator = backslash;
+#endif
+    const QString last = name.mid(separator + 1);
+    return last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..");
+}
+
 QString targetPathFor(const QString &chosenName) {
+    if (hasNoFilePart(chosenName) || QFileInfo(chosenName).isDir())
+        throw cannotWrite(chosenName, QString::fromLatin1("it names a folder, not a file"));
     const int extensionLength = 4;
     if (chosenName.endsWith(QLatin1String(".duf"), Qt::CaseInsensitive) ||
         chosenName.endsWith(QLatin1String(targetExtension), Qt::CaseInsensitive))
@@ -111,11 +139,11 @@ QString targetPathFor(const QString &chosenName) {
 }
 
 void exportToFile(const QString &path, CompressingDeviceMaker makeDevice,
-                  const platformfile::Operations &operations) {
+                  const platformfile::Operations &operations, WriteObserver *observer) {
     const platformfile::TargetState target = platformfile::inspectTarget(nativePath(path));
     if (!target.problem.empty())
         throw cannotWrite(path, reasonText(target.problem));
-    NewFile file(operations);
+    NewFile file(operations, observer);
     std::string reason;
     if (!file.create(target, &reason))
         throw cannotWrite(path, reasonText(reason));
@@ -139,8 +167,11 @@ void exportToFile(const QString &path, CompressingDeviceMaker makeDevice,
         if (!compressingFailure.isEmpty())
             throw cannotWrite(path, compressingFailure);
     }
-    if (!operations.sync(file.handle(), &reason) || !file.close(&reason) ||
-        !operations.replace(file.path(), target.replacedPath, &reason))
+    if (!operations.sync(file.handle(), &reason))
+        throw cannotWrite(path, reasonText(reason));
+    if (observer)
+        observer->beforeReplacing(file.handle());
+    if (!file.close(&reason) || !operations.replace(file.path(), target.replacedPath, &reason))
         throw cannotWrite(path, reasonText(reason));
     file.replaced();
 }

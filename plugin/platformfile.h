@@ -17,18 +17,30 @@ const Handle noHandle = -1;
 struct TargetState {
     bool exists;
     // The file a symlink leads to, or the path itself: the file to replace,
-    // so that a link stays a link.
+    // so that a link stays a link. For a dangling symlink, the missing file
+    // it names, which is made.
     std::string replacedPath;
-    // Why the target can't be replaced (not a regular file), empty if it can.
+    // Why the target can't be replaced (not a regular file, write-protected),
+    // empty if it can.
     std::string problem;
-    // The permission bits to give the new file (POSIX), when the target exists.
+    // The permission bits, owner and group to give the new file (POSIX),
+    // when the target exists.
     unsigned mode;
+    unsigned owner;
+    unsigned group;
 };
 TargetState inspectTarget(const std::string &path);
 
+// The text of the problem of an existing target that can't be written.
+const char writeProtectedProblem[] = "it is write-protected";
+
 // Creates a new, empty file with a unique name in the folder of
-// target.replacedPath, exclusively (never an existing file), with the
-// target's permission bits when it exists.
+// target.replacedPath, exclusively (never an existing file), open for
+// reading and writing. Its name fits the folder's limit on a name: the part
+// taken from the target is shortened where needed. When the target exists it
+// gets the target's permission bits, and its owner and group where the
+// system allows; where it does not, the bits without set-user-ID and
+// set-group-ID.
 bool createBeside(const TargetState &target, Handle *handle, std::string *newPath,
                   std::string *reason);
 

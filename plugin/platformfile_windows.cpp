@@ -19,6 +19,30 @@ std::wstring wide(const std::string &utf8) {
     return out;
 }
 
+std::string narrow(const std::wstring &utf16) {
+    if (utf16.empty())
+        return std::string();
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), NULL, 0, NULL, NULL);
+    std::string out(std::size_t(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), int(utf16.size()), &out[0], length, NULL, NULL);
+    return out;
+}
+
+// A name in a folder holds at most this many UTF-16 code units.
+const std::size_t nameLimit = 255;
+
+// The new file's name: "." + name + suffix within the limit on a name, the
+// part from the target shortened where needed, never inside a surrogate pair.
+std::string newFileName(const std::string &name, const std::string &suffix) {
+    const std::wstring wideName = wide(name);
+    const std::size_t room = nameLimit > suffix.size() + 1 ? nameLimit - suffix.size() - 1 : 0;
+    std::size_t kept = wideName.size() < room ? wideName.size() : room;
+    if (kept > 0 && kept < wideName.size() && wideName[kept] >= 0xdc00 && wideName[kept] <= 0xdfff)
+        --kept;
+    return "." + narrow(wideName.substr(0, kept)) + suffix;
+}
+
 std::string systemText(DWORD code) {
     char *buffer = NULL;
     const DWORD length = FormatMessageA(
@@ -81,6 +105,8 @@ TargetState inspectTarget(const std::string &path) {
     state.exists = false;
     state.replacedPath = path;
     state.mode = 0;
+    state.owner = 0;
+    state.group = 0;
     const std::wstring widePath = wide(path);
     const DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -107,6 +133,9 @@ TargetState inspectTarget(const std::string &path) {
     CloseHandle(file);
     if (type != FILE_TYPE_DISK)
         state.problem = "it is a device, not a regular file";
+    // MoveFileExW would refuse it only after the document is written.
+    else if (attributes & FILE_ATTRIBUTE_READONLY)
+        state.problem = writeProtectedProblem;
     return state;
 }
 
@@ -123,9 +152,9 @@ bool createBeside(const TargetState &target, Handle *handle, std::string *newPat
         std::snprintf(suffix, sizeof suffix, ".%lu-%lx-%u.part",
                       static_cast<unsigned long>(GetCurrentProcessId()),
                       static_cast<unsigned long>(GetTickCount()), ++attempt);
-        const std::string candidate = folder + "." + name + suffix;
-        const HANDLE file = CreateFileW(wide(candidate).c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, NULL);
+        const std::string candidate = folder + newFileName(name, suffix);
+        const HANDLE file = CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                        NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         if (file == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;

@@ -13,6 +13,7 @@
 
 class DzIntProperty;
 class DzNode;
+class DzObject;
 
 const char lodLevelPropertyName[] = "lodlevel";
 const char subdLevelPropertyName[] = "SubDIALevel";
@@ -43,6 +44,10 @@ struct dazSetting {
     std::vector<modifierSetting> modifierSettings;
     // The node the record belongs to; null once the node is deleted.
     QPointer<DzNode> node;
+    // The node's object at the snapshot, whose properties are saved above;
+    // null once it is deleted. A node whose object is another one now was
+    // changed while the export yielded to the host.
+    QPointer<DzObject> object;
 };
 
 // The saved settings of every node, each found from the node itself. A node

@@ -78,7 +78,7 @@ void snapshotSettings(dazSettings &settings) {
         // A node the host can't give has no settings to save.
         if (!node)
             continue;
-        const DzObject *object = node->getObject();
+        DzObject *object = node->getObject();
         if (!object)
             continue;
         // The record is in the map before any property changes, so a restore
@@ -86,6 +86,7 @@ void snapshotSettings(dazSettings &settings) {
         dazSetting *setting = settings.add(node);
         if (!setting)
             continue;
+        setting->object = object;
         saveObjectSettings(object, *setting);
         saveModifierSettings(object, setting->modifierSettings);
     }

@@ -21,9 +21,11 @@
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault, or can't be read), 2 a usage error or a refused (or
-// missing) scene file. Output that can't be written is exit 1.
+// missing) scene file, 128 plus the signal's number when interrupted
+// (interruption.h). Output that can't be written is exit 1.
 
 #include "documentchecker.h"
+#include "interruption.h"
 #include "jobestimate.h"
 #include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
@@ -56,7 +58,9 @@
 #include <new>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -380,13 +384,8 @@ QString leftOutLine() {
 }
 
 // What was written, from the check of the text as it was written and of the
-// stored file against it.
-int printSummary(const QString &path, const DocumentCheck &check) {
-    if (!check.isSound()) {
-        print(stderr,
-              QStringLiteral("%1: the document fails its check: %2").arg(path, check.fault));
-        return exportFailed;
-    }
+// stored file against it, which is sound.
+int printSummary(const DocumentCheck &check) {
     qint64 hdVertices = 0;
     qint64 hdFacets = 0;
     qint64 baseVertices = 0;
@@ -419,11 +418,52 @@ struct CountedWriting {
     CountedWriting &operator=(const CountedWriting &) = delete;
 };
 
+// A document that fails the tool's own checks: the export ends before its
+// new file replaces the target.
+struct FailedCheck {
+    QString fault;
+};
+
+// The tool's steps in the write path: the new file known to the interrupt
+// handler while it exists, and the checks of what was written finished
+// before that file replaces the target.
+class CheckedWriteSteps : public WriteObserver {
+public:
+    CheckedWriteSteps(WrittenDocument &written, ProgressMeter *meter)
+        : m_written(written), m_meter(meter) {}
+
+    void created(const std::string &newPath) override { interruption::newFileCreated(newPath); }
+    void beforeReplacing(platformfile::Handle file) override {
+        if (m_meter)
+            m_meter->setPhase(ProgressPhase::Checking, 0);
+        m_check = m_written.finish(*openedOn(file));
+        if (!m_check.isSound())
+            throw FailedCheck{m_check.fault};
+    }
+    void ended(bool replaced) override { interruption::newFileEnded(replaced); }
+
+    const DocumentCheck &check() const { return m_check; }
+
+private:
+    // The file as written, read through the handle that wrote it: the bytes
+    // the move puts in place, whatever else writes at the target's path.
+    std::unique_ptr<QFile> openedOn(platformfile::Handle file) {
+        std::unique_ptr<QFile> stored(new QFile);
+        stored->open(int(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        return stored;
+    }
+
+    WrittenDocument &m_written;
+    ProgressMeter *m_meter;
+    DocumentCheck m_check;
+};
+
 int exportOpenScene(const QString &path, long long jobs, ProgressMeter *meter) {
     QElapsedTimer timer;
     timer.start();
     WrittenDocument written;
     writtenDocument = &written;
+    CheckedWriteSteps steps(written, meter);
     try {
         const qint64 estimate = meter || jobs > 1 ? estimatedDocumentBytes() : 0;
         // One job is the host's device; more are the parallel one, with a
@@ -437,7 +477,11 @@ int exportOpenScene(const QString &path, long long jobs, ProgressMeter *meter) {
         if (meter)
             meter->setPhase(ProgressPhase::Writing, estimate);
         const CountedWriting counted(meter);
-        exportToFile(path, makeCheckedDevice);
+        exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
+    } catch (const FailedCheck &failed) {
+        print(stderr,
+              QStringLiteral("%1: the document fails its check: %2").arg(path, failed.fault));
+        return exportFailed;
     } catch (const std::bad_alloc &) {
         // The new file is gone and an earlier one kept, as for any failure.
         print(stderr, QStringLiteral("The file \"%1\" could not be written: out of memory while "
@@ -448,16 +492,12 @@ int exportOpenScene(const QString &path, long long jobs, ProgressMeter *meter) {
         print(stderr, failureMessage(std::current_exception()));
         return exportFailed;
     }
-    // The box's text on one line, out before anything after it can fail.
+    // The box's text on one line, once the document is in place; out at once,
+    // before anything after it can fail or interrupt the program.
     print(stdout,
           successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     std::fflush(stdout);
-    if (meter) {
-        // The line again, under the saved line, while the stored file is checked.
-        meter->setPhase(ProgressPhase::Checking, 0);
-        meter->start();
-    }
-    return printSummary(path, written.finish(path));
+    return printSummary(steps.check());
 }
 
 void openSampleScene(const SubdivisionProgress &progress) {
@@ -534,6 +574,31 @@ int finishedOutput(int exitCode) {
     return exportFailed;
 }
 
+// A program started with standard input, output or error closed would get
+// that descriptor for the first file it opens, the new document among them,
+// and print into it: each closed one gets /dev/null first.
+void openClosedStandardStreams() {
+#ifdef Q_OS_UNIX
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != descriptor) {
+            dup2(opened, descriptor);
+            close(opened);
+        }
+    }
+#endif
+}
+
+// What the interrupt handler prints, with the target named.
+void prepareInterruption(const QString &target) {
+    const QByteArray name = target.toUtf8();
+    interruption::setMessages("Interrupted: the file \"" + name +
+                                  "\" was not written; an earlier file there is kept.\n",
+                              "Interrupted after the file \"" + name + "\" was saved.\n");
+}
+
 int runProgram(const QCoreApplication &application, int argc, char **argv) {
     Request request;
     try {
@@ -546,10 +611,16 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
     // text stands alone.
     const bool shown = showsProgress(isTerminal(stderr), request.quiet, request.progress);
     std::unique_ptr<ProgressLine> line(shown ? new ProgressLine(stderr) : nullptr);
-    // The width is read at each draw: the terminal may be resized meanwhile.
+    // The line reads the width at each draw (the terminal may be resized
+    // meanwhile); the interrupt handler's blanks are made once, from the
+    // width at the start.
+    const int width = terminalWidth(stderr);
     ProgressMeter meter(line.get(), WidthSource([] { return terminalWidth(stderr); }));
     ProgressMeter *const shownMeter = shown ? &meter : nullptr;
     const ActiveMeter active(shownMeter);
+    if (shown)
+        interruption::setLineClearing("\r" + QByteArray(qMax(0, width - 1), ' ') + "\r");
+    interruption::setMessages("Interrupted.\n", "Interrupted.\n");
 
     if (!request.checkPath.isEmpty()) {
         meter.setPhase(ProgressPhase::Checking, 0);
@@ -557,7 +628,14 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
         return checkFile(request.checkPath, shownMeter);
     }
 
-    const QString target = targetPathFor(request.chosenTarget);
+    QString target;
+    try {
+        target = targetPathFor(request.chosenTarget);
+    } catch (...) {
+        print(stderr, failureMessage(std::current_exception()));
+        return exportFailed;
+    }
+    prepareInterruption(target);
     if (!request.scenePath.isEmpty() && isSameFile(request.scenePath, target)) {
         print(stderr, QStringLiteral("%1: the target %2 is the scene file itself")
                           .arg(QString::fromLatin1(programName), target));
@@ -591,6 +669,8 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    openClosedStandardStreams();
+    interruption::install();
     QCoreApplication application(argc, argv);
     int exitCode = exportFailed;
     try {

@@ -131,20 +131,19 @@ private:
     QByteArray m_batch;
 };
 
-// The length and CRC-32 of a file.
-bool measureFile(const QString &path, qint64 *size, quint32 *crc, QString *problem) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *problem = QStringLiteral("can't be read: %1").arg(file.errorString());
+// The length and CRC-32 of what a device holds, read from its start.
+bool measure(QIODevice &stored, qint64 *size, quint32 *crc, QString *problem) {
+    if (!stored.isSequential() && !stored.seek(0)) {
+        *problem = QStringLiteral("can't be read: %1").arg(stored.errorString());
         return false;
     }
     QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     uLong sum = crc32(0L, Z_NULL, 0);
     *size = 0;
     for (;;) {
-        const qint64 read = file.read(buffer.data(), buffer.size());
+        const qint64 read = stored.read(buffer.data(), buffer.size());
         if (read < 0) {
-            *problem = QStringLiteral("can't be read: %1").arg(file.errorString());
+            *problem = QStringLiteral("can't be read: %1").arg(stored.errorString());
             return false;
         }
         if (read == 0)
@@ -154,6 +153,11 @@ bool measureFile(const QString &path, qint64 *size, quint32 *crc, QString *probl
     }
     *crc = quint32(sum);
     return true;
+}
+
+// A length and a CRC-32, so that two that differ never read the same.
+QString measured(qint64 bytes, quint32 crc) {
+    return QStringLiteral("%1 bytes, CRC-32 %2").arg(bytes).arg(crc, 8, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -207,26 +211,38 @@ QIODevice *WrittenDocument::textSide(QIODevice *compressor) {
 }
 
 DocumentCheck WrittenDocument::finish(const QString &storedPath) {
+    QFile file(storedPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        d->join();
+        DocumentCheck check = d->textCheck;
+        check.fault = QStringLiteral("can't be read: %1").arg(file.errorString());
+        check.compressedBytes = 0;
+        return check;
+    }
+    return finish(file);
+}
+
+DocumentCheck WrittenDocument::finish(QIODevice &stored) {
     d->join();
     DocumentCheck check = d->textCheck;
     qint64 storedSize = 0;
     quint32 storedCrc = 0;
     QString problem;
-    if (!measureFile(storedPath, &storedSize, &storedCrc, &problem)) {
+    if (!measure(stored, &storedSize, &storedCrc, &problem)) {
         check.fault = problem;
     } else if (!d->inflated.isSound()) {
         check.fault = d->inflated.fault;
     } else if (d->inflated.textBytes != d->textPipe.bytes() ||
                d->inflated.textCrc != d->textPipe.crc()) {
-        check.fault = QStringLiteral("the compressed stream holds %1 bytes of text that differ "
-                                     "from the %2 bytes written")
-                          .arg(d->inflated.textBytes)
-                          .arg(d->textPipe.bytes());
+        check.fault = QStringLiteral("the compressed stream's text (%1) differs from the text "
+                                     "written (%2)")
+                          .arg(measured(d->inflated.textBytes, d->inflated.textCrc),
+                               measured(d->textPipe.bytes(), d->textPipe.crc()));
     } else if (storedSize != d->compressedPipe.bytes() || storedCrc != d->compressedPipe.crc()) {
-        check.fault = QStringLiteral("the stored file's %1 bytes differ from the %2 compressed "
-                                     "bytes written")
-                          .arg(storedSize)
-                          .arg(d->compressedPipe.bytes());
+        check.fault = QStringLiteral("the file written (%1) differs from the compressed bytes "
+                                     "(%2)")
+                          .arg(measured(storedSize, storedCrc),
+                               measured(d->compressedPipe.bytes(), d->compressedPipe.crc()));
     }
     check.compressedBytes = storedSize;
     return check;

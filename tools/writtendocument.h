@@ -31,9 +31,11 @@ public:
     // the text through and checks a copy.
     QIODevice *textSide(QIODevice *compressor);
 
-    // After the export: the check of the text, with the fault of the
-    // compressed bytes or of the stored file at storedPath where they don't
-    // hold. compressedBytes is the file's size.
+    // Once the compressed stream is finished: the check of the text, with the
+    // fault of the compressed bytes or of the stored file where they don't
+    // hold. compressedBytes is the file's size. The file is read from its
+    // start through the device given, or opened at storedPath.
+    DocumentCheck finish(QIODevice &stored);
     DocumentCheck finish(const QString &storedPath);
 
 private:

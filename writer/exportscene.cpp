@@ -42,6 +42,14 @@ template <typename T> void requireStillThere(const QPointer<T> &pointer) {
         throw std::runtime_error(sceneChangedMessage);
 }
 
+// The switches act on the properties saved from the object the node had at
+// the snapshot; a node given another object since would get that object's
+// geometry written as its base.
+void requireObjectOfSnapshot(const dazSetting &saved, const DzNode *node) {
+    if (!saved.object || saved.object.data() != node->getObject())
+        throw std::runtime_error(sceneChangedMessage);
+}
+
 DzFacetMesh *asFacetMesh(DzVertexMesh *geometry) {
     DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(geometry);
     if (!mesh)
@@ -79,6 +87,7 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKi
         throw std::runtime_error("couldn't get cahced geometry");
     const DzFacetMesh *ownResolutionMesh = asFacetMesh(geometry);
     const dazSetting &saved = savedSetting(walk.settings, node);
+    requireObjectOfSnapshot(saved, node);
     if (saved.lodLevel != 0)
         writeHighResolutionPass(walk.device, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
 
@@ -86,6 +95,7 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKi
     const QPointer<DzObject> guardedObject(object);
     switchToBaseResolution(saved);
     requireStillThere(guardedObject);
+    requireObjectOfSnapshot(saved, node);
     DzVertexMesh *baseGeometry = objectCachedGeometry(object);
     if (!baseGeometry) {
         restoreResolutionValues(saved);

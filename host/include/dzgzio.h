@@ -27,6 +27,14 @@ public:
     // makes it and relies on the destructor.
     bool finish();
 
+    // The two parameters the last device was made with, for the tests of
+    // what a caller passes; the stand-in's own, like finish().
+    struct Parameters {
+        int compressionLevel = 0;
+        int bufferSize = 0;
+    };
+    static Parameters lastParameters();
+
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
     qint64 writeData(const char *data, qint64 size) override;

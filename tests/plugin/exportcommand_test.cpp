@@ -19,6 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <grp.h>
+#include <limits>
 #include <new>
 #include <random>
 #include <sys/resource.h>
@@ -60,6 +63,44 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"threeCharacters", "abc", "abc.dbz"},
                       TargetCase{"endingInsideTheName", "party.duf.txt", "party.duf.txt.dbz"}),
     [](const ::testing::TestParamInfo<TargetCase> &info) { return info.param.name; });
+
+// A name without a file part: "@" stands for a folder that exists.
+struct FolderNameCase {
+    const char *name;
+    const char *chosen;
+};
+
+void PrintTo(const FolderNameCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FolderName : public ::testing::TestWithParam<FolderNameCase> {};
+
+TEST_P(FolderName, IsRefusedWithTheNameAndTheReason) {
+    const QTemporaryDir folder;
+    const QString chosen =
+        QString::fromUtf8(GetParam().chosen).replace(QLatin1Char('@'), folder.path());
+    std::string failure = "accepted";
+    try {
+        targetPathFor(chosen);
+    } catch (const std::runtime_error &e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, "The file \"" + chosen.toStdString() +
+                           "\" could not be written: it names a folder, not a file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderName,
+                         ::testing::Values(FolderNameCase{"trailingSeparator", "out/"},
+                                           FolderNameCase{"existingFolderWithSeparator", "@/"},
+                                           FolderNameCase{"existingFolder", "@"},
+                                           FolderNameCase{"root", "/"}, FolderNameCase{"dot", "."},
+                                           FolderNameCase{"dotDot", ".."},
+                                           FolderNameCase{"dotInAFolder", "@/."},
+                                           FolderNameCase{"dotDotInAFolder", "out/.."}),
+                         [](const ::testing::TestParamInfo<FolderNameCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(SuccessMessage, TruncatesToWholeSeconds) {
     EXPECT_EQ(successMessage(QStringLiteral("C:/p.dbz"), 999),
@@ -204,16 +245,33 @@ TEST_F(ExportCommand, ASuccessfulExportSaysWhereAndHowLong) {
 TEST_F(ExportCommand, AFailedExportShowsTheErrorInACriticalBox) {
     write(QStringLiteral("party.dbz"), "earlier");
     addFailingObject();
+    DzMainWindow window;
     DialogDriver driver;
     driver.answerFileDialog(path(QStringLiteral("party")));
-    entryPoint(nullptr);
+    entryPoint(&window);
     ASSERT_EQ(driver.shown().size(), 2);
     const ShownDialog box = driver.shown()[1];
     EXPECT_EQ(box.kind, QStringLiteral("critical"));
     EXPECT_EQ(box.title, QStringLiteral("Export Not Successful"));
     EXPECT_EQ(box.text, QStringLiteral("couldn't get cahced geometry"));
     EXPECT_EQ(box.buttons, QStringList({"Close"}));
+    // Given no default button, Qt makes the first button that accepts the
+    // default; Close rejects, so the box has none.
+    EXPECT_FALSE(box.hasDefaultButton);
+    EXPECT_EQ(box.parent, &window);
     EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
+}
+
+// What the host's device is made with, as the device itself received it.
+TEST_F(ExportCommand, TheHostDeviceGetsLevel6AndABufferOf65536Bytes) {
+    { const DzGzIO reset(nullptr, 1, 256); }
+    DialogDriver driver;
+    driver.answerFileDialog(path(QStringLiteral("party.dbz")));
+    entryPoint(nullptr);
+    ASSERT_EQ(driver.shown().size(), 2);
+    EXPECT_EQ(driver.shown()[1].title, QStringLiteral("Export Successful"));
+    EXPECT_EQ(DzGzIO::lastParameters().compressionLevel, 6);
+    EXPECT_EQ(DzGzIO::lastParameters().bufferSize, 65536);
 }
 
 TEST_F(ExportCommand, TriggeredDuringAnExportStartsNoSecondOne) {
@@ -402,6 +460,65 @@ INSTANTIATE_TEST_SUITE_P(
                          ENOSPC}),
     [](const ::testing::TestParamInfo<WriteFailureCase> &info) { return info.param.name; });
 
+// A host device that refuses a write itself, with a reason of its own, once
+// it has taken a number of bytes; the file beneath never fails.
+const char compressorsOwnReason[] = "the compressor ran out of its own memory";
+qint64 bytesBeforeRefusal = 0;
+qint64 bytesTaken = 0;
+
+class RefusingDevice : public DzGzIO {
+public:
+    RefusingDevice(QIODevice *beneath, int level, int bufferSize)
+        : DzGzIO(beneath, level, bufferSize) {}
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override {
+        if (m_taken + size > bytesBeforeRefusal) {
+            setErrorString(QString::fromLatin1(compressorsOwnReason));
+            return -1;
+        }
+        m_taken += size;
+        bytesTaken = m_taken;
+        return DzGzIO::writeData(data, size);
+    }
+
+private:
+    qint64 m_taken = 0;
+};
+
+QIODevice *makeRefusingDevice(QIODevice *beneath, int level, int bufferSize) {
+    return new RefusingDevice(beneath, level, bufferSize);
+}
+
+class CompressorRefuses : public ExportCommand,
+                          public ::testing::WithParamInterface<WriteToFail> {};
+
+TEST_P(CompressorRefuses, TheExportFailsWithItsReasonAndKeepsTheEarlierFile) {
+    addSceneOfSeveralWrites();
+    const QString target = path(QStringLiteral("party.dbz"));
+    // A clean run counts the text.
+    bytesBeforeRefusal = std::numeric_limits<qint64>::max();
+    ASSERT_EQ(exportFailure(target, platformfile::systemOperations(), makeRefusingDevice), "");
+    const qint64 text = bytesTaken;
+    write(QStringLiteral("party.dbz"), "earlier");
+    bytesBeforeRefusal = GetParam() == FirstWrite    ? 0
+                         : GetParam() == MiddleWrite ? text / 2
+                                                     : text - 1;
+    EXPECT_EQ(exportFailure(target, platformfile::systemOperations(), makeRefusingDevice),
+              "The file \"" + target.toStdString() +
+                  "\" could not be written: " + compressorsOwnReason);
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
+    EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWrite, CompressorRefuses,
+                         ::testing::Values(FirstWrite, MiddleWrite, LastWrite),
+                         [](const ::testing::TestParamInfo<WriteToFail> &info) {
+                             return std::string(info.param == FirstWrite    ? "first"
+                                                : info.param == MiddleWrite ? "middle"
+                                                                            : "last");
+                         });
+
 // The stream's last bytes, written when the host device is destroyed, still
 // reach the file when that device closed the device beneath it first.
 TEST_F(ExportCommand, AHostDeviceThatClosesTheDeviceBeneathStillGivesTheWholeDocument) {
@@ -413,9 +530,10 @@ TEST_F(ExportCommand, AHostDeviceThatClosesTheDeviceBeneathStillGivesTheWholeDoc
     EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
 }
 
-// Run in a child that shares the folder: the disk takes no more than limit
-// bytes in a file. The parent gets the child's failure text.
-std::string failureUnderFileSizeLimit(const QString &target, rlim_t limit) {
+// Runs the export in a child that shares the folder, once prepare() has run
+// in the child. The parent gets the child's failure text, "exported" when
+// the export succeeded.
+std::string exportInChild(const QString &target, const std::function<void()> &prepare) {
     int channel[2];
     if (pipe(channel) != 0)
         return "no pipe";
@@ -423,9 +541,7 @@ std::string failureUnderFileSizeLimit(const QString &target, rlim_t limit) {
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit fileSize{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &fileSize);
+        prepare();
         std::string failure = "exported";
         try {
             exportToFile(target);
@@ -447,6 +563,31 @@ std::string failureUnderFileSizeLimit(const QString &target, rlim_t limit) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "the child failed: " + failure;
     return failure;
+}
+
+// The disk takes no more than limit bytes in a file.
+std::string failureUnderFileSizeLimit(const QString &target, rlim_t limit) {
+    return exportInChild(target, [limit] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fileSize{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+    });
+}
+
+// The user and group "nobody" and "nogroup".
+const uid_t unprivilegedUser = 65534;
+const gid_t unprivilegedGroup = 65534;
+
+// The export as the unprivileged user, where the tests run as root; as the
+// user running them otherwise.
+std::string failureAsUnprivilegedUser(const QString &target) {
+    return exportInChild(target, [] {
+        if (geteuid() != 0)
+            return;
+        if (setgroups(0, nullptr) != 0 || setgid(unprivilegedGroup) != 0 ||
+            setuid(unprivilegedUser) != 0)
+            _exit(2);
+    });
 }
 
 TEST_F(ExportCommand, AFullDiskKeepsTheEarlierFile) {
@@ -593,6 +734,268 @@ TEST_F(ExportCommand, AfterAnExportEverySettingHasItsValueAndLockBack) {
     ASSERT_TRUE(interactiveUpdate);
     EXPECT_EQ(interactiveUpdate->getValue(), 0);
     EXPECT_TRUE(interactiveUpdate->isLocked());
+}
+
+// The owner of an earlier file and its set-user-ID and set-group-ID bits:
+// kept where the owner and group can be given to the new file (as root), and
+// the two bits dropped where they can't (a group the user is not in).
+struct OwnerCase {
+    const char *name;
+    bool unprivileged; // the export runs as nobody
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    // What the replaced file has.
+    uid_t ownerAfter;
+    gid_t groupAfter;
+    mode_t modeAfter;
+};
+
+void PrintTo(const OwnerCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class EarlierOwner : public ExportCommand, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(EarlierOwner, IsKeptOrTheFileLosesItsSetIdBits) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give a file to another user";
+    const OwnerCase &c = GetParam();
+    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    write(QStringLiteral("tool.dbz"), "earlier");
+    const QByteArray target = QFile::encodeName(path(QStringLiteral("tool.dbz")));
+    ASSERT_EQ(chown(target.constData(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(target.constData(), c.mode), 0);
+    const std::string failure = c.unprivileged
+                                    ? failureAsUnprivilegedUser(path(QStringLiteral("tool.dbz")))
+                                    : exportInChild(path(QStringLiteral("tool.dbz")), [] {});
+    ASSERT_EQ(failure, "exported");
+    struct stat status;
+    ASSERT_EQ(stat(target.constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.ownerAfter);
+    EXPECT_EQ(status.st_gid, c.groupAfter);
+    EXPECT_EQ(status.st_mode & 07777, unsigned(c.modeAfter));
+    EXPECT_EQ(gunzip(contents(QStringLiteral("tool.dbz"))), emptyDocument);
+    EXPECT_EQ(filesInFolder(), QStringList({"tool.dbz"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EarlierOwner,
+    ::testing::Values(OwnerCase{"rootKeepsTheOwnerAndGroup", false, unprivilegedUser,
+                                unprivilegedGroup, 04751, unprivilegedUser, unprivilegedGroup,
+                                04751},
+                      OwnerCase{"rootKeepsSetGroupId", false, unprivilegedUser, unprivilegedGroup,
+                                02775, unprivilegedUser, unprivilegedGroup, 02775},
+                      OwnerCase{"aGroupTheUserIsNotInDropsTheSetIdBits", true, unprivilegedUser, 0,
+                                06775, unprivilegedUser, unprivilegedGroup, 0775}),
+    [](const ::testing::TestParamInfo<OwnerCase> &info) { return info.param.name; });
+
+// A file its owner protected from writing is not replaced, though the folder
+// would let the move replace it; nothing is written and the scene is not
+// touched.
+TEST_F(ExportCommand, AWriteProtectedTargetIsRefusedBeforeAnythingIsWritten) {
+    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    write(QStringLiteral("party.dbz"), "earlier");
+    const QByteArray target = QFile::encodeName(path(QStringLiteral("party.dbz")));
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(target.constData(), unprivilegedUser, unprivilegedGroup), 0);
+    }
+    ASSERT_EQ(chmod(target.constData(), 0444), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("party.dbz"), path(QStringLiteral("link.dbz"))));
+    for (const QString &name : {QStringLiteral("party.dbz"), QStringLiteral("link.dbz")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(failureAsUnprivilegedUser(path(name)),
+                  "The file \"" + path(name).toStdString() +
+                      "\" could not be written: it is write-protected");
+        EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
+        EXPECT_EQ(filesInFolder(), QStringList({"link.dbz", "party.dbz"}));
+    }
+    // The refusal comes before the export: the scene is never touched.
+    if (geteuid() != 0) {
+        addFailingObject();
+        app.recorder().clear();
+        exportFailure(path(QStringLiteral("party.dbz")));
+        EXPECT_EQ(app.recorder().steps(), QStringList());
+    }
+}
+
+// A symlink whose file is missing: the file it names is made, in the folder
+// it names, and the link stays a link to it.
+struct DanglingLinkCase {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> links; // link, what it names
+    const char *made;                                         // the file the export makes
+};
+
+void PrintTo(const DanglingLinkCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DanglingLink : public ExportCommand,
+                     public ::testing::WithParamInterface<DanglingLinkCase> {};
+
+TEST_P(DanglingLink, GetsTheFileItNamesMadeAndStaysALink) {
+    const DanglingLinkCase &c = GetParam();
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    const QString made = QString::fromUtf8(c.made);
+    QStringList everything = {made};
+    for (const auto &link : c.links) {
+        const std::string named =
+            std::string(link.second) == "@absolute" ? path(made).toStdString() : link.second;
+        ASSERT_EQ(symlink(named.c_str(),
+                          QFile::encodeName(path(QString::fromUtf8(link.first))).constData()),
+                  0);
+        everything << QString::fromUtf8(link.first);
+    }
+    const QString target = path(QString::fromUtf8(c.links.front().first));
+    EXPECT_EQ(exportFailure(target), "");
+    EXPECT_EQ(gunzip(contents(made)), emptyDocument);
+    for (const auto &link : c.links) {
+        struct stat status;
+        ASSERT_EQ(
+            lstat(QFile::encodeName(path(QString::fromUtf8(link.first))).constData(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << link.first;
+    }
+    // Nothing else in either folder: the links and the file made.
+    QStringList top = {QStringLiteral("sub")};
+    QStringList inSub;
+    for (const QString &name : everything)
+        (name.startsWith(QLatin1String("sub/")) ? inSub : top)
+            << name.section(QLatin1Char('/'), -1);
+    top.sort();
+    inSub.sort();
+    EXPECT_EQ(filesInFolder(), top);
+    EXPECT_EQ(QDir(path(QStringLiteral("sub")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              inSub);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DanglingLink,
+    ::testing::Values(
+        DanglingLinkCase{"besideIt", {{"dang.dbz", "missing.dbz"}}, "missing.dbz"},
+        DanglingLinkCase{"inAnotherFolder", {{"dang.dbz", "sub/missing.dbz"}}, "sub/missing.dbz"},
+        DanglingLinkCase{"fromAnotherFolder", {{"sub/dang.dbz", "../missing.dbz"}}, "missing.dbz"},
+        DanglingLinkCase{"absolute", {{"dang.dbz", "@absolute"}}, "sub/missing.dbz"},
+        DanglingLinkCase{"aChainOfLinks",
+                         {{"first.dbz", "sub/second.dbz"}, {"sub/second.dbz", "../missing.dbz"}},
+                         "missing.dbz"}),
+    [](const ::testing::TestParamInfo<DanglingLinkCase> &info) { return info.param.name; });
+
+TEST_F(ExportCommand, ALinkThatLeadsToItselfIsRefused) {
+    ASSERT_EQ(symlink("loop.dbz", QFile::encodeName(path(QStringLiteral("loop.dbz"))).constData()),
+              0);
+    const QString target = path(QStringLiteral("loop.dbz"));
+    EXPECT_EQ(exportFailure(target), "The file \"" + target.toStdString() +
+                                         "\" could not be written: " + std::strerror(ELOOP));
+    EXPECT_EQ(filesInFolder(), QStringList({"loop.dbz"}));
+}
+
+// The longest names the folder takes: the new file beside the target keeps
+// within the limit on a name, so an existing file of any length can be
+// replaced and any name made.
+class LongName : public ExportCommand,
+                 public ::testing::WithParamInterface<std::pair<int, bool>> {};
+
+TEST_P(LongName, IsWrittenAndLeavesNothingBeside) {
+    const int bytes = GetParam().first;
+    const bool earlier = GetParam().second;
+    // Two-byte letters, so that a shortened name could be cut inside one.
+    const QString name = QString(bytes % 2 == 0 ? (bytes - 4) / 2 : (bytes - 5) / 2, QChar(0xe9)) +
+                         (bytes % 2 == 0 ? QString() : QStringLiteral("x")) +
+                         QStringLiteral(".dbz");
+    ASSERT_EQ(QFile::encodeName(name).size(), bytes);
+    if (earlier)
+        write(name, "earlier");
+    EXPECT_EQ(exportFailure(path(name)), "");
+    EXPECT_EQ(gunzip(contents(name)), emptyDocument);
+    EXPECT_EQ(filesInFolder(), QStringList({name}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, LongName,
+                         ::testing::Values(std::make_pair(233, false), std::make_pair(240, true),
+                                           std::make_pair(254, true), std::make_pair(255, true),
+                                           std::make_pair(255, false)));
+
+// Follows the write path's steps for the new file and looks at it before it
+// replaces the target.
+class LookingObserver : public WriteObserver {
+public:
+    void created(const std::string &newPath) override {
+        steps << QStringLiteral("created");
+        createdPath = newPath;
+        createdExisted = QFileInfo::exists(QFile::decodeName(newPath.c_str()));
+    }
+    void beforeReplacing(platformfile::Handle file) override {
+        steps << QStringLiteral("before replacing");
+        QFile stored;
+        stored.open(int(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        stored.seek(0);
+        seenThroughHandle = stored.readAll();
+        if (!refusal.empty())
+            throw std::runtime_error(refusal);
+    }
+    void ended(bool replaced) override {
+        steps << (replaced ? QStringLiteral("replaced") : QStringLiteral("removed"));
+        newFileLeft = QFileInfo::exists(QFile::decodeName(createdPath.c_str()));
+    }
+
+    std::string refusal;
+    QStringList steps;
+    std::string createdPath;
+    bool createdExisted = false;
+    bool newFileLeft = true;
+    QByteArray seenThroughHandle;
+};
+
+TEST_F(ExportCommand, TheObserverSeesTheWholeFileBeforeItReplacesTheTarget) {
+    write(QStringLiteral("party.dbz"), "earlier");
+    LookingObserver observer;
+    const QString target = path(QStringLiteral("party.dbz"));
+    exportToFile(target, makeHostGzipDevice, platformfile::systemOperations(), &observer);
+    EXPECT_EQ(observer.steps, QStringList({"created", "before replacing", "replaced"}));
+    EXPECT_TRUE(observer.createdExisted);
+    EXPECT_FALSE(observer.newFileLeft);
+    EXPECT_EQ(observer.seenThroughHandle, contents(QStringLiteral("party.dbz")));
+    EXPECT_EQ(gunzip(observer.seenThroughHandle), emptyDocument);
+}
+
+// A look that refuses the file fails the export as any other failure: the
+// earlier file stays, byte for byte, and the new one is gone.
+TEST_F(ExportCommand, AFileTheObserverRefusesNeverReplacesTheTarget) {
+    write(QStringLiteral("party.dbz"), "earlier");
+    LookingObserver observer;
+    observer.refusal = "the document fails its check";
+    const QString target = path(QStringLiteral("party.dbz"));
+    std::string failure;
+    try {
+        exportToFile(target, makeHostGzipDevice, platformfile::systemOperations(), &observer);
+    } catch (const std::runtime_error &e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, "the document fails its check");
+    EXPECT_EQ(observer.steps, QStringList({"created", "before replacing", "removed"}));
+    EXPECT_FALSE(observer.newFileLeft);
+    EXPECT_EQ(gunzip(observer.seenThroughHandle), emptyDocument);
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
+    EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+}
+
+// An object replaced while the export yields to the host: the export ends
+// and the earlier file stays.
+TEST_F(ExportCommand, AnObjectReplacedDuringTheExportKeepsTheEarlierFile) {
+    write(QStringLiteral("party.dbz"), "earlier");
+    addToScene(new DzNode(QStringLiteral("Chair")))
+        ->setObject(
+            meshObject(resolutionElement(0, false, 0, false), baseTriangle(), std::nullopt));
+    QTimer::singleShot(0, [] {
+        dzScene->getNode(0)->setObject(meshObject(resolutionElement(1, false, 2, false),
+                                                  highResolutionQuad(), highResolutionQuad()));
+    });
+    EXPECT_EQ(exportFailure(path(QStringLiteral("party.dbz"))),
+              "The scene changed during the export.");
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
+    EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "dzapp.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -635,66 +637,116 @@ TEST_F(QuorbelExportJobsTest, WithOneJobTheBytesAreTheModules) {
     EXPECT_TRUE(readFile(fromTool) == expected);
 }
 
-// How the program is started by runForked.
-struct ForkedStart {
-    rlim_t fileSizeLimit = RLIM_INFINITY;     // a write beyond it fails with "File too large"
+// How a child runs the program: standard output and error go to files in
+// outputDir unless closed; standard input is /dev/null unless closed.
+struct ChildSetup {
+    bool closeStandardInput = false;
+    bool closeStandardOutput = false;
+    bool closeStandardError = false;
+    // With a file size limit, SIGXFSZ is ignored unless the program is to
+    // meet it as it is.
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool ignoreFileSizeSignal = true;
     rlim_t addressSpaceLimit = RLIM_INFINITY; // memory beyond it can't be had
-    const char *standardOutput = nullptr;     // a file for standard output, if not the captured one
-    QString workingDirectory;
+    const char *standardOutput = nullptr;     // a file for standard output, not a captured one
+    QString workingDirectory;                 // the child's, if not this process's
 };
 
-// The program run from its arguments' bytes, as a shell would pass them, in
-// a child of its own; its output goes to files in outputDir.
-ProgramRun runForked(const std::vector<QByteArray> &arguments, const QString &outputDir,
-                     const ForkedStart &start = ForkedStart()) {
-    const QByteArray outPath = QFile::encodeName(outputDir + QStringLiteral("/stdout.txt"));
-    const QByteArray errPath = QFile::encodeName(outputDir + QStringLiteral("/stderr.txt"));
-    const QByteArray workingDirectory = QFile::encodeName(start.workingDirectory);
+QByteArray outputPath(const QString &outputDir, const char *name) {
+    return QFile::encodeName(outputDir + QLatin1Char('/') + QLatin1String(name));
+}
+
+// The program started with its arguments' bytes, as a shell passes them.
+pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outputDir,
+                   const ChildSetup &setup = ChildSetup()) {
+    const QByteArray outPath = setup.standardOutput ? QByteArray(setup.standardOutput)
+                                                    : outputPath(outputDir, "stdout.txt");
+    const QByteArray errPath = outputPath(outputDir, "stderr.txt");
+    const QByteArray workingDirectory = QFile::encodeName(setup.workingDirectory);
     std::vector<QByteArray> encoded{QFile::encodeName(program)};
     encoded.insert(encoded.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (QByteArray &argument : encoded)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        const int out = open(start.standardOutput ? start.standardOutput : outPath.constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        close(in);
+        close(out);
+        close(err);
+        if (setup.closeStandardInput)
+            close(0);
+        if (setup.closeStandardOutput)
+            close(1);
+        if (setup.closeStandardError)
+            close(2);
+        std::signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
+        const rlimit fileSize{setup.fileSizeLimit, setup.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+        const rlimit addressSpace{setup.addressSpaceLimit, setup.addressSpaceLimit};
+        setrlimit(RLIMIT_AS, &addressSpace);
         if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
             _exit(126);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit fileSize{start.fileSizeLimit, start.fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &fileSize);
-        const rlimit addressSpace{start.addressSpaceLimit, start.addressSpaceLimit};
-        setrlimit(RLIMIT_AS, &addressSpace);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    ProgramRun result;
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    result.out =
-        start.standardOutput ? QString() : QString::fromUtf8(readFile(QFile::decodeName(outPath)));
-    result.err = QString::fromUtf8(readFile(QFile::decodeName(errPath)));
-    QFile::remove(QFile::decodeName(outPath));
-    QFile::remove(QFile::decodeName(errPath));
-    return result;
+    return child;
 }
 
-// The program run with a limit on the size of the files it writes (the
-// signal ignored); its output goes to files.
-ProgramRun runWithFileSizeLimit(const QStringList &arguments, rlim_t limit,
-                                const QString &outputDir) {
+pid_t startProgram(const QStringList &arguments, const QString &outputDir,
+                   const ChildSetup &setup = ChildSetup()) {
     std::vector<QByteArray> encoded;
     for (const QString &argument : arguments)
         encoded.push_back(argument.toUtf8());
-    ForkedStart start;
-    start.fileSizeLimit = limit;
-    return runForked(encoded, outputDir, start);
+    return startProgram(encoded, outputDir, setup);
+}
+
+// Waits for the child; a program ended by a signal gets exit code -1 and the
+// signal in endingSignal.
+ProgramRun waitForProgram(pid_t child, const QString &outputDir, int *endingSignal = nullptr) {
+    ProgramRun result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+        if (endingSignal)
+            *endingSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    const QString outPath = QFile::decodeName(outputPath(outputDir, "stdout.txt"));
+    const QString errPath = QFile::decodeName(outputPath(outputDir, "stderr.txt"));
+    result.out = QString::fromUtf8(readFile(outPath));
+    result.err = QString::fromUtf8(readFile(errPath));
+    QFile::remove(outPath);
+    QFile::remove(errPath);
+    return result;
+}
+
+// The program run from its arguments' bytes in a child set up so, to its end.
+ProgramRun runForked(const std::vector<QByteArray> &arguments, const QString &outputDir,
+                     const ChildSetup &setup = ChildSetup()) {
+    ProgramRun result = waitForProgram(startProgram(arguments, outputDir, setup), outputDir);
+    if (setup.standardOutput)
+        result.out.clear(); // not captured
+    return result;
+}
+
+// The program run with a limit on the size of the files it writes (a write
+// beyond it fails with "File too large", the signal ignored); its output goes
+// to files.
+ProgramRun runWithFileSizeLimit(const QStringList &arguments, rlim_t limit,
+                                const QString &outputDir) {
+    ChildSetup setup;
+    setup.fileSizeLimit = limit;
+    return waitForProgram(startProgram(arguments, outputDir, setup), outputDir);
 }
 
 TEST_F(QuorbelExportJobsTest, AWriteErrorThroughTheParallelDeviceFailsCleanly) {
@@ -802,7 +854,7 @@ TEST_P(QuorbelExportRawArgumentTest, ANameThatIsNotUtf8IsRefusedAsGiven) {
               readFile(examples + QStringLiteral("/prop.json")));
     const QStringList before = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QTemporaryDir outputDir;
-    ForkedStart start;
+    ChildSetup start;
     start.workingDirectory = dir.path();
     const ProgramRun result = runForked(GetParam().arguments, outputDir.path(), start);
     EXPECT_EQ(result.exitCode, 2);
@@ -839,7 +891,7 @@ TEST_F(QuorbelExportTest, AUtf8NameIsKeptAsGiven) {
     writeFile(path(QStringLiteral("scene.json")),
               readFile(examples + QStringLiteral("/prop.json")));
     QTemporaryDir outputDir;
-    ForkedStart start;
+    ChildSetup start;
     start.workingDirectory = dir.path();
     const ProgramRun result =
         runForked({"scene.json", "lat\xc3\xa9in.dbz"}, outputDir.path(), start);
@@ -868,7 +920,7 @@ TEST_P(QuorbelExportFullOutputTest, OutputThatCantBeWrittenIsExitOne) {
     ASSERT_EQ(run({path(QStringLiteral("scene.json")), path(QStringLiteral("sound.dbz"))}).exitCode,
               0);
     QTemporaryDir outputDir;
-    ForkedStart start;
+    ChildSetup start;
     start.workingDirectory = dir.path();
     start.standardOutput = "/dev/full";
     const ProgramRun result = runForked(GetParam().arguments, outputDir.path(), start);
@@ -926,7 +978,7 @@ TEST_P(QuorbelExportMemoryTest, MemoryThatRunsOutIsSaidSo) {
     ASSERT_EQ(run({examples + QStringLiteral("/prop.json"), out}).exitCode, 0);
     const QByteArray earlier = readFile(out);
     QTemporaryDir outputDir;
-    ForkedStart start;
+    ChildSetup start;
     start.addressSpaceLimit = GetParam().addressSpace;
     const ProgramRun result =
         runForked({QFile::encodeName(scene), QFile::encodeName(out)}, outputDir.path(), start);
@@ -958,7 +1010,7 @@ TEST_F(QuorbelExportTest, CheckKeepsALongNameToItsStart) {
     const QString file = path(QStringLiteral("long.dbz"));
     writeFile(file, gzip(text));
     QTemporaryDir outputDir;
-    ForkedStart start;
+    ChildSetup start;
     start.addressSpaceLimit = 512u << 20;
     const ProgramRun result =
         runForked({"--check", QFile::encodeName(file)}, outputDir.path(), start);
@@ -981,5 +1033,204 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryCase{"MeshesThatFitOneByOneButNotTogether", 200, 16, 500u << 20, 1,
                    ": out of memory while subdividing \"Grid\""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Everything in a folder, hidden files too: a new file left behind shows.
+QStringList everythingIn(const QString &folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// Two settings of one name in a strand-hair node: the export writes both.
+const char repeatedSettingScene[] =
+    R"({"nodes":[{"name":"H","kind":"strandHair","properties":[{"name":"f","type":"float","value":1},)"
+    R"({"name":"f","type":"float","value":2}],"object":{"resolution":{"lodlevel":{"value":0},)"
+    R"("SubDIALevel":{"value":0}},"mesh":{"vertices":[[0,0,0]]}}}]})";
+
+// The tool's checks of what it wrote end before the new file replaces the
+// target: a document that fails them never replaces the earlier file, and
+// the saved line comes only once the document is in place. Whether this
+// document passes the checker is the checker's; either way the tool is true
+// to it.
+TEST_F(QuorbelExportTest, ADocumentThatFailsItsCheckKeepsTheEarlierFile) {
+    const QString scene = path(QStringLiteral("hair.json"));
+    const QString out = path(QStringLiteral("keep.dbz"));
+    writeFile(scene, repeatedSettingScene);
+    writeFile(out, "earlier");
+    const ProgramRun result = run({scene, out});
+    if (result.exitCode == 1) {
+        EXPECT_TRUE(result.err.startsWith(out + QStringLiteral(": the document fails its check: ")))
+            << result.err.toStdString();
+        EXPECT_EQ(result.out, QString()) << "no saved line";
+        EXPECT_EQ(readFile(out), QByteArray("earlier"));
+    } else {
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_TRUE(savedLine(out).match(result.out.section('\n', 0, 0)).hasMatch());
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+    }
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"hair.json", "keep.dbz"}));
+}
+
+// A name without a file part is refused before anything is read or written.
+TEST_F(QuorbelExportTest, ATargetThatNamesAFolderIsRefused) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out")));
+    for (const QString &target :
+         {QStringLiteral("out/"), QStringLiteral("out"), QStringLiteral("."),
+          QStringLiteral("out/.."), QStringLiteral("/")}) {
+        SCOPED_TRACE(target.toStdString());
+        const ProgramRun result =
+            run({examples + QStringLiteral("/prop.json"), target}, dir.path());
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, QString());
+        EXPECT_EQ(result.err, QStringLiteral("The file \"%1\" could not be written: it names a "
+                                             "folder, not a file\n")
+                                  .arg(target));
+        EXPECT_EQ(everythingIn(dir.path()), QStringList({"out"}));
+        EXPECT_EQ(everythingIn(path(QStringLiteral("out"))), QStringList());
+    }
+}
+
+// Started with standard streams closed, the program never writes into its
+// document: the new file can't take one of their descriptors.
+struct ClosedStreamsCase {
+    const char *name;
+    bool input;
+    bool output;
+    bool error;
+};
+
+void PrintTo(const ClosedStreamsCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportClosedStreamsTest : public QuorbelExportTest,
+                                       public ::testing::WithParamInterface<ClosedStreamsCase> {};
+
+TEST_P(QuorbelExportClosedStreamsTest, TheDocumentIsSound) {
+    // Long enough to write for several draws of the progress line.
+    const QString scene = path(QStringLiteral("grid.json"));
+    writeFile(scene, gridSceneText({120, 2}));
+    const QString out = path(QStringLiteral("fd.dbz"));
+    writeFile(out, "earlier");
+    QTemporaryDir outputDir;
+    ChildSetup setup;
+    setup.closeStandardInput = GetParam().input;
+    setup.closeStandardOutput = GetParam().output;
+    setup.closeStandardError = GetParam().error;
+    const ProgramRun result = waitForProgram(
+        startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path(), setup),
+        outputDir.path());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(checkDocumentFile(out).fault, QString());
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"fd.dbz", "grid.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuorbelExportClosedStreamsTest,
+                         ::testing::Values(ClosedStreamsCase{"OutputAndError", false, true, true},
+                                           ClosedStreamsCase{"Error", false, false, true},
+                                           ClosedStreamsCase{"All", true, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A large scene: its export writes for long enough to be interrupted.
+class QuorbelExportInterruptTest : public QuorbelExportTest,
+                                   public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        writeFile(scene, gridSceneText({160, 2}));
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    QTemporaryDir sceneDir;
+    const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
+};
+
+// Whether the folder holds a hidden file: the new file beside the target.
+bool holdsNewFile(const QString &folder) {
+    for (const QString &name : everythingIn(folder))
+        if (name.startsWith(QLatin1Char('.')))
+            return true;
+    return false;
+}
+
+TEST_P(QuorbelExportInterruptTest, RemovesTheNewFileClearsTheLineAndSaysSo) {
+    const int signal = GetParam();
+    const QString out = path(QStringLiteral("grid.dbz"));
+    writeFile(out, "earlier");
+    QTemporaryDir outputDir;
+    const pid_t child = startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path());
+    // Only the child started here is signalled, never kill(0) or kill(-1).
+    ASSERT_GT(child, 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (!holdsNewFile(dir.path()) && waited.elapsed() < 120000)
+        usleep(2000);
+    ASSERT_TRUE(holdsNewFile(dir.path())) << "the export started writing";
+    kill(child, signal);
+    int endingSignal = 0;
+    const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
+    EXPECT_EQ(endingSignal, 0) << "the program ends itself";
+    EXPECT_EQ(result.exitCode, 128 + signal);
+    EXPECT_EQ(result.out, QString());
+    // The progress line is blanked (80 columns where the width is not known),
+    // then the line that says what happened.
+    const QString expectedEnd =
+        QStringLiteral("\r") + QString(79, QLatin1Char(' ')) +
+        QStringLiteral("\rInterrupted: the file \"%1\" was not written; an earlier file there "
+                       "is kept.\n")
+            .arg(out);
+    EXPECT_TRUE(result.err.endsWith(expectedEnd)) << result.err.right(200).toStdString();
+    EXPECT_EQ(readFile(out), QByteArray("earlier"));
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuorbelExportInterruptTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto &info) { return std::string(strsignal(info.param)); });
+
+// Beyond the file size limit, with SIGXFSZ as the shell leaves it: the write
+// fails with the system's reason instead of the signal ending the program.
+TEST_F(QuorbelExportJobsTest, AFileSizeLimitIsAFailedWriteNotASignal) {
+    const QString out = path(QStringLiteral("grid.dbz"));
+    writeFile(out, "earlier");
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        QTemporaryDir outputDir;
+        ChildSetup setup;
+        setup.fileSizeLimit = 100 * 1024;
+        setup.ignoreFileSizeSignal = false;
+        int endingSignal = 0;
+        const ProgramRun result =
+            waitForProgram(startProgram({QStringLiteral("--jobs"), QLatin1String(jobs), scene, out},
+                                        outputDir.path(), setup),
+                           outputDir.path(), &endingSignal);
+        EXPECT_EQ(endingSignal, 0);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(
+            result.err,
+            QStringLiteral("The file \"%1\" could not be written: File too large\n").arg(out));
+        EXPECT_EQ(readFile(out), QByteArray("earlier"));
+        EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+    }
+}
+
+// Two exports of different scenes to one target at once: each checks the
+// file it wrote, whichever replaces the target last, and the target is
+// whole.
+TEST_F(QuorbelExportJobsTest, ExportsToOneTargetAtOnceEachCheckTheirOwnFile) {
+    const QString other = sceneDir.filePath(QStringLiteral("other.json"));
+    writeFile(other, gridSceneText({20, 2}));
+    const QString out = path(QStringLiteral("shared.dbz"));
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        QTemporaryDir firstOutput;
+        QTemporaryDir secondOutput;
+        const pid_t first = startProgram({scene, out}, firstOutput.path());
+        const pid_t second = startProgram({other, out}, secondOutput.path());
+        const ProgramRun firstResult = waitForProgram(first, firstOutput.path());
+        const ProgramRun secondResult = waitForProgram(second, secondOutput.path());
+        EXPECT_EQ(firstResult.exitCode, 0) << firstResult.err.toStdString();
+        EXPECT_EQ(secondResult.exitCode, 0) << secondResult.err.toStdString();
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+        EXPECT_EQ(everythingIn(dir.path()), QStringList({"shared.dbz"}));
+    }
+}
 
 } // namespace

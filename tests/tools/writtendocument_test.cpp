@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <functional>
 #include <memory>
 
@@ -27,6 +29,15 @@ QByteArray soundText() {
            "        \"dummy\": 0\n"
            "    },\n" +
            documentFooter;
+}
+
+// "N bytes, CRC-32 xxxxxxxx", as the check names what it compares.
+QString lengthAndCrc(const QByteArray &bytes) {
+    const quint32 crc =
+        quint32(crc32(0L, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+    return QStringLiteral("%1 bytes, CRC-32 %2")
+        .arg(bytes.size())
+        .arg(crc, 8, 16, QLatin1Char('0'));
 }
 
 using Alter = std::function<QByteArray(const QByteArray &)>;
@@ -125,9 +136,12 @@ TEST_F(WrittenDocumentTest, TextTheCompressorChangedIsCaught) {
         return altered;
     });
     ASSERT_TRUE(changed);
-    EXPECT_EQ(check.fault, QStringLiteral("the compressed stream holds %1 bytes of text that "
-                                          "differ from the %1 bytes written")
-                               .arg(soundText().size()));
+    QByteArray compressedText = soundText();
+    compressedText.replace("Table", "Sable");
+    // The lengths are the same; the CRC-32s tell the two apart.
+    EXPECT_EQ(check.fault, QStringLiteral("the compressed stream's text (%1) differs from the "
+                                          "text written (%2)")
+                               .arg(lengthAndCrc(compressedText), lengthAndCrc(soundText())));
 }
 
 TEST_F(WrittenDocumentTest, ACompressedStreamCutShortIsCaught) {
@@ -141,18 +155,40 @@ TEST_F(WrittenDocumentTest, ACompressedStreamCutShortIsCaught) {
 
 TEST_F(WrittenDocumentTest, AStoredFileThatDiffersFromWhatWasWrittenIsCaught) {
     const QString storedPath = path;
-    const DocumentCheck check = write(soundText(), unchanged, unchanged, [storedPath] {
+    QByteArray written;
+    QByteArray stored;
+    const DocumentCheck check = write(soundText(), unchanged, unchanged, [&] {
         QFile file(storedPath);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        QByteArray bytes = file.readAll();
-        bytes[20] = char(bytes[20] ^ 0x40);
+        written = file.readAll();
+        stored = written;
+        stored[20] = char(stored[20] ^ 0x40);
         file.seek(0);
-        file.write(bytes);
+        file.write(stored);
     });
-    const qint64 size = QFileInfo(path).size();
-    EXPECT_EQ(check.fault, QStringLiteral("the stored file's %1 bytes differ from the %1 "
-                                          "compressed bytes written")
-                               .arg(size));
+    ASSERT_EQ(stored.size(), written.size());
+    EXPECT_EQ(check.fault,
+              QStringLiteral("the file written (%1) differs from the compressed bytes (%2)")
+                  .arg(lengthAndCrc(stored), lengthAndCrc(written)));
+}
+
+// The same, read through a device already open on the file, as the tool reads
+// the new file through the descriptor it wrote, from its start.
+TEST_F(WrittenDocumentTest, TheStoredFileIsReadFromItsStartThroughTheDeviceGiven) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    WrittenDocument written;
+    {
+        const std::unique_ptr<QIODevice> top(
+            written.textSide(new ParallelGzipDevice(written.compressedSide(&file), 2, 64)));
+        ASSERT_TRUE(top->open(QIODevice::WriteOnly));
+        ASSERT_EQ(top->write(soundText()), qint64(soundText().size()));
+    }
+    file.flush();
+    const DocumentCheck check = written.finish(file);
+    EXPECT_EQ(check.fault, QString());
+    EXPECT_EQ(check.compressedBytes, QFileInfo(path).size());
+    EXPECT_EQ(gunzipFile(path), soundText());
 }
 
 TEST_F(WrittenDocumentTest, AStoredFileThatIsGoneIsCaught) {

@@ -375,6 +375,52 @@ TEST_F(ExportScene, ANodeDeletedDuringTheExportEndsItWithoutTouchingIt) {
     EXPECT_EQ(sceneSettings(), before.mid(0, 2));
 }
 
+// The object of node 0 is replaced from a timer during one of the export's
+// event passes: the first is the snapshot's, the second the switch to base
+// resolution's. The switch and the restore work on the properties saved from
+// the object of the snapshot, so the new object's geometry would be written
+// as the base.
+struct ReplacedObjectCase {
+    const char *name;
+    int eventPass; // from 1
+};
+
+void PrintTo(const ReplacedObjectCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ObjectReplaced : public ExportScene,
+                       public ::testing::WithParamInterface<ReplacedObjectCase> {};
+
+void replaceObjectOfNode0InEventPass(int pass) {
+    if (pass > 1) {
+        QTimer::singleShot(0, [pass] { replaceObjectOfNode0InEventPass(pass - 1); });
+        return;
+    }
+    QTimer::singleShot(0, [] {
+        dzScene->getNode(0)->setObject(meshObject(resolutionElement(1, false, 2, false),
+                                                  highResolutionQuad(), highResolutionQuad()));
+    });
+}
+
+TEST_P(ObjectReplaced, EndsTheExportAndLeavesTheNewObjectAsItIs) {
+    placed(new DzNode(QStringLiteral("Chair")))
+        ->setObject(meshObject(resolutionElement(0, true, 1, true), baseTriangle(), std::nullopt));
+    replaceObjectOfNode0InEventPass(GetParam().eventPass);
+    EXPECT_EQ(exportFailure(), "The scene changed during the export.");
+    EXPECT_EQ(sceneSettings(), QStringList({"0:Chair/resolution/lodlevel = 1",
+                                            "0:Chair/resolution/SubDIALevel = 2"}))
+        << "the new object is not switched";
+    EXPECT_FALSE(device.bytes().contains("\"num verts\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ObjectReplaced,
+                         ::testing::Values(ReplacedObjectCase{"inTheSnapshotsEventPass", 1},
+                                           ReplacedObjectCase{"inTheSwitchsEventPass", 2}),
+                         [](const ::testing::TestParamInfo<ReplacedObjectCase> &info) {
+                             return info.param.name;
+                         });
+
 TEST_F(ExportScene, AFailureLeavesTheFailingEntrysHeadOnTheDevice) {
     placed(new DzNode(QStringLiteral("Chair")))
         ->setObject(

@@ -1,6 +1,7 @@
 // The Windows file replacement, built with MinGW-w64 and run under Wine by
-// .ci/run: a new file beside the target replaces it, a folder is refused, a
-// missing target is made. Plain C++, no Qt, no test framework.
+// .ci/run: a new file beside the target replaces it, a folder and a read-only
+// file are refused, a missing target is made, the longest names work. Plain C++, no Qt, no test
+// framework.
 #include "plugin/platformfile.h"
 
 #include <windows.h>
@@ -28,6 +29,29 @@ std::string readAll(const std::string &path) {
             bytes.append(buffer, got);
         std::fclose(file);
     }
+    return bytes;
+}
+
+std::wstring wide(const std::string &utf8) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, NULL, 0);
+    std::wstring out(std::size_t(length > 0 ? length - 1 : 0), L'\0');
+    if (length > 1)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], length);
+    return out;
+}
+
+// The bytes of a file named in UTF-8.
+std::string readAllWide(const std::string &path) {
+    std::string bytes;
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    char buffer[256];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(file);
     return bytes;
 }
 
@@ -91,6 +115,32 @@ int main() {
     check(!replaceWith(folder + "\\missing\\party.dbz", "text", &reason),
           "a target in a missing folder fails");
     check(!reason.empty(), "the system says why");
+
+    // A read-only file is refused before anything is written, as on POSIX
+    // systems a file its owner protected from writing is.
+    const std::string readOnly = folder + "\\read-only.dbz";
+    check(replaceWith(readOnly, "earlier", &reason), "the read-only file is made");
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+    check(!replaceWith(readOnly, "text", &reason), "a read-only file is refused");
+    check(reason == platformfile::writeProtectedProblem,
+          "a read-only file is refused with its reason");
+    check(readAll(readOnly) == "earlier", "the read-only file keeps its bytes");
+    check(filesMatching(folder + "\\*.part") == 0, "nothing is left beside the read-only file");
+    SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(readOnly.c_str());
+
+    // Names as long as a folder takes: the new file's name keeps within the
+    // limit. (Letters outside ASCII take more than one byte each in the
+    // names of the file system Wine runs on, so the names here are ASCII.)
+    for (const int length : {240, 255}) {
+        const std::string name(std::size_t(length - 4), 'x');
+        const std::string longTarget = folder + "\\" + name + ".dbz";
+        check(replaceWith(longTarget, "earlier", &reason), "a long name is made");
+        check(replaceWith(longTarget, "the new document", &reason), "a long name is replaced");
+        check(readAllWide(longTarget) == "the new document", "the long name holds the new bytes");
+        check(filesMatching(folder + "\\*.part") == 0, "nothing is left beside the long name");
+        DeleteFileW(wide(longTarget).c_str());
+    }
 
     RemoveDirectoryA(subfolder.c_str());
     DeleteFileA(target.c_str());

@@ -1,0 +1,91 @@
+#include "interruption.h"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+namespace interruption {
+
+namespace {
+
+// Everything the handler reads is prepared in fixed buffers, with the flags
+// that say what of it holds, so it never allocates or locks.
+const std::size_t textRoom = 2 * PATH_MAX + 256;
+
+char newFilePath[PATH_MAX + 1];
+volatile std::sig_atomic_t haveNewFile = 0;
+volatile std::sig_atomic_t targetReplaced = 0;
+
+char messageBefore[textRoom];
+std::size_t messageBeforeLength = 0;
+char messageAfter[textRoom];
+std::size_t messageAfterLength = 0;
+char lineClearing[1024];
+std::size_t lineClearingLength = 0;
+
+// The clearing and the message are written in one write(2), so nothing the
+// progress thread draws comes between them.
+char output[sizeof lineClearing + textRoom];
+
+volatile std::sig_atomic_t interruptedBy = 0;
+
+std::size_t copyInto(char *buffer, std::size_t room, const QByteArray &bytes) {
+    const std::size_t length = std::size_t(bytes.size()) < room ? std::size_t(bytes.size()) : room;
+    std::memcpy(buffer, bytes.constData(), length);
+    return length;
+}
+
+extern "C" void onInterrupt(int signal) {
+    interruptedBy = signal;
+    if (haveNewFile)
+        ::unlink(newFilePath);
+    const bool replaced = targetReplaced;
+    const char *message = replaced ? messageAfter : messageBefore;
+    const std::size_t messageLength = replaced ? messageAfterLength : messageBeforeLength;
+    std::memcpy(output, lineClearing, lineClearingLength);
+    std::memcpy(output + lineClearingLength, message, messageLength);
+    const ssize_t ignored = ::write(STDERR_FILENO, output, lineClearingLength + messageLength);
+    (void)ignored;
+    ::_exit(128 + signal);
+}
+
+} // namespace
+
+void install() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    sigfillset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void setMessages(const QByteArray &beforeReplacing, const QByteArray &afterReplacing) {
+    messageBeforeLength = copyInto(messageBefore, sizeof messageBefore, beforeReplacing);
+    messageAfterLength = copyInto(messageAfter, sizeof messageAfter, afterReplacing);
+}
+
+void setLineClearing(const QByteArray &bytes) {
+    lineClearingLength = copyInto(lineClearing, sizeof lineClearing, bytes);
+}
+
+void newFileCreated(const std::string &path) {
+    haveNewFile = 0;
+    if (path.size() > PATH_MAX)
+        return;
+    std::memcpy(newFilePath, path.c_str(), path.size() + 1);
+    haveNewFile = 1;
+}
+
+void newFileEnded(bool replaced) {
+    if (replaced)
+        targetReplaced = 1;
+    haveNewFile = 0;
+}
+
+int interruptingSignal() {
+    return interruptedBy;
+}
+
+} // namespace interruption
