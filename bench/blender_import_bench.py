@@ -10,7 +10,9 @@
 # quorbel-export (about 1 million high-resolution vertices at 256), writes the
 # document's high-resolution mesh as OBJ (positions, UVs, faces with UV
 # indices, "usemtl" per group), then imports each in a fresh empty scene and
-# prints the median times, their ratio and the import's peak memory.
+# prints the median times, their ratio and the import's peak memory; and the
+# same for the import as Multires levels over the base mesh (hd_as_multires,
+# with the first evaluation of the subdivided mesh) against the plain import.
 
 import argparse
 import gc
@@ -140,10 +142,21 @@ def main():
     def import_dbz():
         importer.import_file(bpy.context, dbz_path)
 
+    def import_dbz_multires():
+        result = importer.import_file(bpy.context, dbz_path,
+                                      options=importer.Options(hd_as_multires=True))
+        if result.warnings:
+            raise SystemExit("the Multires import fell back: %s" % result.warnings)
+        # The subdivided mesh the viewport shows is made on the next
+        # evaluation: counted here (the plain import's evaluation costs
+        # next to nothing).
+        bpy.context.evaluated_depsgraph_get()
+
     def read_dbz():
         document.read_file(dbz_path)
 
     obj_times, dbz_times, read_times, obj_peaks, dbz_peaks = [], [], [], [], []
+    multires_times, multires_peaks = [], []
     for _ in range(options.runs):
         seconds, peak = measure(import_obj)
         obj_times.append(seconds)
@@ -152,6 +165,9 @@ def main():
         dbz_times.append(seconds)
         dbz_peaks.append(peak)
         read_times.append(measure(read_dbz)[0])
+        seconds, peak = measure(import_dbz_multires)
+        multires_times.append(seconds)
+        multires_peaks.append(peak)
     obj_time = statistics.median(obj_times)
     dbz_time = statistics.median(dbz_times)
     megabyte = 1e6
@@ -168,6 +184,12 @@ def main():
           % (dbz_time, min(dbz_times), max(dbz_times), max(dbz_peaks) / megabyte))
     print("  of which reading the document: %.3f s" % statistics.median(read_times))
     print("dbz / OBJ: %.2f" % (dbz_time / obj_time))
+    multires_time = statistics.median(multires_times)
+    print("io_scene_dbz as Multires: %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (multires_time, min(multires_times), max(multires_times),
+             max(multires_peaks) / megabyte))
+    print("Multires / plain: %.2f in time, %.2f in peak memory"
+          % (multires_time / dbz_time, max(multires_peaks) / max(dbz_peaks)))
 
 
 def _text_size(path):

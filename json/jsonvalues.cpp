@@ -1,6 +1,8 @@
 #include "jsonvalues.h"
 
-#include "writer/textescape.h"
+#include "format/textescape.h"
+
+#include <algorithm>
 
 #include <QTextCodec>
 
@@ -27,7 +29,11 @@ QString indexPath(const QString &where, rapidjson::SizeType index) {
 }
 
 QString describe(const rapidjson::Value &value) {
-    switch (value.GetType()) {
+    return describe(value.GetType());
+}
+
+QString describe(rapidjson::Type type) {
+    switch (type) {
     case rapidjson::kNullType:
         return QStringLiteral("null");
     case rapidjson::kFalseType:
@@ -46,7 +52,15 @@ QString describe(const rapidjson::Value &value) {
 }
 
 QString expected(const char *what, const rapidjson::Value &found) {
+    return expected(what, found.GetType());
+}
+
+QString expected(const char *what, rapidjson::Type found) {
     return QStringLiteral("expected %1, found %2").arg(QString::fromUtf8(what), describe(found));
+}
+
+QString placeOfLine(qint64 line, qint64 column) {
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
 
 QString text(const rapidjson::Value &value) {
@@ -57,10 +71,12 @@ QString text(const rapidjson::Value &value) {
 }
 
 QString placeOfOffset(const QByteArray &utf8, size_t offset) {
-    int line = 1;
-    int column = 1;
-    for (size_t i = 0; i < offset && i < size_t(utf8.size()); ++i) {
-        const unsigned char byte = static_cast<unsigned char>(utf8[int(i)]);
+    return placeAfter(utf8.constData(), qint64(std::min(offset, size_t(utf8.size()))), 1, 1);
+}
+
+QString placeAfter(const char *utf8, qint64 length, qint64 line, qint64 column) {
+    for (qint64 i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(utf8[i]);
         if (byte == '\n') {
             ++line;
             column = 1;
@@ -68,7 +84,7 @@ QString placeOfOffset(const QByteArray &utf8, size_t offset) {
             ++column; // a UTF-8 continuation byte belongs to the character before
         }
     }
-    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+    return placeOfLine(line, column);
 }
 
 const rapidjson::Value *find(const rapidjson::Value &object, const char *key) {

@@ -88,6 +88,10 @@ template <unsigned flags> ParseError parse(rapidjson::Document &document, const 
 // "line L, column C" (from 1, the column in characters) of a byte offset
 // into UTF-8 text, where the parser stopped.
 QString placeOfOffset(const QByteArray &utf8, size_t offset);
+// "line L, column C".
+QString placeOfLine(qint64 line, qint64 column);
+// The place after length bytes of UTF-8 text that starts at line, column.
+QString placeAfter(const char *utf8, qint64 length, qint64 line, qint64 column);
 
 template <unsigned flags> ParseError parse(rapidjson::Document &document, const QByteArray &utf8) {
     struct Generator {
@@ -121,8 +125,10 @@ QString keyPath(const QString &where, const char *key);
 QString indexPath(const QString &where, rapidjson::SizeType index);
 // "null", "a boolean", "an object", "an array", "a string" or "a number".
 QString describe(const rapidjson::Value &value);
+QString describe(rapidjson::Type type);
 // "expected <what>, found <what the value is>".
 QString expected(const char *what, const rapidjson::Value &found);
+QString expected(const char *what, rapidjson::Type found);
 // A string value's text, decoded from UTF-8 exactly (a leading byte-order
 // mark is a character of the text, not a header).
 QString text(const rapidjson::Value &value);

@@ -1,5 +1,7 @@
 #include "documentchecker.h"
 
+#include "format/documentformat.h"
+#include "gunzip.h"
 #include "json/jsonvalues.h"
 
 #include <QBuffer>
@@ -31,8 +33,12 @@
 
 namespace {
 
-// A facet keeps its material group in 16 bits, so an entry names at most this many.
-const long long maximumMaterialGroups = 0x10000;
+namespace key = documentformat::key;
+using documentformat::maximumMaterialGroups;
+// Compared with the members read so far, which are counted unsigned.
+const quint64 faceMembers = documentformat::faceMembers;
+const quint64 faceCorners = documentformat::faceCorners;
+const quint64 faceGroupMember = documentformat::faceGroupMember;
 
 const int utf8Mib = 106;
 
@@ -139,107 +145,31 @@ private:
     qint64 textBytes_ = 0;
 };
 
-// Inflates a gzip stream read from a device, chunk by chunk.
+// Inflates a gzip stream read from a device, chunk by chunk, with the one
+// gzip reader; its fault comes after the last bytes it inflated.
 class GzipSource : public TextSource {
 public:
-    explicit GzipSource(QIODevice &device) : device_(device), input_(readSize, Qt::Uninitialized) {
-        started_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;
-    }
-    ~GzipSource() override {
-        if (started_)
-            inflateEnd(&stream_);
-    }
+    explicit GzipSource(QIODevice &device) : reader_(device) {}
 
     bool next(Chunk &piece) override {
         piece = Chunk();
         QByteArray &chunk = piece.text;
-        if (finished_)
+        if (reader_.isFinished())
             return false;
-        if (!started_)
-            return finish(QStringLiteral("zlib can't start"));
         chunk.resize(chunkSize);
-        stream_.next_out = reinterpret_cast<Bytef *>(chunk.data());
-        stream_.avail_out = uInt(chunk.size());
-        while (stream_.avail_out > 0) {
-            if (stream_.avail_in == 0) {
-                const qint64 read = device_.read(input_.data(), input_.size());
-                if (read < 0)
-                    return finishWith(
-                        chunk, QStringLiteral("can't be read: %1").arg(device_.errorString()));
-                if (read == 0) {
-                    if (compressedBytes_ == 0)
-                        return finish(QStringLiteral("the file is empty"));
-                    return finishWith(chunk, cutShort(chunk));
-                }
-                compressedBytes_ += read;
-                stream_.next_in = reinterpret_cast<Bytef *>(input_.data());
-                stream_.avail_in = uInt(read);
-            }
-            const int status = inflate(&stream_, Z_NO_FLUSH);
-            if (status == Z_STREAM_END) {
-                const qint64 trailing = qint64(stream_.avail_in) + drainDevice();
-                if (trailing > 0)
-                    return finishWith(
-                        chunk, QStringLiteral("%1 bytes follow the end of the compressed stream")
-                                   .arg(trailing));
-                return finishWith(chunk, QString());
-            }
-            if (status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_NEED_DICT ||
-                status == Z_STREAM_ERROR)
-                return finishWith(chunk,
-                                  QStringLiteral("not a sound gzip stream: %1")
-                                      .arg(QString::fromUtf8(stream_.msg ? stream_.msg : "")));
-        }
-        textBytes_ += chunk.size();
-        return true;
-    }
-
-    QString fault() const override { return fault_; }
-    qint64 textBytes() const { return textBytes_; }
-    qint64 compressedBytes() const { return compressedBytes_; }
-
-private:
-    static const int readSize = 256 * 1024;
-    static const int chunkSize = 1024 * 1024;
-
-    QString cutShort(const QByteArray &chunk) const {
-        const qint64 total = textBytes_ + qint64(chunk.size()) - qint64(stream_.avail_out);
-        return QStringLiteral("the compressed stream ends early, after %1 bytes of text")
-            .arg(total);
-    }
-    bool finish(const QString &fault) {
-        finished_ = true;
-        fault_ = fault;
-        return false;
-    }
-    // Hands out the last bytes inflated, and remembers the fault for after.
-    bool finishWith(QByteArray &chunk, const QString &fault) {
-        finished_ = true;
-        fault_ = fault;
-        chunk.resize(chunk.size() - int(stream_.avail_out));
-        textBytes_ += chunk.size();
+        const qint64 inflated = reader_.read(chunk.data(), chunk.size());
+        chunk.resize(int(inflated));
         return !chunk.isEmpty();
     }
-    qint64 drainDevice() {
-        qint64 left = 0;
-        for (;;) {
-            const qint64 read = device_.read(input_.data(), input_.size());
-            if (read <= 0)
-                break;
-            compressedBytes_ += read;
-            left += read;
-        }
-        return left;
-    }
 
-    QIODevice &device_;
-    QByteArray input_;
-    z_stream stream_{};
-    bool started_ = false;
-    bool finished_ = false;
-    QString fault_;
-    qint64 textBytes_ = 0;
-    qint64 compressedBytes_ = 0;
+    QString fault() const override { return reader_.fault(); }
+    qint64 textBytes() const { return reader_.textBytes(); }
+    qint64 compressedBytes() const { return reader_.compressedBytes(); }
+
+private:
+    static const int chunkSize = 1024 * 1024;
+
+    GzipReader reader_;
 };
 
 // Runs a source on a thread of its own, a few chunks ahead of the reader, so
@@ -596,20 +526,21 @@ public:
         const Place &place = qint64(offset) >= chunkStart_ ? place_ : previousPlace_;
         const QByteArray &text = qint64(offset) >= chunkStart_ ? chunk_ : previousChunk_;
         const qint64 start = qint64(offset) >= chunkStart_ ? chunkStart_ : previousStart_;
+        const qint64 end = std::min<qint64>(qint64(offset) - start, text.size());
+        // The last line up to the offset is counted with what was cut out of
+        // its strings.
         qint64 line = place.line;
         qint64 column = place.column;
-        const qint64 end = std::min<qint64>(qint64(offset) - start, text.size());
-        for (qint64 i = 0; i < end; ++i) {
-            const unsigned char byte = static_cast<unsigned char>(text[int(i)]);
-            if (byte == '\n') {
-                ++line;
-                column = 1;
-            } else if ((byte & 0xC0) != 0x80) {
-                ++column; // a UTF-8 continuation byte belongs to the character before
-            }
+        const char *const begin = text.constData();
+        const char *const lastLineEnd =
+            static_cast<const char *>(memrchr(begin, '\n', std::size_t(qMax<qint64>(0, end))));
+        const qint64 lineStart = lastLineEnd ? lastLineEnd - begin + 1 : 0;
+        if (lastLineEnd) {
+            line += std::count(begin, begin + lineStart, '\n');
+            column = 1;
         }
         column += droppedOnLineTo(text, start, qint64(offset));
-        return QStringLiteral("line %1, column %2").arg(line).arg(column);
+        return json::placeAfter(begin + lineStart, end - lineStart, line, column);
     }
 
 private:
@@ -710,26 +641,27 @@ void SkipWhitespace(ChunkStream &stream) {
 // What a value in the text is, as the messages name it.
 enum class ValueType { Null, Boolean, Object, Array, String, Number };
 
-QString describe(ValueType type) {
+// The JSON helpers name the types as the scene-file reader does.
+rapidjson::Type jsonType(ValueType type) {
     switch (type) {
     case ValueType::Null:
-        return QStringLiteral("null");
+        return rapidjson::kNullType;
     case ValueType::Boolean:
-        return QStringLiteral("a boolean");
+        return rapidjson::kTrueType;
     case ValueType::Object:
-        return QStringLiteral("an object");
+        return rapidjson::kObjectType;
     case ValueType::Array:
-        return QStringLiteral("an array");
+        return rapidjson::kArrayType;
     case ValueType::String:
-        return QStringLiteral("a string");
+        return rapidjson::kStringType;
     case ValueType::Number:
-        return QStringLiteral("a number");
+        return rapidjson::kNumberType;
     }
-    return QString();
+    return rapidjson::kNullType;
 }
 
 QString expected(const char *what, ValueType found) {
-    return QStringLiteral("expected %1, found %2").arg(QString::fromUtf8(what), describe(found));
+    return json::expected(what, jsonType(found));
 }
 
 // One scalar value, as the parser reported it.
@@ -807,35 +739,35 @@ struct KnownKey {
 };
 
 const KnownKey keyNames[] = {
-    {KeyApplication, "application"},
-    {KeyVersion, "version"},
-    {KeyFigures, "figures"},
-    {KeyName, "name"},
-    {KeyCenterPoint, "center_point"},
-    {KeyEndPoint, "end_point"},
-    {KeyLod, "lod"},
-    {KeySubdLevel, "subd level"},
-    {KeyNumHdVerts, "num hd verts"},
-    {KeyHdVertices, "hd vertices"},
-    {KeyHdUVSet, "hd uvset"},
-    {KeyHdUVs, "hd uvs"},
-    {KeyHdFaces, "hd faces"},
-    {KeyHdMaterialGroups, "hd material groups"},
-    {KeyNode, "node"},
-    {KeyFaces, "faces"},
-    {KeyMaterialGroups, "material groups"},
-    {KeyNumVerts, "num verts"},
-    {KeyVertices, "vertices"},
-    {KeyDummy, "dummy"},
-    {KeyBones, "bones"},
-    {KeyOrientation, "orientation"},
-    {KeyOrigin, "origin"},
-    {KeyRotationOrder, "rotation_order"},
-    {KeyWsPos, "ws_pos"},
-    {KeyWsRot, "ws_rot"},
-    {KeyWsScale, "ws_scale"},
-    {KeyWsTransform, "ws_transform"},
-    {KeyProperties, "properties"},
+    {KeyApplication, key::application},
+    {KeyVersion, key::version},
+    {KeyFigures, key::figures},
+    {KeyName, key::name},
+    {KeyCenterPoint, key::centerPoint},
+    {KeyEndPoint, key::endPoint},
+    {KeyLod, key::lod},
+    {KeySubdLevel, key::subdLevel},
+    {KeyNumHdVerts, key::numHdVerts},
+    {KeyHdVertices, key::hdVertices},
+    {KeyHdUVSet, key::hdUVSet},
+    {KeyHdUVs, key::hdUVs},
+    {KeyHdFaces, key::hdFaces},
+    {KeyHdMaterialGroups, key::hdMaterialGroups},
+    {KeyNode, key::node},
+    {KeyFaces, key::faces},
+    {KeyMaterialGroups, key::materialGroups},
+    {KeyNumVerts, key::numVerts},
+    {KeyVertices, key::vertices},
+    {KeyDummy, key::dummy},
+    {KeyBones, key::bones},
+    {KeyOrientation, key::orientation},
+    {KeyOrigin, key::origin},
+    {KeyRotationOrder, key::rotationOrder},
+    {KeyWsPos, key::wsPos},
+    {KeyWsRot, key::wsRot},
+    {KeyWsScale, key::wsScale},
+    {KeyWsTransform, key::wsTransform},
+    {KeyProperties, key::properties},
 };
 
 const char *nameOf(MemberKey key) {
@@ -858,22 +790,54 @@ KeySet bit(MemberKey key) {
     return KeySet(1) << key;
 }
 
-KeySet setOf(std::initializer_list<MemberKey> keys) {
+typedef std::vector<MemberKey> KeyList;
+
+// The checker's keys for the format's key names of a part, in their order.
+template <size_t n> KeyList keysOf(const char *const (&names)[n]) {
+    KeyList keys;
+    for (const char *name : names)
+        keys.push_back(keyOf(name, rapidjson::SizeType(std::strlen(name))));
+    return keys;
+}
+
+KeySet setOf(const KeyList &keys) {
     KeySet set = 0;
     for (MemberKey key : keys)
         set |= bit(key);
     return set;
 }
 
-const KeySet topLevelKeys = setOf({KeyApplication, KeyVersion, KeyFigures});
+// Each part's keys, as the format lists them.
+const KeyList topLevelOrder = keysOf(documentformat::topLevelKeys);
+const KeyList entryHeadOrder = keysOf(documentformat::entryHeadKeys);
+const KeyList highResolutionOrder = keysOf(documentformat::highResolutionKeys);
+const KeyList strandHairOrder = keysOf(documentformat::strandHairKeys);
+const KeyList baseOrder = keysOf(documentformat::baseKeys);
+const KeyList boneOrder = keysOf(documentformat::boneKeys);
+const KeyList nodeOrder = keysOf(documentformat::nodeKeys);
+const KeyList dummyOrder = keysOf(documentformat::trailingDummyKeys);
+
+const KeySet topLevelKeys = setOf(topLevelOrder);
 const KeySet entryKeys =
-    setOf({KeyName, KeyCenterPoint, KeyEndPoint, KeyLod, KeySubdLevel, KeyNumHdVerts, KeyHdVertices,
-           KeyHdUVSet, KeyHdUVs, KeyHdFaces, KeyHdMaterialGroups, KeyNode, KeyFaces,
-           KeyMaterialGroups, KeyNumVerts, KeyVertices, KeyDummy, KeyBones});
-const KeySet boneKeys = setOf({KeyName, KeyCenterPoint, KeyEndPoint, KeyOrientation, KeyOrigin,
-                               KeyRotationOrder, KeyWsPos, KeyWsRot, KeyWsScale, KeyWsTransform});
-const KeySet nodeKeys = setOf({KeyName, KeyProperties});
-const KeySet dummyKeys = setOf({KeyName, KeyNumVerts});
+    setOf(entryHeadOrder) | setOf(highResolutionOrder) | setOf(strandHairOrder) | setOf(baseOrder) |
+    bit(keyOf(documentformat::missingBaseKey,
+              rapidjson::SizeType(std::strlen(documentformat::missingBaseKey)))) |
+    setOf(keysOf(documentformat::figureKeys));
+const KeySet boneKeys = setOf(boneOrder);
+const KeySet nodeKeys = setOf(nodeOrder);
+const KeySet dummyKeys = setOf(dummyOrder);
+
+// The first of the keys that is not among those seen, or NoKey.
+MemberKey firstMissing(KeySet seen, const KeyList &keys) {
+    for (const MemberKey key : keys)
+        if (!(seen & bit(key)))
+            return key;
+    return NoKey;
+}
+
+QString missingKey(MemberKey key) {
+    return QStringLiteral("the key \"%1\" is missing").arg(QString::fromUtf8(nameOf(key)));
+}
 
 // What a container in the text is to the checker.
 enum class Role {
@@ -1203,7 +1167,7 @@ private:
             break;
         case Role::VertexIndices:
         case Role::UVIndices:
-            if (frame.count < 4)
+            if (frame.count < faceCorners)
                 fault(here(), expected("an integer", type));
             break;
         case Role::Zeros:
@@ -1276,28 +1240,29 @@ private:
             listed(done);
             break;
         case Role::Strings:
-            if (done.count > maximumMaterialGroups)
-                fault(container(), QStringLiteral("%1 material groups are more than a facet can "
-                                                  "refer to (%2)")
-                                       .arg(done.count)
-                                       .arg(maximumMaterialGroups));
+            if (done.count > quint64(maximumMaterialGroups))
+                fault(container(), documentformat::tooManyMaterialGroups(qint64(done.count)));
             break;
         case Role::Faces:
             (done.hd ? entry_.hdFacets : entry_.baseFacets) = (long long)done.count;
             break;
         case Role::Face:
-            if (done.count != 7)
-                fault(container(), QStringLiteral("expected 7 members, found %1").arg(done.count));
+            if (done.count != faceMembers)
+                fault(container(), QStringLiteral("expected %1 members, found %2")
+                                       .arg(faceMembers)
+                                       .arg(done.count));
             break;
         case Role::VertexIndices:
-            if (done.count != 4)
-                fault(container(),
-                      QStringLiteral("expected 4 vertex indices, found %1").arg(done.count));
+            if (done.count != faceCorners)
+                fault(container(), QStringLiteral("expected %1 vertex indices, found %2")
+                                       .arg(faceCorners)
+                                       .arg(done.count));
             break;
         case Role::UVIndices:
-            if (done.count != 4)
-                fault(container(),
-                      QStringLiteral("expected 4 UV indices, found %1").arg(done.count));
+            if (done.count != faceCorners)
+                fault(container(), QStringLiteral("expected %1 UV indices, found %2")
+                                       .arg(faceCorners)
+                                       .arg(done.count));
             break;
         case Role::Zeros:
             if (done.count != done.expected)
@@ -1404,16 +1369,19 @@ private:
     void rootValue(const Scalar &value) {
         switch (frames_.back().key) {
         case KeyApplication:
-            if (!value.textIs("export_highdef_to_blender"))
-                fault(QStringLiteral("application"),
-                      QStringLiteral("expected \"export_highdef_to_blender\""));
+            if (!value.textIs(documentformat::application))
+                fault(QString::fromUtf8(key::application),
+                      QStringLiteral("expected \"%1\"")
+                          .arg(QString::fromUtf8(documentformat::application)));
             break;
         case KeyVersion:
-            if (value.type != ValueType::Number || value.number != 0.8)
-                fault(QStringLiteral("version"), QStringLiteral("expected 0.8"));
+            if (value.type != ValueType::Number || value.number != documentformat::versionNumber)
+                fault(QString::fromUtf8(key::version),
+                      QStringLiteral("expected %1")
+                          .arg(QString::fromUtf8(documentformat::versionText)));
             break;
         case KeyFigures:
-            fault(QStringLiteral("figures"), expected("an array", value.type));
+            fault(QString::fromUtf8(key::figures), expected("an array", value.type));
             break;
         default:
             break;
@@ -1421,16 +1389,14 @@ private:
     }
 
     void finishRoot(const Frame &root) {
-        for (const MemberKey key : {KeyApplication, KeyVersion, KeyFigures})
-            if (!(root.seen & bit(key)))
-                return fault(QStringLiteral("the top level"),
-                             QStringLiteral("the key \"%1\" is missing")
-                                 .arg(QString::fromUtf8(nameOf(key))));
+        const MemberKey missing = firstMissing(root.seen, topLevelOrder);
+        if (missing != NoKey)
+            fault(QStringLiteral("the top level"), missingKey(missing));
     }
 
     void finishFigures(const Frame &figures) {
         if (figures.count == 0)
-            return fault(QStringLiteral("figures"),
+            return fault(QString::fromUtf8(key::figures),
                          QStringLiteral("the trailing dummy entry is missing"));
         // The held entry was the last one: it must be the trailing dummy.
         if (held_) {
@@ -1486,9 +1452,9 @@ private:
     void entryValue(const Scalar &value) {
         const MemberKey key = frames_.back().key;
         if (key == KeyName)
-            entry_.nameIsDummy = value.textIs("dummy");
+            entry_.nameIsDummy = value.textIs(documentformat::trailingDummyName);
         if (key == KeyNumVerts)
-            entry_.countIsZero = value.isIntEqualTo(0);
+            entry_.countIsZero = value.isIntEqualTo(documentformat::trailingDummyCount);
         if (entryFaulted())
             return;
         switch (key) {
@@ -1591,17 +1557,17 @@ private:
             switch (key) {
             case KeyCenterPoint:
             case KeyEndPoint:
-                child = numbers(3);
+                child = numbers(documentformat::pointNumbers);
                 break;
             case KeyHdVertices:
             case KeyVertices:
                 child.role = Role::NumberLists;
-                child.expected = 3;
+                child.expected = documentformat::vertexNumbers;
                 child.hd = key == KeyHdVertices;
                 break;
             case KeyHdUVs:
                 child.role = Role::NumberLists;
-                child.expected = 2;
+                child.expected = documentformat::uvNumbers;
                 child.hd = true;
                 break;
             case KeyHdFaces:
@@ -1631,7 +1597,7 @@ private:
     }
 
     // Keys that come all together or not at all.
-    void checkTogether(std::initializer_list<MemberKey> keys) {
+    void checkTogether(const KeyList &keys) {
         MemberKey present = NoKey;
         MemberKey absent = NoKey;
         for (const MemberKey key : keys) {
@@ -1662,22 +1628,20 @@ private:
     void finishEntry() {
         CheckedEntry &checked = entry_.checked;
         if (!entryFaulted()) {
-            for (const MemberKey key : {KeyName, KeyCenterPoint, KeyEndPoint})
-                if (!has(key))
-                    fault(entryPath(), QStringLiteral("the key \"%1\" is missing")
-                                           .arg(QString::fromUtf8(nameOf(key))));
+            const MemberKey missing = firstMissing(entry_.seen, entryHeadOrder);
+            if (missing != NoKey)
+                fault(entryPath(), missingKey(missing));
         }
         if (!entryFaulted()) {
             checked.kind = has(KeyBones)  ? CheckedEntry::Kind::Figure
                            : has(KeyNode) ? CheckedEntry::Kind::StrandHair
                                           : CheckedEntry::Kind::Object;
-            checkTogether({KeyLod, KeySubdLevel, KeyNumHdVerts, KeyHdVertices, KeyHdUVSet, KeyHdUVs,
-                           KeyHdFaces, KeyHdMaterialGroups});
+            checkTogether(highResolutionOrder);
         }
         if (!entryFaulted())
-            checkTogether({KeyMaterialGroups, KeyNumVerts, KeyVertices});
+            checkTogether(baseOrder);
         if (!entryFaulted())
-            checkTogether({KeyNode, KeyFaces});
+            checkTogether(strandHairOrder);
         checked.highResolution = has(KeyLod);
         checked.hasBase = has(KeyVertices);
         checked.baseMissing = has(KeyDummy);
@@ -1735,13 +1699,16 @@ private:
         const QString where = entryPath();
         if (!entry_.dummyKeyFault.isEmpty())
             return entry_.dummyKeyFault;
-        for (const MemberKey key : {KeyName, KeyNumVerts})
-            if (!has(key))
-                return where + QStringLiteral(": the key \"%1\" is missing")
-                                   .arg(QString::fromUtf8(nameOf(key)));
+        const MemberKey missing = firstMissing(entry_.seen, dummyOrder);
+        if (missing != NoKey)
+            return where + QStringLiteral(": ") + missingKey(missing);
         if (!entry_.nameIsDummy || !entry_.countIsZero)
             return where + QStringLiteral(": the last entry is not the trailing dummy entry "
-                                          "{\"name\": \"dummy\", \"num verts\": 0}");
+                                          "{\"%1\": \"%2\", \"%3\": %4}")
+                               .arg(QString::fromUtf8(key::name),
+                                    QString::fromUtf8(documentformat::trailingDummyName),
+                                    QString::fromUtf8(key::numVerts))
+                               .arg(documentformat::trailingDummyCount);
         return QString();
     }
 
@@ -1753,11 +1720,11 @@ private:
         child.isObject = isObject;
         child.hd = face.hd;
         const quint64 member = face.count;
-        if (member >= 7)
+        if (member >= faceMembers)
             return child;
-        if (member == 4)
+        if (member == faceGroupMember)
             fault(here(), expected("an integer", type));
-        else if (member >= 5)
+        else if (member > faceGroupMember)
             fault(here(), QStringLiteral("expected 0"));
         else if (isObject)
             fault(here(), expected("an array", type));
@@ -1767,7 +1734,7 @@ private:
             child.role = Role::UVIndices;
         else {
             child.role = Role::Zeros;
-            child.expected = 4;
+            child.expected = faceCorners;
         }
         return child;
     }
@@ -1775,11 +1742,11 @@ private:
     void faceMember(const Scalar &value) {
         Frame &face = frames_.back();
         const quint64 member = face.count;
-        if (member >= 7)
+        if (member >= faceMembers)
             return;
-        if (member < 4)
+        if (member < faceGroupMember)
             return fault(here(), expected("an array", value.type));
-        if (member >= 5) {
+        if (member > faceGroupMember) {
             if (!value.isIntEqualTo(0))
                 fault(here(), QStringLiteral("expected 0"));
             return;
@@ -1802,7 +1769,7 @@ private:
 
     void faceIndex(const Frame &indices, const Scalar &value) {
         const quint64 corner = indices.count;
-        if (corner >= 4)
+        if (corner >= faceCorners)
             return;
         if (!value.isInt)
             return fault(here(), expected("an integer", value.type));
@@ -1810,7 +1777,8 @@ private:
         const bool hd = indices.hd;
         const quint64 faceIndex = frames_[frames_.size() - 3].count;
         if (indices.role == Role::VertexIndices) {
-            if (corner == 3 && index == -1)
+            // A triangle's fourth corner.
+            if (corner == faceCorners - 1 && index == documentformat::noIndex)
                 return;
             const long long count = hd ? entry_.hdListed : entry_.baseListed;
             if (count >= 0) {
@@ -1867,16 +1835,10 @@ private:
     }
 
     static unsigned boneNumbers(MemberKey key) {
-        switch (key) {
-        case KeyOrientation:
-        case KeyWsRot:
-            return 4;
-        case KeyWsScale:
-        case KeyWsTransform:
-            return 12;
-        default:
-            return 3;
-        }
+        for (const documentformat::BoneNumbers &member : documentformat::boneNumbers)
+            if (std::strcmp(member.key, nameOf(key)) == 0)
+                return unsigned(member.numbers);
+        return 0;
     }
 
     void boneValue(const Scalar &value) {
@@ -1892,12 +1854,9 @@ private:
     }
 
     void finishBone(const Frame &bone) {
-        for (const MemberKey key :
-             {KeyName, KeyCenterPoint, KeyEndPoint, KeyOrientation, KeyOrigin, KeyWsPos, KeyWsRot,
-              KeyWsScale, KeyWsTransform, KeyRotationOrder})
-            if (!(bone.seen & bit(key)))
-                return fault(container(), QStringLiteral("the key \"%1\" is missing")
-                                              .arg(QString::fromUtf8(nameOf(key))));
+        const MemberKey missing = firstMissing(bone.seen, boneOrder);
+        if (missing != NoKey)
+            fault(container(), missingKey(missing));
     }
 
     void nodeValue(const Scalar &value) {
@@ -1909,10 +1868,9 @@ private:
     }
 
     void finishNode(const Frame &node) {
-        for (const MemberKey key : {KeyName, KeyProperties})
-            if (!(node.seen & bit(key)))
-                return fault(container(), QStringLiteral("the key \"%1\" is missing")
-                                              .arg(QString::fromUtf8(nameOf(key))));
+        const MemberKey missing = firstMissing(node.seen, nodeOrder);
+        if (missing != NoKey)
+            fault(container(), missingKey(missing));
     }
 
     DocumentCheck &check_;

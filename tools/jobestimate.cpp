@@ -1,7 +1,9 @@
 #include "jobestimate.h"
 
+#include "format/textescape.h"
 #include "writer/documenttext.h"
-#include "writer/textescape.h"
+#include "writer/meshblocks.h"
+#include "writer/nodeentry.h"
 
 #include "dzgeometry.h"
 #include "dznode.h"
@@ -20,8 +22,6 @@ const qint64 entryFixedBytes = 400;
 const qint64 boneBytes = 700;
 const qint64 documentFrameBytes = 150;
 
-const char elementIndent[] = "            ";
-
 int lodLevelOf(const DzObject *object) {
     const DzElement *resolution = object->getResolutionElement();
     if (!resolution)
@@ -30,14 +30,6 @@ int lodLevelOf(const DzObject *object) {
             qobject_cast<DzIntProperty *>(resolution->findProperty(QStringLiteral("lodlevel"))))
         return property->getValue();
     return 0;
-}
-
-// The object of a node that gets an entry with geometry, or null.
-DzObject *exportedObject(DzNode *node) {
-    DzObject *object = node->getObject();
-    if (!object || !object->getResolutionElement() || qobject_cast<DzGeometryShellNode *>(node))
-        return nullptr;
-    return object;
 }
 
 // count lines, each as long as the average of the sample that format gives
@@ -56,8 +48,8 @@ qint64 verticesBytes(const DzVertexMesh *mesh, qint64 count) {
     const DzVec3 *positions = mesh->getVerticesPtr();
     const qint64 known = mesh->getNumVertices();
     return estimatedLines(count, [&](DocumentText &text, int i) {
-        const DzVec3 &p = positions[qint64(i) * known / count];
-        text << elementIndent << "[" << p.m_x << ", " << p.m_y << ", " << p.m_z << "],\n";
+        appendVertexRecord(text, positions[qint64(i) * known / count]);
+        text << ",\n";
     });
 }
 
@@ -67,7 +59,8 @@ qint64 uvBytes(const DzFacetMesh *mesh) {
         return 0;
     const DzPnt2 *pairs = map->getPnt2ArrayPtr();
     return estimatedLines(map->getNumValues(), [&](DocumentText &text, int i) {
-        text << elementIndent << "[" << pairs[i].m_u << ", " << pairs[i].m_v << "],\n";
+        appendUVRecord(text, pairs[i]);
+        text << ",\n";
     });
 }
 
@@ -75,11 +68,8 @@ qint64 facesBytes(const DzFacetMesh *mesh, qint64 count) {
     const DzFacet *facets = mesh->getFacetsPtr();
     const qint64 known = mesh->getNumFacets();
     return estimatedLines(count, [&](DocumentText &text, int i) {
-        const DzFacet &f = facets[qint64(i) * known / count];
-        text << elementIndent << "[[" << f.m_vertIdx[0] << "," << f.m_vertIdx[1] << ","
-             << f.m_vertIdx[2] << "," << f.m_vertIdx[3] << "],[" << f.m_uvIdx[0] << ","
-             << f.m_uvIdx[1] << "," << f.m_uvIdx[2] << "," << f.m_uvIdx[3]
-             << "],[0,0,0,0],[0,0,0,0]," << int(f.m_materialGroup) << ",0,0],\n";
+        appendFaceRecord(text, facets[qint64(i) * known / count]);
+        text << ",\n";
     });
 }
 
@@ -116,21 +106,23 @@ qint64 estimatedDocumentBytes() {
     qint64 bytes = documentFrameBytes;
     for (int i = 0; i < dzScene->getNumNodes(); ++i) {
         DzNode *node = dzScene->getNode(i);
-        if (const DzSkeleton *skeleton = qobject_cast<DzSkeleton *>(node)) {
+        const NodeDecision decision = decideNode(node);
+        const NodeEntry entry = decision.entry;
+        if (entryIsFigure(entry)) {
             QList<DzBone *> bones;
-            skeleton->getAllBones(bones);
+            qobject_cast<DzSkeleton *>(node)->getAllBones(bones);
             bytes += entryFixedBytes + bones.size() * boneBytes;
         }
-        DzObject *object = exportedObject(node);
-        if (!object)
+        if (!entryHasGeometry(entry))
             continue;
-        if (!qobject_cast<DzSkeleton *>(node))
+        DzObject *object = decision.object;
+        if (!entryIsFigure(entry))
             bytes += entryFixedBytes;
         const bool highResolution = lodLevelOf(object) != 0;
         const DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(object->getCachedGeometry());
         if (!mesh)
             continue;
-        const bool strandHair = qobject_cast<DzStrandHairNode *>(node);
+        const bool strandHair = entry == NodeEntry::StrandHair;
         if (highResolution) {
             bytes += verticesBytes(mesh, mesh->getNumVertices()) + uvBytes(mesh) +
                      facesBytes(mesh, mesh->getNumFacets()) + groupsBytes(mesh) +

@@ -25,6 +25,7 @@
 // (interruption.h). Output that can't be written is exit 1.
 
 #include "documentchecker.h"
+#include "format/textescape.h"
 #include "interruption.h"
 #include "jobestimate.h"
 #include "parallelgzipdevice.h"
@@ -32,7 +33,7 @@
 #include "progress.h"
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
-#include "writer/textescape.h"
+#include "writer/nodeentry.h"
 #include "writtendocument.h"
 #include "json/jsonvalues.h"
 
@@ -355,18 +356,18 @@ QString leftOutLine() {
     int geometryShells = 0;
     int figureMeshes = 0;
     for (int i = 0; i < dzScene->getNumNodes(); ++i) {
-        DzNode *node = dzScene->getNode(i);
-        const DzObject *object = node->getObject();
-        if (!object)
-            continue;
-        const bool hasResolution = object->getResolutionElement();
-        if (qobject_cast<DzSkeleton *>(node)) {
-            if (!hasResolution)
-                ++figureMeshes;
-        } else if (!hasResolution) {
+        switch (nodeEntry(dzScene->getNode(i))) {
+        case NodeEntry::FigureMeshLeftOut:
+            ++figureMeshes;
+            break;
+        case NodeEntry::LeftOutWithoutResolution:
             ++withoutResolution;
-        } else if (qobject_cast<DzGeometryShellNode *>(node)) {
+            break;
+        case NodeEntry::LeftOutGeometryShell:
             ++geometryShells;
+            break;
+        default:
+            break;
         }
     }
     QStringList parts;

@@ -1,12 +1,12 @@
 #include "documentlayout.h"
 
 #include "documenttext.h"
+#include "format/documentformat.h"
 #include "hostinterface/hostinterface.h"
 
-namespace {
-const char applicationTag[] = "export_highdef_to_blender";
-const char formatVersion[] = "0.8";
+namespace key = documentformat::key;
 
+namespace {
 void writePoint(DocumentText &text, const DzVec3 &point) {
     text << point.m_x << "," << point.m_y << "," << point.m_z;
 }
@@ -15,17 +15,17 @@ void writePoint(DocumentText &text, const DzVec3 &point) {
 void writeHeader(QIODevice *device) {
     DocumentText text;
     text << "{\n"
-         << "    \"application\": \"" << applicationTag << "\",\n"
-         << "    \"version\": " << formatVersion << ",\n"
-         << "    \"figures\": [\n";
+         << "    \"" << key::application << "\": \"" << documentformat::application << "\",\n"
+         << "    \"" << key::version << "\": " << documentformat::versionText << ",\n"
+         << "    \"" << key::figures << "\": [\n";
     text.writeTo(device);
 }
 
 void writeFooter(QIODevice *device) {
     DocumentText text;
     text << "    {\n"
-         << "        \"name\": \"dummy\",\n"
-         << "        \"num verts\": 0\n"
+         << "        \"" << key::name << "\": \"" << documentformat::trailingDummyName << "\",\n"
+         << "        \"" << key::numVerts << "\": " << documentformat::trailingDummyCount << "\n"
          << "    }\n"
          << "    ]\n"
          << "}\n";
@@ -35,26 +35,28 @@ void writeFooter(QIODevice *device) {
 void writeNodeHead(QIODevice *device, const DzNode *node) {
     DocumentText text;
     text << "    {\n"
-         << "        \"name\": \"" << hostText(node->getName()) << "\",\n";
-    text << "        \"center_point\": [";
+         << "        \"" << key::name << "\": \"" << hostText(node->getName()) << "\",\n";
+    text << "        \"" << key::centerPoint << "\": [";
     writePoint(text, nodeCenterPoint(node));
     text << "],\n";
-    text << "        \"end_point\": [";
+    text << "        \"" << key::endPoint << "\": [";
     writePoint(text, nodeEndPoint(node));
     text << "],\n";
     text.writeTo(device);
 }
 
 void writeDummyTail(QIODevice *device, const EntryKind &kind) {
-    writeFixedLine(device, kind.dummyLine);
+    DocumentText line;
+    line << "        \"" << documentformat::missingBaseKey << "\": 0" << kind.dummyLineEnd;
+    line.writeTo(device);
     writeFixedLine(device, kind.entryClose);
     writeFixedLine(device, "\n");
 }
 
 void writeResolutionLines(QIODevice *device, int lodLevel, int subdLevel) {
     DocumentText text;
-    text << "        \"lod\": " << lodLevel << ",\n"
-         << "        \"subd level\": " << subdLevel << ",\n";
+    text << "        \"" << key::lod << "\": " << lodLevel << ",\n"
+         << "        \"" << key::subdLevel << "\": " << subdLevel << ",\n";
     text.writeTo(device);
 }
 
@@ -63,7 +65,9 @@ void writeHighResolutionVerticesClose(QIODevice *device) {
 }
 
 void writePropertyWrapperOpen(QIODevice *device) {
-    writeFixedLine(device, "        \"node\": {\n");
+    DocumentText text;
+    text << "        \"" << key::node << "\": {\n";
+    text.writeTo(device);
 }
 
 void writePropertyWrapperClose(QIODevice *device) {

@@ -12,13 +12,13 @@ class QIODevice;
 // leave the entry open. Compile-time constants: no load-order questions.
 struct EntryKind {
     bool isFigure;
-    const char *dummyLine;     // where the base blocks would be, when they are missing
+    const char *dummyLineEnd;  // after the line that stands where the base blocks would be
     const char *verticesClose; // after the base vertices
     const char *entryClose;    // after that
 };
 
-constexpr EntryKind plainObjectEntry = {false, "        \"dummy\": 0\n", "        ]", "    },"};
-constexpr EntryKind figureEntry = {true, "        \"dummy\": 0,\n", "        ],", ""};
+constexpr EntryKind plainObjectEntry = {false, "\n", "        ]", "    },"};
+constexpr EntryKind figureEntry = {true, ",\n", "        ],", ""};
 
 void writeHeader(QIODevice *device);
 // The trailing dummy entry and the document's end.

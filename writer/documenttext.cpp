@@ -1,6 +1,6 @@
 #include "documenttext.h"
 
-#include "textescape.h"
+#include "format/textescape.h"
 
 #include <QByteArray>
 #include <QIODevice>

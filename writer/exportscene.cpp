@@ -5,6 +5,7 @@
 #include "documentlayout.h"
 #include "hostinterface/hostinterface.h"
 #include "meshblocks.h"
+#include "nodeentry.h"
 #include "resolution/resolutionswitch.h"
 #include "resolution/settings.h"
 #include "resolution/snapshot.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-const char strandHairClassName[] = "DzStrandHairNode";
-const char geometryShellClassName[] = "DzGeometryShellNode";
 const char sceneChangedMessage[] = "The scene changed during the export.";
 const char strandHairPropertyIndent[] = "        ";
 
@@ -59,25 +58,20 @@ DzFacetMesh *asFacetMesh(DzVertexMesh *geometry) {
 
 void writeHighResolutionPass(QIODevice *device, const DzFacetMesh *mesh, int lodLevel,
                              int subdLevel) {
-    const QString prefix = QString::fromLatin1(highResolutionPrefix);
+    const MeshBlockKeys &keys = documentformat::highResolutionBlocks;
     writeResolutionLines(device, lodLevel, subdLevel);
-    writeVerticesBlock(device, mesh, prefix);
+    writeVerticesBlock(device, mesh, keys);
     writeHighResolutionVerticesClose(device);
-    writeUVBlock(device, mesh, prefix);
-    writeFacesBlock(device, mesh, prefix);
-    writeMaterialGroupsBlock(device, mesh, prefix);
+    writeUVBlock(device, mesh, keys);
+    writeFacesBlock(device, mesh, keys);
+    writeMaterialGroupsBlock(device, mesh, keys);
 }
 
 // The object part of an entry: the geometry at the node's own resolution when
 // that is high, then the base geometry read after switching to base resolution.
-// A plain object's entry starts here, once the object is known to get one; a
-// figure's head is already written.
-void writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKind &kind) {
-    if (!objectResolutionElement(object))
-        return;
-    const QString className = nodeClassName(node);
-    if (className == QLatin1String(geometryShellClassName))
-        return;
+// A plain object's entry starts here; a figure's head is already written.
+void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry entry) {
+    const EntryKind &kind = entryIsFigure(entry) ? figureEntry : plainObjectEntry;
     if (!kind.isFigure)
         writeNodeHead(walk.device, node);
 
@@ -103,15 +97,15 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, const EntryKi
         return;
     }
     const DzFacetMesh *baseMesh = asFacetMesh(baseGeometry);
-    const QString basePrefix = QString::fromLatin1(baseResolutionPrefix);
-    if (className == QLatin1String(strandHairClassName)) {
+    const MeshBlockKeys &baseKeys = documentformat::baseResolutionBlocks;
+    if (entry == NodeEntry::StrandHair) {
         writePropertyWrapperOpen(walk.device);
         writePropertyBlock(walk.device, node, QString::fromLatin1(strandHairPropertyIndent));
         writePropertyWrapperClose(walk.device);
-        writeFacesBlock(walk.device, baseMesh, basePrefix);
+        writeFacesBlock(walk.device, baseMesh, baseKeys);
     }
-    writeMaterialGroupsBlock(walk.device, baseMesh, basePrefix);
-    writeVerticesBlock(walk.device, baseMesh, basePrefix);
+    writeMaterialGroupsBlock(walk.device, baseMesh, baseKeys);
+    writeVerticesBlock(walk.device, baseMesh, baseKeys);
     writeObjectPartClose(walk.device, kind);
     restoreResolutionValues(saved);
 }
@@ -121,8 +115,10 @@ void writeFigure(const Walk &walk, DzNode *figure) {
     yieldToHost();
     requireStillThere(guardedFigure);
     writeNodeHead(walk.device, figure);
-    if (DzObject *object = figure->getObject()) {
-        writeObject(walk, figure, object, figureEntry);
+    // Decided after the yield: the figure's object may have changed in it.
+    const NodeDecision decision = decideNode(figure);
+    if (entryHasGeometry(decision.entry)) {
+        writeObject(walk, figure, decision.object, decision.entry);
         requireStillThere(guardedFigure);
     }
     writeBonesArray(walk.device, figure);
@@ -135,10 +131,14 @@ void writeNodes(const Walk &walk) {
         DzNode *node = dzScene->getNode(i);
         if (!node)
             throw std::runtime_error(sceneChangedMessage);
-        if (qobject_cast<DzSkeleton *>(node))
+        // A figure's object is asked for after the figure's yield.
+        if (nodeIsFigure(node)) {
             writeFigure(walk, node);
-        else if (DzObject *object = node->getObject())
-            writeObject(walk, node, object, plainObjectEntry);
+            continue;
+        }
+        const NodeDecision decision = decideNode(node);
+        if (entryHasGeometry(decision.entry))
+            writeObject(walk, node, decision.object, decision.entry);
     }
 }
 

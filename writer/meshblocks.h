@@ -1,33 +1,46 @@
 #pragma once
 // The four blocks of a facet mesh: vertices, UV set, faces, material groups.
-// The prefix goes into every key: "hd " for high resolution, empty for base.
+// The keys name the resolution: documentformat::highResolutionBlocks ("hd
+// vertices", ...) or baseResolutionBlocks ("vertices", ...).
 // Each block reaches the device as it is composed, in pieces of
 // documentPieceSize bytes and a last shorter one (a small block in one write),
 // so a large mesh's block is never held whole; pieceSize sets another size.
 
-#include <QString>
+#include "format/documentformat.h"
 
 #include <cstddef>
 
+class DocumentText;
 class DzFacetMesh;
 class QIODevice;
+struct DzFacet;
+struct DzPnt2;
+struct DzVec3;
 
-const char highResolutionPrefix[] = "hd ";
-const char baseResolutionPrefix[] = "";
+using documentformat::MeshBlockKeys;
 
 // Leaves the vertex list open; the frame closes it.
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix);
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys);
 // A mesh without a UV map gets an empty label and an empty list.
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys);
 // One record per facet, from its vertex indices, UV indices and material group.
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix);
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix);
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys);
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh,
+                              const MeshBlockKeys &keys);
 
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                         std::size_t pieceSize);
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                   std::size_t pieceSize);
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                      std::size_t pieceSize);
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const QString &prefix,
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                               std::size_t pieceSize);
+
+// One record of a block, indented, without the separator after it: what the
+// blocks write per element, and what the size estimate measures.
+void appendVertexRecord(DocumentText &text, const DzVec3 &position);
+void appendUVRecord(DocumentText &text, const DzPnt2 &pair);
+void appendFaceRecord(DocumentText &text, const DzFacet &facet);
+// The indent of a block's records.
+extern const char recordIndent[];

@@ -1,11 +1,19 @@
 #include "skeletonblocks.h"
 
 #include "documenttext.h"
+#include "format/documentformat.h"
 #include "hostinterface/hostinterface.h"
 
 #include <stdexcept>
 
+namespace key = documentformat::key;
+
 namespace {
+// A bone member's line start: its indent and key.
+void writeBoneKey(DocumentText &text, const char *name) {
+    text << "                \"" << name << "\": ";
+}
+
 void writePoint(DocumentText &text, const DzVec3 &point) {
     text << "[" << point.m_x << "," << point.m_y << "," << point.m_z << "]";
 }
@@ -26,24 +34,35 @@ void writeBoneEntry(QIODevice *device, const DzBone *bone, bool isLast) {
     const QString name = bone->getName();
 
     DocumentText text;
-    text << "            {\n"
-         << "                \"name\": \"" << hostText(name) << "\",\n"
-         << "                \"center_point\": ";
+    text << "            {\n";
+    writeBoneKey(text, key::name);
+    text << "\"" << hostText(name) << "\",\n";
+    writeBoneKey(text, key::centerPoint);
     writePoint(text, centerPoint);
-    text << ",\n                \"end_point\": ";
+    text << ",\n";
+    writeBoneKey(text, key::endPoint);
     writePoint(text, endPoint);
-    text << ",\n                \"orientation\": ";
+    text << ",\n";
+    writeBoneKey(text, key::orientation);
     writeQuaternion(text, orientation);
-    text << ",\n                \"origin\": ";
+    text << ",\n";
+    writeBoneKey(text, key::origin);
     writePoint(text, origin);
-    text << ",\n                \"rotation_order\": \"" << hostText(rotationOrder) << "\",\n"
-         << "                \"ws_pos\": ";
+    text << ",\n";
+    writeBoneKey(text, key::rotationOrder);
+    text << "\"" << hostText(rotationOrder) << "\",\n";
+    writeBoneKey(text, key::wsPos);
     writePoint(text, bone->getWSPos());
-    text << ",\n                \"ws_rot\": ";
+    text << ",\n";
+    writeBoneKey(text, key::wsRot);
     writeQuaternion(text, bone->getWSRot());
-    text << ",\n                \"ws_scale\": [";
+    text << ",\n";
+    writeBoneKey(text, key::wsScale);
+    text << "[";
     writeMatrix(text, bone->getWSScale());
-    text << "],\n                \"ws_transform\": [";
+    text << "],\n";
+    writeBoneKey(text, key::wsTransform);
+    text << "[";
     writeMatrix(text, bone->getWSTransform());
     text << "]\n"
          << "            }" << (isLast ? "\n" : ",\n");
@@ -56,7 +75,10 @@ void writeBonesArray(QIODevice *device, const DzNode *figure) {
     QList<DzBone *> bones;
     if (const DzSkeleton *skeleton = figure->getSkeleton())
         skeleton->getAllBones(bones);
-    writeFixedLine(device, "        \"bones\": \n");
+    DocumentText keyLine;
+    // The blank before the line end is the format's own, kept on purpose.
+    keyLine << "        \"" << key::bones << "\": \n";
+    keyLine.writeTo(device);
     writeFixedLine(device, "        [\n");
     for (int i = 0; i < bones.size(); ++i)
         writeBoneEntry(device, bones.at(i), i == bones.size() - 1);
@@ -66,7 +88,7 @@ void writeBonesArray(QIODevice *device, const DzNode *figure) {
 void writeMatrix(DocumentText &text, const DzMatrix3 &matrix) {
     float values[5][3];
     matrix.value(values);
-    for (int row = 0; row < 4; ++row)
+    for (int row = 0; row < documentformat::boneMatrixRows; ++row)
         for (int column = 0; column < 3; ++column) {
             if (row != 0 || column != 0)
                 text << ",";
@@ -76,8 +98,8 @@ void writeMatrix(DocumentText &text, const DzMatrix3 &matrix) {
 
 void writePropertyBlock(QIODevice *device, const DzElement *node, const QString &indent) {
     DocumentText text;
-    text << indent << "   \"name\": \"" << hostText(node->getName()) << "\",\n"
-         << indent << "   \"properties\": {\n";
+    text << indent << "   \"" << key::name << "\": \"" << hostText(node->getName()) << "\",\n"
+         << indent << "   \"" << key::properties << "\": {\n";
     // The comma goes before each entry after the first, so the last entry
     // written has none, whatever is skipped after it.
     bool anyWritten = false;

@@ -16,6 +16,7 @@ if "bpy" in locals():
     import importlib
 
     importlib.reload(document)  # noqa: F821 (defined on the first load)
+    importlib.reload(multires)  # noqa: F821
     importlib.reload(importer)  # noqa: F821
 
 import bpy
@@ -24,7 +25,7 @@ import os
 from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper, orientation_helper
 
-from . import document, importer
+from . import document, importer, multires
 
 
 @orientation_helper(axis_forward="-Z", axis_up="Y")
@@ -64,6 +65,13 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
                     'resolution, as hidden "(base)" objects',
         default=True,
     )
+    hd_as_multires: BoolProperty(
+        name="High resolution as Multires",
+        description="Import each mesh written at high resolution as its base mesh with a "
+                    "Multires modifier whose subdivision levels carry the high-resolution "
+                    "detail, in place of separate high-resolution and base objects",
+        default=False,
+    )
     use_rigs: BoolProperty(
         name="Rigs",
         description='Import the figures\' skeletons as armatures, "(rig)", the parents of '
@@ -79,7 +87,8 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
 
     def execute(self, context):
         options = importer.Options(base_meshes=self.use_base_meshes, rigs=self.use_rigs,
-                                   shade_smooth=self.shade_smooth)
+                                   shade_smooth=self.shade_smooth,
+                                   hd_as_multires=self.hd_as_multires)
         imported = []
         for path in self.paths():
             try:

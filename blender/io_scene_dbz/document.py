@@ -18,8 +18,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-APPLICATION = "export_highdef_to_blender"
-VERSION = 0.8
+from . import documentformat as fmt
+from .documentformat import APPLICATION, VERSION
 
 
 class DocumentError(Exception):
@@ -60,10 +60,13 @@ class Entry:
 
     def __init__(self):
         self.name = ""
-        self.where = ""
+        self.where = ""  # 'entry "NAME" (figures[I])', for warnings
+        self.path = ""  # "figures[I]", where its faults are placed
+        self.faces_left_out = 0  # faces that use a vertex twice, which Blender can't hold
         self.kind = Entry.OBJECT
         self.hd = None  # MeshData at high resolution, or None
         self.base = None  # MeshData at base resolution, or None
+        self.subd_level = None  # the "subd level" of an entry at high resolution
         self.bones = []
         self.properties = {}  # a strand-hair node's settings
         self.repeated_settings = []  # settings given twice; the later value is kept
@@ -97,18 +100,13 @@ _INTEGER_CHARACTERS = b"0123456789-"
 _REAL_CHARACTERS = b"0123456789-+.eENaIfinty"
 _BRACKETS_AS_BLANKS = bytes.maketrans(b"[]", b"  ")
 
-_ENTRY_KEYS = {
-    "name", "center_point", "end_point", "lod", "subd level", "num hd verts",
-    "hd vertices", "hd uvset", "hd uvs", "hd faces", "hd material groups", "node",
-    "faces", "material groups", "num verts", "vertices", "dummy", "bones",
-}
-_HD_KEYS = ("lod", "subd level", "num hd verts", "hd vertices", "hd uvset", "hd uvs",
-            "hd faces", "hd material groups")
-_BASE_KEYS = ("material groups", "num verts", "vertices")
-_STRAND_HAIR_KEYS = ("node", "faces")
-_BONE_NUMBERS = (("center_point", 3), ("end_point", 3), ("orientation", 4), ("origin", 3),
-                 ("ws_pos", 3), ("ws_rot", 4), ("ws_scale", 12), ("ws_transform", 12))
-_BONE_KEYS = {"name", "rotation_order"} | {key for key, _ in _BONE_NUMBERS}
+_ENTRY_KEYS = set(fmt.ENTRY_HEAD_KEYS + fmt.HIGH_RESOLUTION_KEYS + fmt.STRAND_HAIR_KEYS
+                  + fmt.BASE_KEYS + (fmt.MISSING_BASE_KEY,) + fmt.FIGURE_KEYS)
+_HD_KEYS = fmt.HIGH_RESOLUTION_KEYS
+_BASE_KEYS = fmt.BASE_KEYS
+_STRAND_HAIR_KEYS = fmt.STRAND_HAIR_KEYS
+_BONE_NUMBERS = fmt.BONE_NUMBERS
+_BONE_KEYS = set(fmt.BONE_KEYS)
 
 # Blocks are read in pieces by a pool of threads: numpy's integer parser and
 # array operations run without Python's global lock.
@@ -388,7 +386,10 @@ def _is_int(value):
 
 
 def _key_path(where, key):
-    return '%s, "%s"' % (where, key)
+    """where.key, as the document checker places a fault: a key with a blank
+    in it is quoted, figures[0]."hd faces"."""
+    step = '"%s"' % key if " " in key else key
+    return "%s.%s" % (where, step) if where else step
 
 
 class _Reader:
@@ -412,30 +413,31 @@ class _Reader:
         if not isinstance(top, dict):
             self.fail("the top level", "expected an object, found %s" % _describe(top))
         for key in top:
-            if key not in ("application", "version", "figures"):
+            if key not in fmt.TOP_LEVEL_KEYS:
                 self.fail("the top level", 'unexpected key "%s"' % shown(key))
-        for key in ("application", "version", "figures"):
+        for key in fmt.TOP_LEVEL_KEYS:
             if key not in top:
                 self.fail("the top level", 'the key "%s" is missing' % key)
         application = top["application"]
         if application != APPLICATION:
             found = (('"%s"' % shown(application)) if isinstance(application, str)
                      else _describe(application))
-            self.fail('"application"', 'expected "%s", found %s; not a Quorbel document'
+            self.fail("application", 'expected "%s", found %s; not a Quorbel document'
                       % (APPLICATION, found))
         version = top["version"]
         if not _is_number(version) or version != VERSION:
             found = shown(json.dumps(version)) if _is_number(version) else _describe(version)
-            self.fail('"version"', "expected 0.8, found %s; this importer reads version 0.8"
-                      % found)
+            self.fail("version", "expected %s, found %s; this importer reads version %s"
+                      % (VERSION, found, VERSION))
         document.application = application
         document.version = version
         figures = top["figures"]
         if not isinstance(figures, list):
-            self.fail('"figures"', "expected a list, found %s" % _describe(figures))
+            self.fail("figures", "expected a list, found %s" % _describe(figures))
         if not figures or not self.is_trailing_dummy(figures[-1]):
-            self.fail('"figures"', 'the trailing entry {"name": "dummy", "num verts": 0} is '
-                      "missing; the document is not complete")
+            self.fail("figures", 'the trailing entry {"name": "%s", "num verts": %d} is '
+                      "missing; the document is not complete"
+                      % (fmt.TRAILING_DUMMY_NAME, fmt.TRAILING_DUMMY_COUNT))
         entries = [self.read_entry_frame(figures[i], i) for i in range(len(figures) - 1)]
         # The blocks are checked once the small parts are known to be sound,
         # in document order.
@@ -451,12 +453,14 @@ class _Reader:
         return "line %d" % line
 
     def is_trailing_dummy(self, value):
-        if not isinstance(value, dict) or set(value) != {"name", "num verts"}:
+        name_key, count_key = fmt.TRAILING_DUMMY_KEYS
+        if not isinstance(value, dict) or set(value) != {name_key, count_key}:
             return False
-        count = value["num verts"]
+        count = value[count_key]
         if isinstance(count, str) and count.startswith(self.placeholder):
             return False
-        return value["name"] == "dummy" and _is_int(count) and count == 0
+        return (value[name_key] == fmt.TRAILING_DUMMY_NAME and _is_int(count)
+                and count == fmt.TRAILING_DUMMY_COUNT)
 
     def read_entry_frame(self, value, index):
         where = "figures[%d]" % index
@@ -469,14 +473,14 @@ class _Reader:
         entry = Entry()
         entry.name = name
         entry.where = 'entry "%s" (%s)' % (shown(name), where)
-        where = entry.where
+        entry.path = where
         for key in value:
             if key not in _ENTRY_KEYS:
                 self.fail(where, 'unexpected key "%s"' % shown(key))
         for key in ("center_point", "end_point"):
             if key not in value:
                 self.fail(where, 'the key "%s" is missing' % key)
-            self.small_numbers(value[key], _key_path(where, key), 3, entry)
+            self.small_numbers(value[key], _key_path(where, key), fmt.POINT_NUMBERS, entry)
         for group in (_HD_KEYS, _BASE_KEYS, _STRAND_HAIR_KEYS):
             present = [key for key in group if key in value]
             if present and len(present) != len(group):
@@ -501,6 +505,7 @@ class _Reader:
         if has_hd:
             for key in ("lod", "subd level", "num hd verts"):
                 self.small_int(value[key], _key_path(where, key))
+            entry.subd_level = value["subd level"]
             label = value["hd uvset"]
             if not isinstance(label, str):
                 self.fail(_key_path(where, "hd uvset"), "expected a string, found %s"
@@ -516,7 +521,7 @@ class _Reader:
         return entry, value
 
     def read_entry_blocks(self, entry, value):
-        where = entry.where
+        where = entry.path
         if "lod" in value:
             mesh = MeshData()
             mesh.positions = self.vertices(value, where, "num hd verts", "hd vertices", entry)
@@ -525,14 +530,14 @@ class _Reader:
                                   entry, real=True)
             mesh.uv_label = label if len(mesh.uvs) else None
             mesh.group_names = list(value["hd material groups"])
-            self.faces(value["hd faces"], where, "hd faces", mesh, len(mesh.uvs), "hd ")
+            self.faces(value["hd faces"], where, "hd faces", mesh, len(mesh.uvs), "hd ", entry)
             entry.hd = mesh
         if "vertices" in value:
             mesh = MeshData()
             mesh.positions = self.vertices(value, where, "num verts", "vertices", entry)
             if entry.kind == Entry.STRAND_HAIR:
                 mesh.group_names = list(value["material groups"])
-                self.faces(value["faces"], where, "faces", mesh, None, "")
+                self.faces(value["faces"], where, "faces", mesh, None, "", entry)
             entry.base = mesh
 
     # Small values, read by the json module.
@@ -572,9 +577,9 @@ class _Reader:
         if not isinstance(node, dict):
             self.fail(where, "expected an object, found %s" % self.describe(node))
         for key in node:
-            if key not in ("name", "properties"):
+            if key not in fmt.NODE_KEYS:
                 self.fail(where, 'unexpected key "%s"' % shown(key))
-        for key in ("name", "properties"):
+        for key in fmt.NODE_KEYS:
             if key not in node:
                 self.fail(where, 'the key "%s" is missing' % key)
         if not isinstance(node["name"], str):
@@ -586,7 +591,7 @@ class _Reader:
             self.fail(where, "expected an object, found %s" % self.describe(properties))
         for name, number in properties.items():
             if not _is_number(number):
-                self.fail('%s, "%s"' % (where, shown(name)), "expected a number, found %s"
+                self.fail('%s."%s"' % (where, shown(name)), "expected a number, found %s"
                           % self.describe(number))
         entry.properties = dict(properties)
         entry.repeated_settings = list(getattr(properties, "repeated", []))
@@ -634,7 +639,7 @@ class _Reader:
                       "listed" % (count, len(positions)))
         return positions
 
-    def faces(self, value, where, key, mesh, uv_count, prefix):
+    def faces(self, value, where, key, mesh, uv_count, prefix, entry):
         """Face records: four vertex indices (-1 fourth for a triangle), four
         UV indices (-1: none), two lists of zeros, the material group, 0, 0."""
         where = _key_path(where, key)
@@ -646,8 +651,11 @@ class _Reader:
         groups = faces.groups
 
         def fail_at(face, describe):
+            # describe gives the member (and corner) of the record, as the
+            # checker places it, and what is wrong there.
             record = [int(i) for i in faces.indices[face]] + [0] * 8 + [int(groups[face]), 0, 0]
-            self.fail("%s[%d]" % (where, face), describe(record))
+            place, what = describe(record)
+            self.fail("%s[%d]%s" % (where, face, place), what)
 
         def check(bad, describe):
             if bad.any():
@@ -655,10 +663,10 @@ class _Reader:
                 fail_at(int(np.argmax(rows)), describe)
 
         def vertex_out_of_range(record):
-            index = next(i for c, i in enumerate(record[0:4])
-                         if not (0 <= i < vertex_count or (c == 3 and i == -1)))
-            return ("vertex index %d is out of range; the entry has %d %svertices"
-                    % (index, vertex_count, prefix))
+            corner, index = next((c, i) for c, i in enumerate(record[0:4])
+                                 if not (0 <= i < vertex_count or (c == 3 and i == -1)))
+            return ("[0][%d]" % corner, "vertex index %d is out of range; the entry has %d "
+                    "%svertices" % (index, vertex_count, prefix))
 
         count = len(groups)
         first = corners[:, 0:3]
@@ -668,18 +676,25 @@ class _Reader:
             check((first < 0) | (first >= vertex_count), vertex_out_of_range)
             check((fourth < -1) | (fourth >= vertex_count), vertex_out_of_range)
         triangle = fourth == -1
+        # A face that uses a vertex twice is sound in the document (the host
+        # can hold it) but not in Blender: it is left out, and counted.
+        repeated = np.zeros(count, dtype=bool)
         for a, b in ((0, 1), (0, 2), (1, 2), (0, 3), (1, 3), (2, 3)):
             same = corners[:, a] == corners[:, b]
             if b == 3:
                 same &= ~triangle
-            check(same, lambda record: "vertex %d is used twice in one face" % record[a])
+            repeated |= same
         if uv_count is None:
-            check(uvs < -1, lambda record: "UV index %d: expected -1 or more"
-                  % min(record[4:8]))
+            def uv_below_none(record):
+                corner, index = next((c, i) for c, i in enumerate(record[4:8]) if i < -1)
+                return "[1][%d]" % corner, "UV index %d: expected -1 or more" % index
+            check(uvs < -1, uv_below_none)
         elif count and (uvs.min() < -1 or uvs.max() >= uv_count):
             def uv_out_of_range(record):
-                index = next(i for i in record[4:8] if not -1 <= i < uv_count)
-                return "UV index %d is out of range; the entry has %d hd UVs" % (index, uv_count)
+                corner, index = next((c, i) for c, i in enumerate(record[4:8])
+                                     if not -1 <= i < uv_count)
+                return ("[1][%d]" % corner, "UV index %d is out of range; the entry has %d hd "
+                        "UVs" % (index, uv_count))
             check((uvs < -1) | (uvs >= uv_count), uv_out_of_range)
         if faces.first_nonzero_lists >= 0:
             self.fail("%s[%d]" % (where, faces.first_nonzero_lists),
@@ -688,8 +703,13 @@ class _Reader:
             self.fail("%s[%d]" % (where, faces.first_nonzero_tail),
                       "the last two members must be 0")
         check((groups < 0) | (groups >= group_count),
-              lambda record: "material group %d is out of range; the entry has %d %smaterial "
-              "groups" % (record[16], group_count, prefix))
+              lambda record: ("[%d]" % fmt.FACE_GROUP_MEMBER, "material group %d is out of "
+                              "range; the entry has %d %smaterial groups"
+                              % (record[16], group_count, prefix)))
+        if repeated.any():
+            kept = ~repeated
+            entry.faces_left_out += int(np.count_nonzero(repeated))
+            corners, uvs, groups = corners[kept], uvs[kept], groups[kept]
         mesh.face_vertices = corners
         mesh.face_uvs = uvs
         mesh.face_groups = groups
@@ -744,7 +764,9 @@ class _Reader:
             if compact != b"[]":
                 self.fail(where, "expected a list of records, found numbers outside them")
             return 0
-        count = (len(structure) - 1) // step
+        # The records the text opens, so that a record short of its slots is
+        # placed as itself, not as the one before it.
+        count = (structure.count(b"[") - 1) // record.count(b"[")
         expected = b"[" + (record + b",") * (count - 1) + record + b"]" if count > 0 else b"[]"
         if structure != expected:
             bad = _first_difference(structure, expected)

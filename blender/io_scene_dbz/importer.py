@@ -9,7 +9,8 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from .document import DocumentError, Entry, read_file, shown
+from . import multires
+from .document import DocumentError, Entry, MeshData, read_file, shown
 
 # A bone whose end point is its centre point gets a tail this long, in the
 # document's units, along its orientation: Blender drops bones without length.
@@ -49,10 +50,13 @@ class ImportResult:
 class Options:
     """What an import builds, besides the geometry itself."""
 
-    def __init__(self, base_meshes=True, rigs=True, shade_smooth=True):
+    def __init__(self, base_meshes=True, rigs=True, shade_smooth=True, hd_as_multires=False):
         self.base_meshes = base_meshes
         self.rigs = rigs
         self.shade_smooth = shade_smooth
+        # An entry at high resolution as its base mesh with a Multires
+        # modifier carrying the detail, where it can be.
+        self.hd_as_multires = hd_as_multires
 
 
 def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y",
@@ -124,8 +128,8 @@ def check_blender_limits(document, options):
         for data, key in built_meshes_with_faces(entry, options):
             if len(data.group_names) > MATERIAL_SLOTS:
                 raise DocumentError(
-                    '%s, "%s": %d material groups; Blender holds at most %d in one mesh'
-                    % (entry.where, key, len(data.group_names), MATERIAL_SLOTS))
+                    '%s."%s": %d material groups; Blender holds at most %d in one mesh'
+                    % (entry.path, key, len(data.group_names), MATERIAL_SLOTS))
 
 
 def select_imported(context, results):
@@ -247,6 +251,9 @@ class _Builder:
         self.created = []  # every datablock made, in order
         self.materials = {}
         self.too_large = 0  # the current entry's coordinates beyond single precision
+        # Per subdivision level, why Blender's numbering is not the one the
+        # Multires import relies on (None: it is); checked once per import.
+        self.numbering_problems = {}
 
     def remember(self, datablock):
         self.created.append((type(datablock), datablock))
@@ -302,6 +309,12 @@ class _Builder:
                 result.warnings.append(
                     "%s: %d coordinates beyond single precision imported as 0"
                     % (entry.where, self.too_large))
+            if entry.faces_left_out:
+                result.warnings.append(
+                    "%s: %s left out: %s a vertex twice, which Blender can't hold"
+                    % (entry.where, "1 face" if entry.faces_left_out == 1
+                       else "%d faces" % entry.faces_left_out,
+                       "it uses" if entry.faces_left_out == 1 else "each uses"))
             if self.progress is not None:
                 self.progress.update(0.5 + 0.5 * (done + 1) / len(entries))
         return result
@@ -321,11 +334,17 @@ class _Builder:
         name = entry.name
         meshes = []
         primary = None
-        if entry.hd is not None:
+        if self.options.hd_as_multires:
+            primary = self.multires_object(name, entry, result)
+        as_multires = primary is not None
+        if as_multires:
+            self.smooth(primary)
+            meshes.append(primary)
+        elif entry.hd is not None:
             primary = self.mesh_object(object_name(name), entry.hd, True)
             self.smooth(primary)
             meshes.append(primary)
-        if entry.base is not None:
+        if entry.base is not None and not as_multires:
             with_faces = entry.kind == Entry.STRAND_HAIR
             if primary is None:
                 primary = self.mesh_object(object_name(name), entry.base, with_faces)
@@ -361,6 +380,26 @@ class _Builder:
 
     # Meshes.
 
+    def multires_object(self, name, entry, result):
+        """The entry's Multires object, or None (with a warning saying why,
+        and nothing of it made) where the plain objects are built instead."""
+        if entry.hd is None:
+            return None
+        level = entry.subd_level
+        if level < 1:
+            reason = "its subdivision level is %d" % level
+        elif entry.base is None:
+            reason = "the document has no base vertices for it"
+        else:
+            try:
+                return multires.multires_object(self, object_name(name), entry.hd, entry.base,
+                                                level, MeshData, self.numbering_problem)
+            except multires.NotASubdivision as error:
+                reason = str(error)
+        result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
+                               % (entry.where, reason))
+        return None
+
     def material(self, name):
         material = self.materials.get(name)
         if material is None:
@@ -386,6 +425,12 @@ class _Builder:
             self.too_large += int(values.size - np.count_nonzero(finite))
             values[~finite] = 0.0
         return values
+
+    def numbering_problem(self, level):
+        if level not in self.numbering_problems:
+            self.numbering_problems[level] = multires.check_blender_numbering(
+                self.context, self.collection, level)
+        return self.numbering_problems[level]
 
     def mesh_object(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))
@@ -466,8 +511,8 @@ class _Builder:
         try:
             kept = float(value)
         except OverflowError:
-            raise DocumentError('%s, the setting "%s": the number has %d digits, too many for '
-                                "Blender" % (entry.where, shown(name), len(str(abs(value)))))
+            raise DocumentError('%s.node.properties."%s": the number has %d digits, too many '
+                                "for Blender" % (entry.path, shown(name), len(str(abs(value)))))
         result.warnings.append('%s: the setting "%s" is %d, beyond Blender\'s whole numbers; '
                                "kept as the real number %r" % (entry.where, shown(name),
                                                                value, kept))

@@ -61,8 +61,8 @@ class Command(support.ImportCase):
             os.remove(target)
         completed = pipeline(source)
         self.assertEqual(completed.returncode, 1)
-        self.assertEqual(completed.stderr, '%s: entry "Fig" (figures[0]), "num hd verts": the '
-                         "count 5 doesn't match the 4 vertices listed\n" % source)
+        self.assertEqual(completed.stderr, '%s: figures[0]."num hd verts": the count 5 doesn\'t '
+                         "match the 4 vertices listed\n" % source)
         self.assertFalse(os.path.exists(target))
 
     def test_usage(self):

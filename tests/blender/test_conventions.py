@@ -92,8 +92,10 @@ class Conventions(support.ImportCase):
                          '"Table"')
         support.empty_scene()
         result = importer.import_file(bpy.context, support.write_document("sound", SOUND))
+        # The shared sound document: two figures (one without an object), a
+        # strand-hair node and an object whose base geometry is missing.
         self.assertEqual(result.summary,
-                         "Imported 2 entries from sound.dbz: 1 figure, 1 strand hair")
+                         "Imported 4 entries from sound.dbz: 2 figures, 1 strand hair, 1 object")
 
     def test_progress_from_reading_to_the_last_entry(self):
         importer = importer_module()

@@ -46,7 +46,7 @@ class BlenderLimits(support.ImportCase):
     def test_more_material_groups_than_blender_holds_are_refused(self):
         self.assertIn(SOUND_GROUPS, SOUND)
         message = self.refused(with_groups(32768))
-        self.assertIn(FIG + ', "hd material groups": 32768 material groups; Blender holds at '
+        self.assertIn('figures[0]."hd material groups": 32768 material groups; Blender holds at '
                       "most 32767 in one mesh", message)
 
     def test_as_many_material_groups_as_blender_holds_pass_the_check(self):
@@ -70,13 +70,16 @@ class BlenderLimits(support.ImportCase):
 
     def test_a_refusal_names_a_long_name_shortly(self):
         name = "N" * 1000000
-        for text in (SOUND.replace('"name": "Fig"', '"name": "%s"' % name).replace(
-                '"num hd verts": 4', '"num hd verts": 5'),
-                     SOUND.replace('"lod": 1,', '"%s": 1, "lod": 1,' % name)):
-            with self.subTest(text=text[100:140]):
-                message = self.refused(text)
-                self.assertLess(len(message), 500, message[:600])
-                self.assertIn("N" * 97 + "...", message)
+        # A fault is placed by its key path, as the checker places it: the
+        # entry's long name is not in it at all.
+        message = self.refused(SOUND.replace('"name": "Fig"', '"name": "%s"' % name).replace(
+            '"num hd verts": 4', '"num hd verts": 5'))
+        self.assertLess(len(message), 500, message[:600])
+        self.assertNotIn("NNN", message)
+        # A long key is named, shortened.
+        message = self.refused(SOUND.replace('"lod": 1,', '"%s": 1, "lod": 1,' % name))
+        self.assertLess(len(message), 500, message[:600])
+        self.assertIn("N" * 97 + "...", message)
 
     def test_whole_numbers_beyond_blender_integers(self):
         importer = importer_module()
@@ -99,8 +102,8 @@ class BlenderLimits(support.ImportCase):
 
     def test_a_whole_number_beyond_real_numbers_is_refused_by_name(self):
         message = self.refused(with_settings('"Huge": 1%s' % ("0" * 400)))
-        self.assertIn(HAIR + ', the setting "Huge": the number has 401 digits, too many for '
-                      "Blender", message)
+        self.assertIn('figures[1].node.properties."Huge": the number has 401 digits, too many '
+                      "for Blender", message)
         # Python reads no whole number of more than 4300 digits.
         message = self.refused(with_settings('"Huge": 1%s' % ("0" * 4300)))
         self.assertIn("not JSON: a whole number of more than 4300 digits", message)

@@ -4,6 +4,7 @@
 
 import bpy
 import gzip
+import json
 import os
 import sys
 
@@ -11,181 +12,31 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import support  # noqa: E402
 
-SOUND = """{
-    "application": "export_highdef_to_blender",
-    "version": 0.8,
-    "figures": [
-    {
-        "name": "Fig",
-        "center_point": [0,0,0],
-        "end_point": [0,1,0],
-        "lod": 1,
-        "subd level": 1,
-        "num hd verts": 4,
-        "hd vertices": [
-            [0, 0, 0],
-            [1, 0, 0],
-            [1, 1, 0],
-            [0, 1, 0]
-        ],
-        "hd uvset": "UVs",
-        "hd uvs": [
-            [0, 0],
-            [1, 0],
-            [1, 1]
-        ],
-        "hd faces": [
-            [[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0],
-            [[0,2,3,-1],[0,2,1,-1],[0,0,0,0],[0,0,0,0],0,0,0]
-        ],
-        "hd material groups": [
-            "Skin",
-            "Cloth"
-        ],
-        "material groups": [
-            "Skin"
-        ],
-        "num verts": 2,
-        "vertices": [
-            [0, 0, 0],
-            [1, 1, 1]
-        ],
 
-        "bones": 
-        [
-            {
-                "name": "hip",
-                "center_point": [0,1,0],
-                "end_point": [0,2,0],
-                "orientation": [0,0,0,1],
-                "origin": [0,1,0],
-                "rotation_order": "XYZ",
-                "ws_pos": [0,1,0],
-                "ws_rot": [0,0,0,1],
-                "ws_scale": [1,0,0,0,1,0,0,0,1,0,0,0],
-                "ws_transform": [1,0,0,0,1,0,0,0,1,0,0,0]
-            }
-        ]
-    },
-    {
-        "name": "Hair",
-        "center_point": [0,0,0],
-        "end_point": [0,0,0],
-        "node": {
-           "name": "Hair",
-           "properties": {
-              "Length": 2.5
-           }
-        },
-        "faces": [
-            [[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]
-        ],
-        "material groups": [
-            "Strands"
-        ],
-        "num verts": 3,
-        "vertices": [
-            [0, 0, 0],
-            [1, 0, 0],
-            [0, 1, 0]
-        ]
-    },
-    {
-        "name": "dummy",
-        "num verts": 0
-    }
-    ]
-}
-"""
+def _documents_file(name):
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "documents", name)
 
+
+# The sound document and the table of damaged ones, shared with the document
+# checker's tests (tests/documents/).
+with open(_documents_file("sound.dbz.txt"), "rb") as _stream:
+    SOUND = _stream.read().decode("latin-1")
+with open(_documents_file("damaged.json"), encoding="utf-8") as _stream:
+    DAMAGED = json.load(_stream)["rows"]
+
+
+# How warnings name the two entries with geometry.
 FIG = 'entry "Fig" (figures[0])'
 HAIR = 'entry "Hair" (figures[1])'
 
-# (case, text replaced, replacement, what the message says)
-FAULTS = [
-    ("application", '"export_highdef_to_blender"', '"export_lowdef"',
-     '"application": expected "export_highdef_to_blender", found "export_lowdef"'),
-    ("version", '"version": 0.8', '"version": 0.9', '"version": expected 0.8, found 0.9'),
-    ("version as text", '"version": 0.8', '"version": "0.8"',
-     '"version": expected 0.8, found a string'),
-    ("no figures", '"figures": [', '"figurez": [', 'unexpected key "figurez"'),
-    ("vertex count", '"num hd verts": 4', '"num hd verts": 5',
-     FIG + ', "num hd verts": the count 5 doesn\'t match the 4 vertices listed'),
-    ("base vertex count", '"num verts": 2', '"num verts": 3',
-     FIG + ', "num verts": the count 3 doesn\'t match the 2 vertices listed'),
-    ("vertex of two numbers", "[1, 1, 0],", "[1, 1],",
-     FIG + ', "hd vertices"[2]: not a list of records [x, y, z]'),
-    ("vertex of four numbers", "[1, 1, 0],", "[1, 1, 0, 5],",
-     FIG + ', "hd vertices"[2]: not a list of records [x, y, z]'),
-    ("vertex not a list", "[1, 1, 0],", "7,", FIG + ', "hd vertices"[2]'),
-    # The quote ends the block early, so the rest is not JSON.
-    ("text in a vertex", "[1, 1, 0],", '[1, "x", 0],', "not JSON: line 15, column 13"),
-    ("letter in a vertex", "[1, 1, 0],", "[1, 1z, 0],",
-     FIG + ", \"hd vertices\"[2]: unexpected character 'z'"),
-    ("empty slot", "[1, 1, 0],", "[1, , 0],",
-     FIG + ', "hd vertices"[2]: an empty slot where a number belongs'),
-    ("two numbers in a slot", "[1, 1, 0],", "[1, 1 2, 0],",
-     FIG + ', "hd vertices": expected 4 records of 3 numbers each, but not every slot holds '
-     "one number"),
-    ("malformed number", "[1, 1, 0],", "[1, 1.2.3, 0],", FIG + ', "hd vertices"'),
-    ("uv of three numbers", "[1, 0],", "[1, 0, 0],",
-     FIG + ', "hd uvs"[1]: not a list of records [u, v]'),
-    ("vertex index", "[[0,2,3,-1],[0,2,1,-1]", "[[0,2,4,-1],[0,2,1,-1]",
-     FIG + ', "hd faces"[1]: vertex index 4 is out of range; the entry has 4 hd vertices'),
-    ("negative vertex index", "[[0,2,3,-1],[0,2,1,-1]", "[[0,-2,3,-1],[0,2,1,-1]",
-     FIG + ', "hd faces"[1]: vertex index -2 is out of range'),
-    ("missing third corner", "[[0,2,3,-1],[0,2,1,-1]", "[[0,2,-1,-1],[0,2,1,-1]",
-     FIG + ', "hd faces"[1]: vertex index -1 is out of range'),
-    ("vertex twice in a face", "[[0,2,3,-1],[0,2,1,-1]", "[[0,2,0,-1],[0,2,1,-1]",
-     FIG + ', "hd faces"[1]: vertex 0 is used twice in one face'),
-    ("uv index", "[[0,2,3,-1],[0,2,1,-1]", "[[0,2,3,-1],[0,2,3,-1]",
-     FIG + ', "hd faces"[1]: UV index 3 is out of range; the entry has 3 hd UVs'),
-    ("material group", "[0,0,0,0],[0,0,0,0],1,0,0]", "[0,0,0,0],[0,0,0,0],2,0,0]",
-     FIG + ', "hd faces"[0]: material group 2 is out of range; the entry has 2 hd material '
-     "groups"),
-    ("non-zero constant", "[0,0,0,0],[0,0,0,0],1,0,0]", "[0,0,0,0],[0,5,0,0],1,0,0]",
-     FIG + ', "hd faces"[0]: the third and fourth lists must be [0,0,0,0]'),
-    ("trailing non-zero", "[0,0,0,0],[0,0,0,0],1,0,0]", "[0,0,0,0],[0,0,0,0],1,0,1]",
-     FIG + ', "hd faces"[0]: the last two members must be 0'),
-    ("face of three vertex indices", "[[0,1,2,3],[0,1,2,-1]", "[[0,1,2],[0,1,2,-1]",
-     FIG + ', "hd faces"[0]: not a list of records [[4 vertex indices],[4 UV indices],'
-     "[0,0,0,0],[0,0,0,0],group,0,0]"),
-    ("real number in a face", "[[0,1,2,3],[0,1,2,-1]", "[[0,1.5,2,3],[0,1,2,-1]",
-     FIG + ", \"hd faces\"[0]: unexpected character '.'"),
-    ("strand-hair group", "[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        \"material groups\": "
-     '[\n            "Strands"', "[0,0,0,0],[0,0,0,0],1,0,0]\n        ],\n        \"material "
-     'groups": [\n            "Strands"',
-     HAIR + ', "faces"[0]: material group 1 is out of range; the entry has 1 material groups'),
-    ("strand-hair setting", '"Length": 2.5', '"Length": "long"',
-     HAIR + ', "node", "properties", "Length": expected a number, found a string'),
-    ("half the high-resolution keys", '"hd uvset": "UVs",\n', "",
-     FIG + ': "lod" without "hd uvset"'),
-    ("unknown key", '"subd level": 1,', '"subd level": 1, "colour": 3,',
-     FIG + ': unexpected key "colour"'),
-    ("point of two numbers", '"center_point": [0,0,0],\n        "end_point": [0,1,0],\n        '
-     '"lod"', '"center_point": [0,0],\n        "end_point": [0,1,0],\n        "lod"',
-     FIG + ', "center_point": expected 3 numbers, found 2'),
-    ("bone member missing", '"rotation_order": "XYZ",\n', "",
-     FIG + ', "bones"[0]: the key "rotation_order" is missing'),
-    ("bone matrix", '"ws_scale": [1,0,0,0,1,0,0,0,1,0,0,0]', '"ws_scale": [1,0,0]',
-     FIG + ', "bones"[0], "ws_scale": expected 12 numbers, found 3'),
-    ("trailing dummy", '{\n        "name": "dummy",\n        "num verts": 0\n    }\n', "",
-     "not JSON: "),
-    ("trailing dummy of another name", '"name": "dummy"', '"name": "dumbo"',
-     '"figures": the trailing entry {"name": "dummy", "num verts": 0} is missing'),
-    ("duplicate key", '"subd level": 1,', '"subd level": 1, "lod": 1,',
-     'the key "lod" is given twice'),
-    # Only a strand-hair node's settings may repeat a key.
-    ("duplicate key in the node", '"name": "Hair",\n           "properties"',
-     '"name": "Hair",\n           "name": "Hair",\n           "properties"',
-     'the key "name" is given twice'),
-    ("duplicate key in a bone", '"origin": [0,1,0],', '"origin": [0,1,0], "origin": [0,1,0],',
-     'the key "origin" is given twice'),
-    ("missing comma", '"lod": 1,', '"lod": 1', "not JSON: line 10, column 9: Expecting ','"),
-    ("missing comma after a block", "[0, 1, 0]\n        ],", "[0, 1, 0]\n        ]",
-     "not JSON: line 18, column 9: Expecting ','"),
-    ("cut short", "    ]\n}\n", "", "not JSON: at the end of the text"),
-]
+
+def damaged_text(row):
+    text = SOUND
+    for change in row["changes"]:
+        if change["from"] not in text:
+            raise AssertionError("%s: %r is not in the document" % (row["case"], change["from"]))
+        text = text.replace(change["from"], change["to"], 1)
+    return text
 
 
 class Refusals(support.ImportCase):
@@ -205,12 +56,38 @@ class Refusals(support.ImportCase):
         collection = self.import_document(path)
         self.check_document(path, collection, support.host_to_blender)
 
-    def test_faults_in_the_document(self):
-        for case, old, new, message in FAULTS:
-            with self.subTest(case=case):
-                self.assertIn(old, SOUND)
-                text = SOUND.replace(old, new, 1)
-                self.assertRefused(support.write_document("fault", text), message)
+    def test_damaged_documents(self):
+        from io_scene_dbz import importer
+
+        for row in DAMAGED:
+            with self.subTest(case=row["case"]):
+                path = support.write_document("damaged", damaged_text(row))
+                message = row["importer message"]
+                if row["importer"] == "refused":
+                    self.assertRefused(path, 'Cannot import "%s": %s' % (path, message))
+                    continue
+                self.assertEqual(row["importer"], "imported")
+                support.empty_scene()
+                result = importer.import_file(bpy.context, path)
+                self.assertEqual(result.warnings, [message] if message else [])
+
+    def test_a_face_that_repeats_a_vertex_is_left_out(self):
+        from io_scene_dbz import importer
+
+        row = next(r for r in DAMAGED if r["case"] == "HdFaceRepeatsAVertex")
+        support.empty_scene()
+        importer.import_file(bpy.context, support.write_document("repeats", damaged_text(row)))
+        mesh = bpy.data.objects["Fig"].data
+        # The quad [0,1,2,1] is gone; the triangle after it is kept, with its group.
+        self.assertEqual([list(polygon.vertices) for polygon in mesh.polygons], [[0, 1, 2]])
+        self.assertEqual([polygon.material_index for polygon in mesh.polygons], [0])
+
+    def test_the_checker_and_the_importer_agree(self):
+        for row in DAMAGED:
+            with self.subTest(case=row["case"]):
+                self.assertIn(row["importer"], ("refused", "imported"))
+                if "why they differ" not in row:
+                    self.assertEqual(row["checker"] == "sound", row["importer"] == "imported")
 
     def test_files_that_are_not_documents(self):
         sound = gzip.compress(SOUND.encode("latin-1"))

@@ -3,6 +3,8 @@
 #   includes the stand-in host's headers (host/include/);
 #   writer/ and resolution/ include nothing from plugin/, resolution/ nothing
 #   from writer/;
+#   format/ (the document's format, beneath writer/ and shared with the tools)
+#   includes nothing from the module's other folders nor the host's headers;
 #   the stand-in host (host/) includes none of RapidJSON, OpenSubdiv or
 #   tinyobjloader and nothing from the project's other folders.
 #   the stand-in host library links none of them.
@@ -41,12 +43,14 @@ string(REPLACE ";" "|" host_header_pattern "${host_headers}")
 string(REPLACE "." "\\." host_header_pattern "${host_header_pattern}")
 set(host_header_pattern "^(${host_header_pattern})$")
 
-foreach(folder plugin writer resolution)
+foreach(folder plugin writer resolution format)
   refuse(${folder} "${host_header_pattern}" "only hostinterface/ includes the host's headers")
 endforeach()
 refuse(writer "^plugin/" "writer/ is beneath plugin/")
 refuse(resolution "^(plugin|writer)/" "resolution/ is beneath plugin/ and writer/")
-refuse(hostinterface "^(plugin|writer|resolution)/" "hostinterface/ is the bottom of the module")
+refuse(hostinterface "^(plugin|writer|resolution|format)/" "hostinterface/ is the bottom of the module")
+refuse(format "^(plugin|writer|resolution|hostinterface|scenes|json|tools)/"
+       "format/ is beneath writer/ and the tools")
 refuse(host "^(rapidjson|opensubdiv)/|^tiny_obj_loader" "the stand-in host needs no third-party library")
 refuse(host "^(plugin|writer|resolution|hostinterface|scenes|json|tools|tests|bench)/"
        "the stand-in host is beneath everything else")

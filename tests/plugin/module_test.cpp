@@ -7,6 +7,7 @@
 #include "dzplugin.h"
 #include "dzscene.h"
 
+#include "quorbelversion.h"
 #include "support/dialogdriver.h"
 
 #include <QAction>
@@ -90,11 +91,13 @@ TEST_F(Module, WasBuiltAgainstSDK4_5_0_100) {
     EXPECT_EQ(version.getBuild(), 100);
 }
 
-TEST_F(Module, DefinesTessivarVersion0_9_0_0WithOneFactory) {
+// The version is the project's (CMakeLists.txt), as quorbelversion.h has it.
+TEST_F(Module, DefinesTessivarAtTheProjectsVersionWithOneFactory) {
     DzPlugin *definition = pluginDefinition();
     EXPECT_EQ(pluginDefinition(), definition);
     EXPECT_EQ(definition->getName(), QStringLiteral("Tessivar"));
-    EXPECT_EQ(definition->getVersion(), DzVersion(0, 9, 0, 0));
+    EXPECT_EQ(definition->getVersion(),
+              DzVersion(QUORBEL_VERSION_MAJOR, QUORBEL_VERSION_MINOR, QUORBEL_VERSION_PATCH, 0));
     EXPECT_FALSE(definition->getAuthor().isEmpty());
     EXPECT_EQ(definition->getDescription(),
               QStringLiteral("<a href=\"C:/Docs/aFirstPlugin/index.htm\">Documentation</a>"

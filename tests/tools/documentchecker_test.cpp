@@ -6,138 +6,54 @@
 #include "support/gzip.h"
 #include "json/jsonvalues.h"
 
+#include <QFile>
 #include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+// The file of a damaged-document test (tests/documents/).
+QByteArray documentFile(const char *name) {
+    QFile file(QStringLiteral(QUORBEL_TEST_DOCUMENTS_DIR "/") + QString::fromLatin1(name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("can't read " + file.fileName().toStdString());
+    return file.readAll();
+}
+
 // A document with every kind of entry: a figure at high resolution with one
 // bone, a strand-hair node, a plain object whose base geometry went missing,
-// and a figure without an object.
-const char soundDocument[] = R"({
-    "application": "export_highdef_to_blender",
-    "version": 0.8,
-    "figures": [
-    {
-        "name": "Genesis",
-        "center_point": [0,1.5,-2],
-        "end_point": [0,0,0],
-        "lod": 1,
-        "subd level": 2,
-        "num hd verts": 4,
-        "hd vertices": [
-            [0, 0, 0],
-            [1, 0, 0],
-            [1, NaN, 0],
-            [0, 1, -Infinity]
-        ],
-        "hd uvset": "Base UVs",
-        "hd uvs": [
-            [0, 0],
-            [1, 0],
-            [1, 1]
-        ],
-        "hd faces": [
-            [[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0],
-            [[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]
-        ],
-        "hd material groups": [
-            "Skin",
-            "Nails"
-        ],
-        "material groups": [
-            "Skin"
-        ],
-        "num verts": 3,
-        "vertices": [
-            [0, 0, 0],
-            [1, 0, 0],
-            [0, 1, 0]
-        ],
-
-        "bones": 
-        [
-            {
-                "name": "hip",
-                "center_point": [0,1,0],
-                "end_point": [0,1.2,0],
-                "orientation": [0,0,0,1],
-                "origin": [0,1,0],
-                "rotation_order": "YZX",
-                "ws_pos": [0,1,0],
-                "ws_rot": [0,0,0,1],
-                "ws_scale": [1,0,0,0,1,0,0,0,1,0,0,0],
-                "ws_transform": [1,0,0,0,1,0,0,0,1,0,1,0]
-            }
-        ]
-    },
-    {
-        "name": "Ponytail",
-        "center_point": [0,0,0],
-        "end_point": [0,0,0],
-        "node": {
-           "name": "Ponytail",
-           "properties": {
-              "Hair Length": 12.5,
-              "Segments": 8
-           }
-        },
-        "faces": [
-            [[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]
-        ],
-        "material groups": [
-            "Hair"
-        ],
-        "num verts": 3,
-        "vertices": [
-            [0, 0, 0],
-            [1, 0, 0],
-            [0, 1, 0]
-        ]
-    },
-    {
-        "name": "Caf)"
-                             "\xe9"
-                             R"(",
-        "center_point": [0,0,0],
-        "end_point": [0,0,0],
-        "dummy": 0
-    },
-    {
-        "name": "Armature",
-        "center_point": [0,0,0],
-        "end_point": [0,0,0],
-        "bones": 
-        [
-        ]
-    },
-    {
-        "name": "dummy",
-        "num verts": 0
-    }
-    ]
+// and a figure without an object; the add-on's tests import it too.
+const QByteArray &soundDocument() {
+    static const QByteArray text = documentFile("sound.dbz.txt");
+    return text;
 }
-)";
 
 TEST(DocumentCheckerTest, ASoundDocumentIsAcceptedAndListed) {
-    const DocumentCheck check = checkDocumentText(soundDocument);
+    const DocumentCheck check = checkDocumentText(soundDocument());
     EXPECT_EQ(check.fault, QString());
     EXPECT_TRUE(check.isSound());
-    EXPECT_EQ(check.textBytes, qint64(sizeof soundDocument - 1));
+    EXPECT_EQ(check.textBytes, qint64(soundDocument().size()));
     QStringList lines;
     for (const CheckedEntry &entry : check.entries)
         lines << describeEntry(entry);
     EXPECT_EQ(lines,
               QStringList({
-                  "\"Genesis\": figure; high resolution (lod 1, subd level 2); hd 4 vertices, 2 "
+                  "\"Fig\": figure; high resolution (lod 1, subd level 2); hd 4 vertices, 2 "
                   "facets, 3 UVs; base 3 vertices; 1 bone",
-                  "\"Ponytail\": strand hair; base resolution; base 3 vertices, 1 facet; 2 "
-                  "properties",
+                  "\"Hair\": strand hair; base resolution; base 3 vertices, 1 facet; 1 "
+                  "property",
                   QStringLiteral("\"Caf\u00e9\": object; base resolution; base geometry missing"),
                   "\"Armature\": figure; no geometry; 0 bones",
               }));
@@ -146,12 +62,12 @@ TEST(DocumentCheckerTest, ASoundDocumentIsAcceptedAndListed) {
 // The host lets an element hold two settings of one name and the export
 // writes both: the document is sound, and both are counted.
 TEST(DocumentCheckerTest, ASettingGivenTwiceIsSound) {
-    QByteArray text(soundDocument);
-    text.replace("\"Segments\": 8", "\"Segments\": 8,\n              \"Segments\": 9");
+    QByteArray text(soundDocument());
+    text.replace("\"Length\": 2.5", "\"Length\": 1,\n              \"Length\": 2.5");
     const DocumentCheck check = checkDocumentText(text);
     EXPECT_EQ(check.fault, QString());
     ASSERT_EQ(check.entries.size(), 4);
-    EXPECT_EQ(check.entries[1].properties, 3);
+    EXPECT_EQ(check.entries[1].properties, 2);
 }
 
 struct ListingCase {
@@ -200,12 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DocumentCheckerTest, ACompressedDocumentIsUnpackedFirst) {
-    const QByteArray compressed = gzip(soundDocument);
+    const QByteArray compressed = gzip(soundDocument());
     const DocumentCheck check = checkDocumentBytes(compressed);
     EXPECT_EQ(check.fault, QString());
     EXPECT_EQ(check.entries.size(), 4);
     EXPECT_EQ(check.compressedBytes, compressed.size());
-    EXPECT_EQ(check.textBytes, qint64(sizeof soundDocument - 1));
+    EXPECT_EQ(check.textBytes, qint64(soundDocument().size()));
 }
 
 TEST(DocumentCheckerTest, ADocumentWithOnlyTheDummyEntryIsSound) {
@@ -225,20 +141,20 @@ TEST(DocumentCheckerTest, ADocumentWithOnlyTheDummyEntryIsSound) {
 }
 
 TEST(DocumentCheckerTest, ACompressedStreamCutShortIsAFault) {
-    const QByteArray compressed = gzip(soundDocument);
+    const QByteArray compressed = gzip(soundDocument());
     EXPECT_EQ(checkDocumentBytes(compressed.left(compressed.size() - 8)).fault,
               QStringLiteral("the compressed stream ends early, after %1 bytes of text")
-                  .arg(sizeof soundDocument - 1));
+                  .arg(soundDocument().size()));
 }
 
 TEST(DocumentCheckerTest, BytesThatAreNotGzipAreAFault) {
-    EXPECT_EQ(checkDocumentBytes(soundDocument).fault,
+    EXPECT_EQ(checkDocumentBytes(soundDocument()).fault,
               QStringLiteral("not a sound gzip stream: incorrect header check"));
     EXPECT_EQ(checkDocumentBytes(QByteArray()).fault, QStringLiteral("the file is empty"));
 }
 
 TEST(DocumentCheckerTest, BytesAfterTheCompressedStreamAreAFault) {
-    EXPECT_EQ(checkDocumentBytes(gzip(soundDocument) + "xyz").fault,
+    EXPECT_EQ(checkDocumentBytes(gzip(soundDocument()) + "xyz").fault,
               QStringLiteral("3 bytes follow the end of the compressed stream"));
 }
 
@@ -249,164 +165,87 @@ TEST(DocumentCheckerTest, AFileThatCantBeReadIsAFault) {
 }
 
 TEST(DocumentCheckerTest, TheEntriesBeforeTheFaultAreListed) {
-    QByteArray text(soundDocument);
-    text.replace("\"Segments\": 8", "\"Segments\": \"8\"");
+    QByteArray text(soundDocument());
+    text.replace("\"Length\": 2.5", "\"Length\": \"2.5\"");
     const DocumentCheck check = checkDocumentText(text);
     EXPECT_FALSE(check.isSound());
     ASSERT_EQ(check.entries.size(), 1);
-    EXPECT_EQ(check.entries[0].name, QStringLiteral("Genesis"));
+    EXPECT_EQ(check.entries[0].name, QStringLiteral("Fig"));
 }
 
-// A damaged document: the sound one with one piece of text replaced.
-struct DamageCase {
-    const char *name;
-    const char *from;
-    const char *to;
-    const char *fault;
+// A damaged document from the table both the checker's tests and the
+// add-on's read (tests/documents/damaged.json): the sound one with pieces of
+// text replaced, and what each of them makes of it.
+struct DamageRow {
+    std::string name;
+    std::vector<std::pair<QByteArray, QByteArray>> changes;
+    QString checker;
+    QString checkerMessage;
+    QString importer;
+    QString whyTheyDiffer;
 };
 
-void PrintTo(const DamageCase &value, std::ostream *out) {
-    *out << value.name;
+void PrintTo(const DamageRow &row, std::ostream *out) {
+    *out << row.name;
 }
 
-class DocumentDamageTest : public ::testing::TestWithParam<DamageCase> {};
+std::vector<DamageRow> damageRows() {
+    const QJsonDocument table = QJsonDocument::fromJson(documentFile("damaged.json"));
+    std::vector<DamageRow> rows;
+    for (const QJsonValue &value : table.object().value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject object = value.toObject();
+        DamageRow row;
+        row.name = object.value(QStringLiteral("case")).toString().toStdString();
+        for (const QJsonValue &change : object.value(QStringLiteral("changes")).toArray())
+            row.changes.emplace_back(
+                change.toObject().value(QStringLiteral("from")).toString().toLatin1(),
+                change.toObject().value(QStringLiteral("to")).toString().toLatin1());
+        row.checker = object.value(QStringLiteral("checker")).toString();
+        row.checkerMessage = object.value(QStringLiteral("checker message")).toString();
+        row.importer = object.value(QStringLiteral("importer")).toString();
+        row.whyTheyDiffer = object.value(QStringLiteral("why they differ")).toString();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class DocumentDamageTest : public ::testing::TestWithParam<DamageRow> {};
 
 TEST_P(DocumentDamageTest, TheFirstFaultIsFoundAndPlaced) {
-    QByteArray text(soundDocument);
-    const QByteArray from(GetParam().from);
-    ASSERT_TRUE(text.contains(from)) << GetParam().from;
-    text.replace(text.indexOf(from), from.size(), GetParam().to);
-    EXPECT_EQ(checkDocumentText(text).fault.toStdString(), std::string(GetParam().fault));
+    const DamageRow &row = GetParam();
+    QByteArray text(soundDocument());
+    for (const auto &change : row.changes) {
+        const int at = text.indexOf(change.first);
+        ASSERT_GE(at, 0) << change.first.constData();
+        text.replace(at, change.first.size(), change.second);
+    }
+    ASSERT_TRUE(row.checker == QLatin1String("sound") || row.checker == QLatin1String("refused"))
+        << row.checker.toStdString();
+    const QString fault = checkDocumentText(text).fault;
+    if (row.checker == QLatin1String("sound"))
+        EXPECT_EQ(fault, QString());
+    else
+        EXPECT_EQ(fault.toStdString(), row.checkerMessage.toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, DocumentDamageTest,
-    ::testing::Values(
-        DamageCase{"CutShort", "        \"material groups\": [\n            \"Hair\"", "",
-                   "line 73, column 9: Missing a name for object member."},
-        DamageCase{"TextCutShortAtTheEnd", "    }\n    ]\n}\n", "    }\n",
-                   "line 100, column 1: Missing a comma or ']' after an array element."},
-        DamageCase{"WrongApplication", "export_highdef_to_blender", "export_to_blender",
-                   "application: expected \"export_highdef_to_blender\""},
-        DamageCase{"WrongVersion", "\"version\": 0.8", "\"version\": \"0.8\"",
-                   "version: expected 0.8"},
-        DamageCase{"UnknownTopLevelKey", "\"version\": 0.8,", "\"version\": 0.8, \"v\": 1,",
-                   "the top level: unexpected key \"v\""},
-        // Read as a stream, an entry is known to be the last only at the
-        // list's end; it is then checked as the trailing dummy entry.
-        DamageCase{"LastEntryIsAFigure",
-                   "    },\n    {\n        \"name\": \"dummy\",\n        \"num verts\": 0\n    }\n",
-                   "    }\n", "figures: the trailing dummy entry is missing after figures[3]"},
-        // A damaged entry in the dummy's place is still checked as the dummy.
-        DamageCase{"LastEntryIsADamagedFigure",
-                   "    },\n    {\n        \"name\": \"dummy\",\n        \"num verts\": 0\n    }\n",
-                   "        , \"lod\": 1\n    }\n", "figures[3]: unexpected key \"center_point\""},
-        DamageCase{"NegativeBaseCount", "\"num verts\": 3", "\"num verts\": -6",
-                   "figures[0].\"num verts\": the count -6 is negative"},
-        DamageCase{"NegativeHdCount", "\"num hd verts\": 4", "\"num hd verts\": -1",
-                   "figures[0].\"num hd verts\": the count -1 is negative"},
-        DamageCase{"NoTrailingDummy", "        \"name\": \"dummy\",\n        \"num verts\": 0",
-                   "        \"name\": \"dummy\",\n        \"num verts\": 1",
-                   "figures[4]: the last entry is not the trailing dummy entry {\"name\": "
-                   "\"dummy\", \"num verts\": 0}"},
-        DamageCase{"HdFaceVertexIndexOutOfRange", "[[0,1,2,3],[0,1,2,-1]", "[[0,1,2,4],[0,1,2,-1]",
-                   "figures[0].\"hd faces\"[0][0][3]: index 4 is out of range; the entry has 4 hd "
-                   "vertices"},
-        DamageCase{"HdFaceVertexIndexNegative", "[[0,1,2,3],[0,1,2,-1]", "[[0,-1,2,3],[0,1,2,-1]",
-                   "figures[0].\"hd faces\"[0][0][1]: index -1 is out of range; the entry has 4 "
-                   "hd vertices"},
-        DamageCase{"HdFaceUVIndexOutOfRange", "[0,1,2,-1],[0,0,0,0]", "[0,1,3,-1],[0,0,0,0]",
-                   "figures[0].\"hd faces\"[0][1][2]: index 3 is out of range; the entry has 3 "
-                   "hd UVs"},
-        DamageCase{"HdMaterialGroupOutOfRange", "[0,0,0,0],[0,0,0,0],1,0,0]",
-                   "[0,0,0,0],[0,0,0,0],2,0,0]",
-                   "figures[0].\"hd faces\"[0][4]: material group 2 is out of range; the entry "
-                   "has 2 hd material groups"},
-        DamageCase{"BaseFaceVertexIndexOutOfRange",
-                   "[[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        "
-                   "\"material groups\": [\n            \"Hair\"",
-                   "[[0,1,3,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        "
-                   "\"material groups\": [\n            \"Hair\"",
-                   "figures[1].faces[0][0][2]: index 3 is out of range; the entry has 3 vertices"},
-        DamageCase{"BaseMaterialGroupOutOfRange",
-                   "[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        \"material groups\": [\n     "
-                   "       \"Hair\"",
-                   "[0,0,0,0],[0,0,0,0],1,0,0]\n        ],\n        \"material groups\": [\n     "
-                   "       \"Hair\"",
-                   "figures[1].faces[0][4]: material group 1 is out of range; the entry has 1 "
-                   "material groups"},
-        DamageCase{"FaceOfSixMembers", "[0,0,0,0],[0,0,0,0],1,0,0]", "[0,0,0,0],[0,0,0,0],1,0]",
-                   "figures[0].\"hd faces\"[0]: expected 7 members, found 6"},
-        DamageCase{"FaceWithAFifthVertex", "[[0,1,2,3],[0,1,2,-1]", "[[0,1,2,3,0],[0,1,2,-1]",
-                   "figures[0].\"hd faces\"[0][0]: expected 4 vertex indices, found 5"},
-        DamageCase{"FaceReservedNotZero", "[0,1,2,-1],[0,0,0,0],[0,0,0,0]",
-                   "[0,1,2,-1],[0,0,0,0],[0,0,1,0]",
-                   "figures[0].\"hd faces\"[0][3][2]: expected 0"},
-        DamageCase{"HdCountDoesntMatch", "\"num hd verts\": 4", "\"num hd verts\": 5",
-                   "figures[0].\"num hd verts\": the count 5 doesn't match the 4 vertices listed"},
-        DamageCase{"BaseCountDoesntMatch",
-                   "\"num verts\": 3,\n        \"vertices\": [\n            [0, 0, 0],\n           "
-                   " [1, 0, 0],\n            [0, 1, 0]\n        ],\n\n",
-                   "\"num verts\": 2,\n        \"vertices\": [\n            [0, 0, 0],\n           "
-                   " [1, 0, 0],\n            [0, 1, 0]\n        ],\n\n",
-                   "figures[0].\"num verts\": the count 2 doesn't match the 3 vertices listed"},
-        DamageCase{"VertexOfTwoNumbers", "[1, NaN, 0]", "[1, NaN]",
-                   "figures[0].\"hd vertices\"[2]: expected 3 numbers, found 2"},
-        DamageCase{"UVOfOneNumber", "[1, 1]\n        ],", "[1]\n        ],",
-                   "figures[0].\"hd uvs\"[2]: expected 2 numbers, found 1"},
-        DamageCase{"UnknownEntryKey", "\"subd level\": 2,", "\"subd level\": 2, \"lod2\": 0,",
-                   "figures[0]: unexpected key \"lod2\""},
-        DamageCase{"KeyGivenTwice", "\"subd level\": 2,", "\"subd level\": 2, \"lod\": 1,",
-                   "figures[0]: the key \"lod\" is given twice"},
-        DamageCase{"LodWithoutHdBlocks", "        \"name\": \"Armature\",\n",
-                   "        \"name\": \"Armature\", \"lod\": 1, \"subd level\": 0,\n",
-                   "figures[3]: \"lod\" without \"num hd verts\""},
-        DamageCase{"HdBlocksWithoutLod", "        \"lod\": 1,\n        \"subd level\": 2,\n", "",
-                   "figures[0]: \"num hd verts\" without \"lod\""},
-        DamageCase{"HdUVSetMissing", "        \"hd uvset\": \"Base UVs\",\n", "",
-                   "figures[0]: \"lod\" without \"hd uvset\""},
-        DamageCase{"NoBaseAndNoDummyAfterHd",
-                   "        \"material groups\": [\n            \"Skin\"\n        ],\n        "
-                   "\"num verts\": 3,\n        \"vertices\": [\n            [0, 0, 0],\n           "
-                   " [1, 0, 0],\n            [0, 1, 0]\n        ],\n",
-                   "", "figures[0]: neither the base blocks nor \"dummy\""},
-        DamageCase{
-            "BaseAndDummy", "        \"dummy\": 0\n",
-            "        \"dummy\": 0, \"material groups\": [], \"num verts\": 0, \"vertices\": []\n",
-            "figures[2]: both the base blocks and \"dummy\""},
-        DamageCase{"DummyNotZero", "        \"dummy\": 0\n", "        \"dummy\": 1\n",
-                   "figures[2].dummy: expected 0"},
-        DamageCase{"PlainEntryWithoutGeometry", "        \"dummy\": 0\n", "        \"x\": 0\n",
-                   "figures[2]: unexpected key \"x\""},
-        DamageCase{"PlainEntryEmpty", ",\n        \"dummy\": 0\n", "\n",
-                   "figures[2]: neither the base blocks nor \"dummy\""},
-        DamageCase{"StrandHairWithoutFaces",
-                   "        \"faces\": [\n            "
-                   "[[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n",
-                   "", "figures[1]: \"node\" without \"faces\""},
-        DamageCase{"PropertyNotANumber", "\"Segments\": 8", "\"Segments\": \"8\"",
-                   "figures[1].node.properties.\"Segments\": expected a number, found a string"},
-        DamageCase{"NodeWithoutName", "           \"name\": \"Ponytail\",\n", "",
-                   "figures[1].node: the key \"name\" is missing"},
-        DamageCase{"EntryNameMissing", "        \"name\": \"Armature\",\n", "",
-                   "figures[3]: the key \"name\" is missing"},
-        DamageCase{"CenterPointOfTwo", "\"center_point\": [0,1.5,-2]", "\"center_point\": [0,1.5]",
-                   "figures[0].center_point: expected 3 numbers, found 2"},
-        DamageCase{"BoneWithoutOrigin", "                \"origin\": [0,1,0],\n", "",
-                   "figures[0].bones[0]: the key \"origin\" is missing"},
-        DamageCase{"BoneWithAnExtraMember", "\"origin\": [0,1,0],",
-                   "\"origin\": [0,1,0], \"parent\": \"root\",",
-                   "figures[0].bones[0]: unexpected key \"parent\""},
-        DamageCase{"BoneMatrixOfFifteen", "\"ws_scale\": [1,0,0,0,1,0,0,0,1,0,0,0]",
-                   "\"ws_scale\": [1,0,0,0,1,0,0,0,1,0,0,0,0,0,0]",
-                   "figures[0].bones[0].ws_scale: expected 12 numbers, found 15"},
-        DamageCase{"BoneRotationOrderNotAString", "\"rotation_order\": \"YZX\"",
-                   "\"rotation_order\": 3",
-                   "figures[0].bones[0].rotation_order: expected a string, found a number"},
-        DamageCase{"BonesNotAnArray", "        \"bones\": \n        [\n        ]",
-                   "        \"bones\": {}",
-                   "figures[3].bones: expected an array, found an object"}),
-    [](const auto &info) { return std::string(info.param.name); });
+// The checker calls a document sound exactly when the importer imports it,
+// or the row says why not.
+TEST_P(DocumentDamageTest, TheCheckerAndTheImporterAgree) {
+    const DamageRow &row = GetParam();
+    ASSERT_TRUE(row.importer == QLatin1String("imported") ||
+                row.importer == QLatin1String("refused"))
+        << row.importer.toStdString();
+    if (row.whyTheyDiffer.isEmpty()) {
+        EXPECT_EQ(row.checker == QLatin1String("sound"), row.importer == QLatin1String("imported"));
+    }
+}
+
+TEST(DocumentDamageTable, HasItsRows) {
+    EXPECT_GE(damageRows().size(), 60u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DocumentDamageTest, ::testing::ValuesIn(damageRows()),
+                         [](const auto &info) { return info.param.name; });
 
 // The checker reads the text in chunks of 1 MiB: a fault several chunks in,
 // on a line with a Latin-1 name, is placed by line and character column, the
@@ -485,14 +324,14 @@ TEST(DocumentCheckerStreamTest, MoreThanFourGigabytesOfTextAreCountedAndPlaced) 
     EXPECT_GT(check.textBytes, qint64(1) << 32);
 }
 
-// The Ponytail entry's one material group repeated: "Hair", "g1", "g2", ...
+// The Hair entry's one material group repeated: "Hair", "g1", "g2", ...
 QByteArray withHairGroups(int count, int faceGroup) {
     QByteArray names = "\"Hair\"";
     for (int i = 1; i < count; ++i)
         names += ", \"g" + QByteArray::number(i) + '"';
-    QByteArray text(soundDocument);
+    QByteArray text(soundDocument());
     const QByteArray groups = "\"material groups\": [\n            \"Hair\"\n        ]";
-    const int hairGroups = text.indexOf(groups, text.indexOf("Ponytail"));
+    const int hairGroups = text.indexOf(groups, text.indexOf("\"name\": \"Hair\""));
     text.replace(hairGroups, groups.size(), "\"material groups\": [" + names + "]");
     text.replace("[[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        "
                  "\"material groups\": [\"Hair\"",
@@ -545,7 +384,7 @@ TEST(DocumentCheckerTest, NamesAreListedJsonEscaped) {
         {"nbsp\xa0", "\"nbsp\xc2\xa0\""},
     };
     for (const Case &c : cases) {
-        QByteArray text(soundDocument);
+        QByteArray text(soundDocument());
         text.replace("\"name\": \"Armature\"", QByteArray("\"name\": \"") + c.written + '"');
         const DocumentCheck check = checkDocumentText(text);
         ASSERT_EQ(check.fault, QString()) << c.written;
@@ -558,7 +397,7 @@ TEST(DocumentCheckerTest, NamesAreListedJsonEscaped) {
 
 // The sound document with the figure "Armature" renamed.
 QByteArray withArmatureNamed(const QByteArray &written) {
-    QByteArray text(soundDocument);
+    QByteArray text(soundDocument());
     text.replace("\"name\": \"Armature\"", "\"name\": \"" + written + '"');
     return text;
 }
@@ -628,7 +467,7 @@ TEST(LongNameTest, ANameOf1024BytesIsWhole) {
 }
 
 TEST(LongNameTest, ALongUnknownKeyIsNamedByItsStartAndLength) {
-    QByteArray text(soundDocument);
+    QByteArray text(soundDocument());
     text.replace("\"subd level\": 2,", "\"subd level\": 2, \"" + QByteArray(3000, 'K') + "\": 1,");
     EXPECT_EQ(checkDocumentText(text).fault,
               QStringLiteral("figures[0]: unexpected key \"%1\"... (3000 characters)")
@@ -652,7 +491,7 @@ class CutFaultTest : public ::testing::TestWithParam<CutFaultCase> {};
 // A fault in or after the part of a string that is cut away is placed where
 // it is written: the line of the name, and its column counting every letter.
 TEST_P(CutFaultTest, AFaultInOrAfterALongStringIsPlacedAsWritten) {
-    QByteArray text(soundDocument);
+    QByteArray text(soundDocument());
     const QByteArray line = "        \"name\": \"Armature\",";
     ASSERT_TRUE(text.contains(line));
     const int lineNumber = text.left(text.indexOf(line)).count('\n') + 1;

@@ -47,9 +47,9 @@ MeshData largeMesh() {
     return mesh;
 }
 
-using PiecewiseBlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const QString &,
+using PiecewiseBlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &,
                                       std::size_t);
-using BlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const QString &);
+using BlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &);
 
 struct BlockKind {
     const char *name;
@@ -90,17 +90,18 @@ void expectPieces(const QList<QByteArray> &writes, std::size_t pieceSize, const 
 TEST(DocumentPieces, EachLargeMeshBlockIsItsWholeBytesInBoundedPieces) {
     const DzFacetMesh mesh(largeMesh());
     for (const BlockKind &kind : blockKinds)
-        for (const char *prefix : {highResolutionPrefix, baseResolutionPrefix}) {
-            SCOPED_TRACE(testing::Message() << kind.name << ", prefix \"" << prefix << "\"");
+        for (const MeshBlockKeys *keys :
+             {&documentformat::highResolutionBlocks, &documentformat::baseResolutionBlocks}) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", keys \"" << keys->vertices << "\"");
             RecordingDevice whole;
-            kind.writeInPieces(&whole, &mesh, QString::fromLatin1(prefix), wholeBlock);
+            kind.writeInPieces(&whole, &mesh, *keys, wholeBlock);
             ASSERT_EQ(whole.writes().size(), 1) << "a huge piece size keeps the block whole";
             const QByteArray wholeBytes = whole.bytes();
             ASSERT_GT(std::size_t(wholeBytes.size()), 3 * documentPieceSize)
                 << "the mesh needs several pieces";
 
             RecordingDevice byDefault;
-            kind.write(&byDefault, &mesh, QString::fromLatin1(prefix));
+            kind.write(&byDefault, &mesh, *keys);
             EXPECT_TRUE(joined(byDefault.writes()) == wholeBytes);
             expectPieces(byDefault.writes(), documentPieceSize, wholeBytes);
 
@@ -109,7 +110,7 @@ TEST(DocumentPieces, EachLargeMeshBlockIsItsWholeBytesInBoundedPieces) {
             for (std::size_t pieceSize : {std::size_t(4093), std::size_t(65539)}) {
                 SCOPED_TRACE(testing::Message() << "pieces of " << pieceSize);
                 RecordingDevice pieces;
-                kind.writeInPieces(&pieces, &mesh, QString::fromLatin1(prefix), pieceSize);
+                kind.writeInPieces(&pieces, &mesh, *keys, pieceSize);
                 EXPECT_TRUE(joined(pieces.writes()) == wholeBytes);
                 expectPieces(pieces.writes(), pieceSize, wholeBytes);
             }
@@ -120,7 +121,7 @@ TEST(DocumentPieces, EachLargeMeshBlockIsItsWholeBytesInBoundedPieces) {
 TEST(DocumentPieces, ABlockEndingAtAPieceBoundaryHasNoEmptyPiece) {
     const DzFacetMesh mesh(largeMesh());
     RecordingDevice whole;
-    writeFacesBlock(&whole, &mesh, QStringLiteral("hd "), wholeBlock);
+    writeFacesBlock(&whole, &mesh, documentformat::highResolutionBlocks, wholeBlock);
     const std::size_t size = std::size_t(whole.bytes().size());
     // The block whole as one piece, and the largest piece size that divides it
     // into several.
@@ -129,7 +130,7 @@ TEST(DocumentPieces, ABlockEndingAtAPieceBoundaryHasNoEmptyPiece) {
         ++divisor;
     for (std::size_t pieceSize : {size, size / divisor}) {
         RecordingDevice pieces;
-        writeFacesBlock(&pieces, &mesh, QStringLiteral("hd "), pieceSize);
+        writeFacesBlock(&pieces, &mesh, documentformat::highResolutionBlocks, pieceSize);
         EXPECT_TRUE(joined(pieces.writes()) == whole.bytes());
         expectPieces(pieces.writes(), pieceSize, whole.bytes());
     }

@@ -53,13 +53,13 @@ MeshData withoutUVMap() {
     return mesh;
 }
 
-using BlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const QString &);
+using BlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &);
 
 struct BlockCase {
     const char *name;
     BlockWriter write;
     MeshData (*mesh)();
-    const char *prefix;
+    const MeshBlockKeys *keys;
     const char *expected;
 };
 
@@ -73,28 +73,32 @@ TEST_P(MeshBlock, IsExactlyItsTextInOneWrite) {
     const BlockCase &c = GetParam();
     const DzFacetMesh mesh(c.mesh());
     RecordingDevice device;
-    c.write(&device, &mesh, QString::fromLatin1(c.prefix));
+    c.write(&device, &mesh, *c.keys);
     ASSERT_EQ(device.writes().size(), 1);
     EXPECT_EQ(device.bytes().toStdString(), std::string(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vertices, MeshBlock,
-    ::testing::Values(BlockCase{"highResolution", writeVerticesBlock, twoOfEach, "hd ",
+    ::testing::Values(BlockCase{"highResolution", writeVerticesBlock, twoOfEach,
+                                &documentformat::highResolutionBlocks,
                                 "        \"num hd verts\": 2,\n"
                                 "        \"hd vertices\": [\n"
                                 "            [0, 1.5, -2],\n"
                                 "            [0.1, 0.33333334, 2.5e+08]\n"},
-                      BlockCase{"base", writeVerticesBlock, twoOfEach, "",
+                      BlockCase{"base", writeVerticesBlock, twoOfEach,
+                                &documentformat::baseResolutionBlocks,
                                 "        \"num verts\": 2,\n"
                                 "        \"vertices\": [\n"
                                 "            [0, 1.5, -2],\n"
                                 "            [0.1, 0.33333334, 2.5e+08]\n"},
-                      BlockCase{"oneVertexHasNoComma", writeVerticesBlock, oneOfEach, "",
+                      BlockCase{"oneVertexHasNoComma", writeVerticesBlock, oneOfEach,
+                                &documentformat::baseResolutionBlocks,
                                 "        \"num verts\": 1,\n"
                                 "        \"vertices\": [\n"
                                 "            [-1, 0, 1]\n"},
-                      BlockCase{"noVertexLeavesTheListOpen", writeVerticesBlock, emptyLists, "",
+                      BlockCase{"noVertexLeavesTheListOpen", writeVerticesBlock, emptyLists,
+                                &documentformat::baseResolutionBlocks,
                                 "        \"num verts\": 0,\n"
                                 "        \"vertices\": [\n"}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
@@ -102,30 +106,34 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     UV, MeshBlock,
     ::testing::Values(BlockCase{"highResolutionListsEveryPairOfTheMap", writeUVBlock, twoOfEach,
-                                "hd ",
+                                &documentformat::highResolutionBlocks,
                                 "        \"hd uvset\": \"Base \\\"UV\\\"\",\n"
                                 "        \"hd uvs\": [\n"
                                 "            [0, 1],\n"
                                 "            [0.25, 0.75],\n"
                                 "            [1, 9.9999997e-05]\n"
                                 "        ],\n"},
-                      BlockCase{"base", writeUVBlock, twoOfEach, "",
+                      BlockCase{"base", writeUVBlock, twoOfEach,
+                                &documentformat::baseResolutionBlocks,
                                 "        \"uvset\": \"Base \\\"UV\\\"\",\n"
                                 "        \"uvs\": [\n"
                                 "            [0, 1],\n"
                                 "            [0.25, 0.75],\n"
                                 "            [1, 9.9999997e-05]\n"
                                 "        ],\n"},
-                      BlockCase{"onePairHasNoComma", writeUVBlock, oneOfEach, "hd ",
+                      BlockCase{"onePairHasNoComma", writeUVBlock, oneOfEach,
+                                &documentformat::highResolutionBlocks,
                                 "        \"hd uvset\": \"UV\",\n"
                                 "        \"hd uvs\": [\n"
                                 "            [0.5, 0.5]\n"
                                 "        ],\n"},
-                      BlockCase{"emptyMap", writeUVBlock, emptyLists, "hd ",
+                      BlockCase{"emptyMap", writeUVBlock, emptyLists,
+                                &documentformat::highResolutionBlocks,
                                 "        \"hd uvset\": \"Empty\",\n"
                                 "        \"hd uvs\": [\n"
                                 "        ],\n"},
-                      BlockCase{"noMapGivesAnEmptyLabelAndList", writeUVBlock, withoutUVMap, "hd ",
+                      BlockCase{"noMapGivesAnEmptyLabelAndList", writeUVBlock, withoutUVMap,
+                                &documentformat::highResolutionBlocks,
                                 "        \"hd uvset\": \"\",\n"
                                 "        \"hd uvs\": [\n"
                                 "        ],\n"}),
@@ -134,21 +142,23 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Faces, MeshBlock,
     ::testing::Values(
-        BlockCase{"highResolutionCopiesTheFieldsUnchanged", writeFacesBlock, twoOfEach, "hd ",
+        BlockCase{"highResolutionCopiesTheFieldsUnchanged", writeFacesBlock, twoOfEach,
+                  &documentformat::highResolutionBlocks,
                   "        \"hd faces\": [\n"
                   "            [[10,200,2147483647,3],[4,5,6,7],[0,0,0,0],[0,0,0,0],65535,0,0],\n"
                   "            [[-5,1,0,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],1,0,0]\n"
                   "        ],\n"},
-        BlockCase{"base", writeFacesBlock, twoOfEach, "",
+        BlockCase{"base", writeFacesBlock, twoOfEach, &documentformat::baseResolutionBlocks,
                   "        \"faces\": [\n"
                   "            [[10,200,2147483647,3],[4,5,6,7],[0,0,0,0],[0,0,0,0],65535,0,0],\n"
                   "            [[-5,1,0,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],1,0,0]\n"
                   "        ],\n"},
-        BlockCase{"oneFacetHasNoComma", writeFacesBlock, oneOfEach, "",
+        BlockCase{"oneFacetHasNoComma", writeFacesBlock, oneOfEach,
+                  &documentformat::baseResolutionBlocks,
                   "        \"faces\": [\n"
                   "            [[0,0,0,-1],[0,0,0,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n"
                   "        ],\n"},
-        BlockCase{"noFacet", writeFacesBlock, emptyLists, "hd ",
+        BlockCase{"noFacet", writeFacesBlock, emptyLists, &documentformat::highResolutionBlocks,
                   "        \"hd faces\": [\n"
                   "        ],\n"}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
@@ -156,21 +166,24 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     MaterialGroups, MeshBlock,
     ::testing::Values(BlockCase{"highResolutionEscapesTheNames", writeMaterialGroupsBlock,
-                                twoOfEach, "hd ",
+                                twoOfEach, &documentformat::highResolutionBlocks,
                                 "        \"hd material groups\": [\n"
                                 "            \"Skin\",\n"
                                 "            \"Nails\\\\Tips \\\"2\\\"\"\n"
                                 "        ],\n"},
-                      BlockCase{"base", writeMaterialGroupsBlock, twoOfEach, "",
+                      BlockCase{"base", writeMaterialGroupsBlock, twoOfEach,
+                                &documentformat::baseResolutionBlocks,
                                 "        \"material groups\": [\n"
                                 "            \"Skin\",\n"
                                 "            \"Nails\\\\Tips \\\"2\\\"\"\n"
                                 "        ],\n"},
-                      BlockCase{"oneGroupHasNoComma", writeMaterialGroupsBlock, oneOfEach, "",
+                      BlockCase{"oneGroupHasNoComma", writeMaterialGroupsBlock, oneOfEach,
+                                &documentformat::baseResolutionBlocks,
                                 "        \"material groups\": [\n"
                                 "            \"Hair\"\n"
                                 "        ],\n"},
-                      BlockCase{"noGroup", writeMaterialGroupsBlock, emptyLists, "",
+                      BlockCase{"noGroup", writeMaterialGroupsBlock, emptyLists,
+                                &documentformat::baseResolutionBlocks,
                                 "        \"material groups\": [\n"
                                 "        ],\n"}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return info.param.name; });

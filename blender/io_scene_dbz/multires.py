@@ -1,0 +1,697 @@
+# The high-resolution mesh of an entry as subdivision levels: the base mesh
+# with a Multires modifier whose levels carry the high-resolution detail.
+#
+# Multires reshapes by vertex index, in Blender's own numbering of the top
+# level, which is not the document's. So the document's high-resolution faces
+# are read as a subdivision of the base: the base faces are recovered from
+# them (the faces of one base face form a grid at each of its corners, the
+# grids sharing the face's centre; the base vertices are the first
+# high-resolution vertices, as the host numbers them, which the recovery
+# checks as far as the faces can tell), every high-resolution vertex gets the
+# index Blender gives that point, and the map is accepted only when it is one
+# to one and every face corner of a vertex gives it the same index. That
+# proves the document's faces are Blender's top-level faces, so the positions,
+# put in Blender's order, reshape the top level exactly.
+#
+# Blender numbers the points of a mesh subdivided to level L (2^L segments
+# along every base edge) as follows:
+#   - the base vertices, in their order;
+#   - for every base edge, its 2^L - 1 inner points, from the edge's first
+#     vertex on;
+#   - for every base face, its inner points: a quad's (2^L - 1)^2 row by row
+#     from corner 0 (along the edge from corner 0 to corner 1 first); a
+#     triangle's centre, then for each corner the points of its grid of
+#     2^(L-1) segments that are inside the face, row by row away from the
+#     edge to the next corner, the column on the line from that edge's middle
+#     to the centre included.
+# check_blender_numbering tries all of it on a tiny mesh once per import and
+# level, since a later Blender could number otherwise.
+
+import bpy
+import numpy as np
+
+
+class NotASubdivision(Exception):
+    """The high-resolution mesh can't be imported as Multires; the text says why."""
+
+
+# The greatest difference between a UV of the document and the one Multires
+# interpolates linearly from the base UVs (the document's UVs are written as
+# single-precision values).
+UV_TOLERANCE = 1e-4
+MODIFIER_NAME = "Multires"
+
+
+class BaseRecovery:
+    """The base faces found in a high-resolution face list, and where every
+    high-resolution face lies in them."""
+
+    def __init__(self):
+        self.faces = None  # (b, 4) int32 base vertex indices, -1 fourth for a triangle
+        self.corner_count = None  # (b,) 3 or 4
+        self.grid_face = None  # per corner grid: its base face
+        self.grid_corner = None  # per corner grid: the base face's corner it starts at
+        self.grid_vertex = None  # per corner grid: that corner's base vertex
+        self.cells = None  # (g, s, s) the high-resolution face at each grid cell
+        self.turns = None  # (g, s, s) the corner of that face at the cell's first point
+        # (g, s * s * 4) per grid, the face corners (face * 4 + corner) of its
+        # cells' points, cell by cell in the order of _cell_points
+        self.cell_corners = None
+        # find(a, b): the high-resolution face corner whose edge runs from a
+        # to b, -1 where none
+        self.find = None
+
+
+def _directed_edges(quads, vertex_count):
+    """A lookup from a directed edge (a, b) to the face corner it starts at."""
+    keys = quads.ravel() * vertex_count
+    keys += quads[:, [1, 2, 3, 0]].ravel()
+    order = np.argsort(keys, kind="stable")
+    sorted_keys = keys[order]
+    if len(sorted_keys) > 1 and np.any(sorted_keys[1:] == sorted_keys[:-1]):
+        raise NotASubdivision("an edge of the high-resolution mesh is used twice in the same "
+                              "direction (faces turned against their neighbours, or more than "
+                              "two faces at an edge)")
+
+    def find(a, b):
+        """Per pair, the face corner (face * 4 + corner) whose edge runs from a
+        to b; -1 where none."""
+        wanted = a.astype(np.int64) * vertex_count + b
+        at = np.minimum(np.searchsorted(sorted_keys, wanted), len(sorted_keys) - 1)
+        found = sorted_keys[at] == wanted
+        return np.where(found, order[at], -1)
+
+    return find
+
+
+# The corners of a face in order from each corner: _TURNED[t, k] = (t + k) % 4.
+_TURNED = (np.arange(4)[:, None] + np.arange(4)) % 4
+
+
+def recover_base(face_vertices, vertex_count, base_count, level):
+    """The base faces of a high-resolution face list subdivided level times
+    from a base whose vertices are the first base_count high-resolution
+    vertices; raises NotASubdivision."""
+    if level < 1:
+        raise NotASubdivision("its subdivision level is %d" % level)
+    quads = np.ascontiguousarray(face_vertices, np.int64)
+    if len(quads) == 0:
+        raise NotASubdivision("the high-resolution mesh has no faces")
+    if np.any(quads[:, 3] < 0):
+        raise NotASubdivision("the high-resolution mesh has triangles, a subdivided mesh has "
+                              "quads only")
+    side = 1 << (level - 1)
+    if len(quads) % (side * side):
+        raise NotASubdivision("its %d high-resolution faces are no whole number of corner "
+                              "grids of level %d" % (len(quads), level))
+    find = _directed_edges(quads, vertex_count)
+    flat = quads.ravel()
+    starts = np.flatnonzero(flat < base_count)
+    grids = len(starts)
+    if grids * side * side != len(quads):
+        raise NotASubdivision("%d high-resolution face corners are at base vertices, where its "
+                              "%d faces at level %d make %d corner grids, one at each"
+                              % (grids, len(quads), level, len(quads) // (side * side)))
+    cells = np.empty((grids, side, side), np.int64)
+    turns = np.empty((grids, side, side), np.int64)
+    cells[:, 0, 0] = starts // 4
+    turns[:, 0, 0] = starts % 4
+
+    def step(face, turn, ahead):
+        """The neighbouring cell across the edge ahead of the cell's second
+        point (ahead 1: along the grid's first axis) or third point (ahead 2:
+        along its second axis)."""
+        first = face * 4
+        a = np.take(flat, first + (turn + ahead) % 4)
+        b = np.take(flat, first + (turn + ahead + 1) % 4)
+        corner = find(b, a)
+        if np.any(corner < 0):
+            raise NotASubdivision("a corner grid of the high-resolution faces runs into the "
+                                  "mesh's border")
+        # The neighbour holds the edge as (b, a); its first point is a for a
+        # step along the first axis, b for one along the second.
+        return corner // 4, (corner % 4 + (1 if ahead == 1 else 0)) % 4
+
+    for i in range(1, side):
+        cells[:, i, 0], turns[:, i, 0] = step(cells[:, i - 1, 0], turns[:, i - 1, 0], 1)
+    for j in range(1, side):
+        cells[:, :, j], turns[:, :, j] = step(cells[:, :, j - 1], turns[:, :, j - 1], 2)
+    if not np.array_equal(np.bincount(cells.ravel(), minlength=len(quads)),
+                          np.ones(len(quads), np.int64)):
+        raise NotASubdivision("the high-resolution faces don't form one grid at each corner "
+                              "of the base faces")
+
+    def point(i, j, offset):
+        return np.take(flat, cells[:, i, j] * 4 + (turns[:, i, j] + offset) % 4)
+
+    vertex = point(0, 0, 0)
+    next_middle = point(side - 1, 0, 1)
+    previous_middle = point(0, side - 1, 3)
+    centre = point(side - 1, side - 1, 2)
+    # Each grid's neighbour around its base face: the grid that ends where it
+    # starts, at the middle of the edge to the next corner.
+    keys = centre * vertex_count + previous_middle
+    order = np.argsort(keys, kind="stable")
+    sorted_keys = keys[order]
+    if np.any(sorted_keys[1:] == sorted_keys[:-1]):
+        raise NotASubdivision("two corner grids of the high-resolution faces meet at one edge "
+                              "middle")
+    wanted = centre * vertex_count + next_middle
+    at = np.minimum(np.searchsorted(sorted_keys, wanted), len(sorted_keys) - 1)
+    if not np.array_equal(sorted_keys[at], wanted):
+        raise NotASubdivision("a corner grid of the high-resolution faces has no neighbour "
+                              "around its base face")
+    following = order[at]
+    # A base face per centre; its first corner is the grid with the first
+    # high-resolution face, and the base faces follow their first faces.
+    first_face = cells[:, 0, 0]
+    by_centre = np.lexsort((first_face, centre))
+    new_centre = np.ones(grids, bool)
+    new_centre[1:] = centre[by_centre[1:]] != centre[by_centre[:-1]]
+    heads = by_centre[new_centre]
+    sizes = np.diff(np.append(np.flatnonzero(new_centre), grids))
+    if np.any((sizes != 3) & (sizes != 4)):
+        raise NotASubdivision("a base face would have %d corners; the document's faces have 3 "
+                              "or 4" % int(sizes[(sizes != 3) & (sizes != 4)][0]))
+    heads_order = np.argsort(first_face[heads], kind="stable")
+    heads = heads[heads_order]
+    sizes = sizes[heads_order]
+    ring = np.full((len(heads), 4), -1, np.int64)
+    ring[:, 0] = heads
+    current = heads
+    quad = sizes == 4
+    for corner in range(1, 5):
+        current = following[current]
+        closes = current == heads
+        if corner < 4:
+            ring[:, corner] = np.where(corner < sizes, current, -1)
+        # Around a face of n corners the grids close after n steps, not before.
+        if corner < 3:
+            open_ring = closes
+        elif corner == 3:
+            open_ring = closes != (sizes == 3)
+        else:
+            open_ring = quad & ~closes
+        if np.any(open_ring):
+            raise NotASubdivision("the corner grids around a base face don't close")
+    used = ring >= 0
+    recovery = BaseRecovery()
+    recovery.faces = np.where(used, vertex[np.maximum(ring, 0)], -1).astype(np.int32)
+    recovery.corner_count = sizes
+    recovery.grid_face = np.empty(grids, np.int64)
+    recovery.grid_corner = np.empty(grids, np.int64)
+    recovery.grid_face[ring[used]] = np.nonzero(used)[0]
+    recovery.grid_corner[ring[used]] = np.nonzero(used)[1]
+    recovery.grid_vertex = vertex
+    recovery.cells = cells
+    recovery.turns = turns
+    cells *= 4
+    recovery.cell_corners = (cells[..., None] + _TURNED[turns]).reshape(grids, -1)
+    recovery.find = find
+    cells //= 4
+    if not np.array_equal(np.unique(vertex), np.arange(base_count)):
+        raise NotASubdivision("a base vertex is in no face")
+    return recovery
+
+
+def _cell_points(side):
+    """The grid points of every cell's four corners, in the cell's order:
+    (side, side, 4) x and y."""
+    i, j = np.meshgrid(np.arange(side), np.arange(side), indexing="ij")
+    x = np.stack([i, i + 1, i + 1, i], axis=-1)
+    y = np.stack([j, j, j + 1, j + 1], axis=-1)
+    return x, y
+
+
+def top_level_order(recovery, quads, vertex_count, base_count, level, edge_vertices,
+                    loop_edges, loop_starts):
+    """For every high-resolution vertex, its index in Blender's top level of
+    the base mesh subdivided level times (edge_vertices, loop_edges and
+    loop_starts are the Blender base mesh's); raises NotASubdivision."""
+    segments = 1 << level
+    inner_per_edge = segments - 1
+    side = segments // 2
+    sizes = recovery.corner_count
+    inner_per_face = np.where(sizes == 4, inner_per_edge * inner_per_edge,
+                              1 + 3 * (side - 1) * side)
+    face_offsets = base_count + len(edge_vertices) * inner_per_edge + np.concatenate(
+        ([0], np.cumsum(inner_per_face)[:-1]))
+    total = base_count + len(edge_vertices) * inner_per_edge + int(inner_per_face.sum())
+    if total != vertex_count:
+        raise NotASubdivision("the base subdivided %d times has %d vertices, the "
+                              "high-resolution mesh %d" % (level, total, vertex_count))
+
+    face = recovery.grid_face
+    corner = recovery.grid_corner
+    count = sizes[face]
+    start = loop_starts[face]
+    vertex = recovery.grid_vertex
+    # The grid points of every cell corner, the same for all grids: each kind
+    # of point is worked out for all grids at once.
+    x, y = (values.ravel() for values in _cell_points(side))
+    index = np.empty((len(face), len(x)), np.int64)
+    index[:, (x == 0) & (y == 0)] = vertex[:, None]
+    for edge_corner, on_edge, distance in (((corner), (y == 0) & (x > 0), x),
+                                           ((corner - 1) % count, (x == 0) & (y > 0), y)):
+        # The point on the edge at a distance from the grid's corner vertex.
+        edge = loop_edges[start + edge_corner]
+        from_first = (edge_vertices[edge, 0] == vertex)[:, None]
+        steps = distance[on_edge][None]
+        index[:, on_edge] = (base_count + edge[:, None] * inner_per_edge
+                             + np.where(from_first, steps - 1, segments - steps - 1))
+    inside = np.flatnonzero((x > 0) & (y > 0))
+    x = x[inside][None]
+    y = y[inside][None]
+    quad = count == 4
+    if quad.any():
+        # The grid of corner c turned into the face's own rows from corner 0.
+        c = corner[quad][:, None]
+        u = np.select([c == 0, c == 1, c == 2], [x, segments - y, segments - x], y)
+        v = np.select([c == 0, c == 1, c == 2], [y, x, segments - y], segments - x)
+        index[np.ix_(np.flatnonzero(quad), inside)] = (face_offsets[face[quad]][:, None]
+                                                       + (v - 1) * inner_per_edge + (u - 1))
+    if not quad.all():
+        # A point on the line from the previous edge's middle to the centre
+        # belongs to the previous corner's grid.
+        c = corner[~quad][:, None]
+        on_previous_line = (y == side) & (x < side)
+        owner = np.where(on_previous_line, (c - 1) % 3, c)
+        grid_x = np.where(on_previous_line, side, x)
+        grid_y = np.where(on_previous_line, x, y)
+        local = np.where((x == side) & (y == side), 0,
+                         1 + owner * (side - 1) * side + (grid_y - 1) * side + (grid_x - 1))
+        index[np.ix_(np.flatnonzero(~quad), inside)] = face_offsets[face[~quad]][:, None] + local
+    corners = quads.ravel()[recovery.cell_corners]
+    order = np.full(vertex_count, -1, np.int64)
+    order[corners] = index
+    if not np.array_equal(order[corners], index):
+        raise NotASubdivision("the corners of a high-resolution vertex lie at different points "
+                              "of the subdivided base")
+    if np.any(order < 0):
+        raise NotASubdivision("a high-resolution vertex is in no face")
+    if not np.array_equal(np.bincount(order, minlength=vertex_count),
+                          np.ones(vertex_count, np.int64)):
+        raise NotASubdivision("two high-resolution vertices lie at one point of the "
+                              "subdivided base")
+    return order
+
+
+def base_corner_values(recovery, per_corner):
+    """Per base face corner, the value (of a (f, 4) array over the
+    high-resolution face corners) at the corner's base vertex; -1 fourth for a
+    triangle."""
+    grid_values = per_corner[recovery.cells[:, 0, 0], recovery.turns[:, 0, 0]]
+    values = np.full(recovery.faces.shape, -1, per_corner.dtype)
+    values[recovery.grid_face, recovery.grid_corner] = grid_values
+    return values
+
+
+def face_groups(recovery, groups):
+    """The base faces' material groups; raises NotASubdivision where the
+    high-resolution faces of one base face are in different groups."""
+    cell_groups = groups[recovery.cells]
+    grid_groups = cell_groups[:, 0, 0]
+    if np.any(cell_groups != grid_groups[:, None, None]):
+        raise NotASubdivision("a base face's high-resolution faces are in different material "
+                              "groups")
+    result = np.empty(len(recovery.faces), groups.dtype)
+    result[recovery.grid_face] = grid_groups
+    if np.any(result[recovery.grid_face] != grid_groups):
+        raise NotASubdivision("a base face's high-resolution faces are in different material "
+                              "groups")
+    return result
+
+
+def check_uvs(recovery, corner_uvs, level):
+    """corner_uvs: (f, 4, 2) the UV of every high-resolution face corner.
+    Multires interpolates UVs linearly over each base face (on a triangle,
+    over its corners' grids, each from the corner, its edges' middles and the
+    centre); raises NotASubdivision where the document's differ."""
+    side = 1 << (level - 1)
+    face = recovery.grid_face
+    corner = recovery.grid_corner
+    count = recovery.corner_count[face]
+    corner_uvs = corner_uvs.reshape(-1, 2)
+    own = corner_uvs[recovery.cell_corners[:, 0]]
+    base_uvs = np.zeros(recovery.faces.shape + (2,), corner_uvs.dtype)
+    base_uvs[face, corner] = own
+    centre = base_uvs.sum(axis=1)[face] / count[:, None]
+    # Per grid, the UVs at its four corners: (g, 4, 2).
+    grid_uvs = np.stack([own, (own + base_uvs[face, (corner + 1) % count]) / 2, centre,
+                         (own + base_uvs[face, (corner - 1) % count]) / 2], axis=1)
+    del base_uvs, centre
+    x, y = _cell_points(side)
+    p = x.ravel() / side
+    q = y.ravel() / side
+    weights = np.stack([(1 - p) * (1 - q), p * (1 - q), p * q, (1 - p) * q]).astype(
+        corner_uvs.dtype)
+    for axis in range(2):
+        expected = np.ascontiguousarray(grid_uvs[:, :, axis]) @ weights
+        expected -= np.take(np.ascontiguousarray(corner_uvs[:, axis]), recovery.cell_corners)
+        if np.any(np.abs(expected) > UV_TOLERANCE):
+            raise NotASubdivision("its high-resolution UVs are not the base UVs interpolated "
+                                  "linearly")
+
+
+# The Blender side.
+
+
+def _with_active(context, active, selected):
+    view_layer = context.view_layer
+    for selected_object in list(view_layer.objects.selected):
+        selected_object.select_set(False)
+    for selected_object in selected:
+        selected_object.select_set(True)
+    view_layer.objects.active = active
+
+
+def add_levels(context, collection, target, level, remember):
+    """A Multires modifier with level subdivision levels on target, copied from
+    a one-quad helper subdivided level times (much faster than subdividing
+    target itself)."""
+    helper_mesh = remember(bpy.data.meshes.new("Multires helper"))
+    helper_mesh.from_pydata([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [], [(0, 1, 2, 3)])
+    helper = remember(bpy.data.objects.new("Multires helper", helper_mesh))
+    collection.objects.link(helper)
+    modifier = helper.modifiers.new(MODIFIER_NAME, "MULTIRES")
+    settings(modifier)
+    try:
+        _with_active(context, helper, [helper])
+        for _ in range(level):
+            bpy.ops.object.multires_subdivide(modifier=modifier.name, mode="CATMULL_CLARK")
+        # Shown at level 0 until the detail is in: an evaluation on the way
+        # would subdivide the whole mesh.
+        modifier.levels = 0
+        _with_active(context, helper, [helper, target])
+        bpy.ops.object.modifier_copy_to_selected(modifier=modifier.name)
+    except RuntimeError as error:
+        raise NotASubdivision("Blender didn't give the base mesh %d subdivision levels: %s"
+                              % (level, str(error).strip()))
+    finally:
+        bpy.data.objects.remove(helper)
+        bpy.data.meshes.remove(helper_mesh)
+    copied = [m for m in target.modifiers if m.type == "MULTIRES"]
+    if len(copied) != 1 or copied[0].total_levels != level:
+        raise NotASubdivision("Blender didn't give the base mesh %d subdivision levels" % level)
+    copied[0].name = MODIFIER_NAME
+    settings(copied[0])
+    return copied[0]
+
+
+def settings(modifier):
+    # The host interpolates UVs linearly and moves border corners like any
+    # border point.
+    modifier.uv_smooth = "NONE"
+    modifier.boundary_smooth = "ALL"
+
+
+def reshape(context, collection, target, modifier, positions, remember):
+    """Moves target's top level to positions (Blender's order), from a
+    vertex-only mesh of them."""
+    shape_mesh = remember(bpy.data.meshes.new("Multires shape"))
+    shape_mesh.vertices.add(len(positions))
+    shape_mesh.vertices.foreach_set("co", np.ascontiguousarray(positions, np.float32).ravel())
+    shape_mesh.update()
+    shape = remember(bpy.data.objects.new("Multires shape", shape_mesh))
+    collection.objects.link(shape)
+    _with_active(context, target, [shape, target])
+    # Blender reshapes the level shown; the modifier is off in the viewport
+    # meanwhile, so the evaluation the operator asks for doesn't subdivide
+    # the whole mesh before the detail is in.
+    modifier.levels = modifier.sculpt_levels = modifier.render_levels = modifier.total_levels
+    modifier.show_viewport = False
+    try:
+        result = bpy.ops.object.multires_reshape(modifier=modifier.name)
+    except RuntimeError as error:
+        raise NotASubdivision("Blender didn't reshape the subdivision levels: %s"
+                              % str(error).strip())
+    finally:
+        modifier.show_viewport = True
+        bpy.data.objects.remove(shape)
+        bpy.data.meshes.remove(shape_mesh)
+    if result != {"FINISHED"}:
+        raise NotASubdivision("Blender didn't reshape the subdivision levels")
+
+
+def _mesh_topology(mesh):
+    """A Blender mesh's edges' vertices, its loops' edges and its faces' first
+    loops."""
+    edge_vertices = np.empty(2 * len(mesh.edges), np.int64)
+    mesh.edges.foreach_get("vertices", edge_vertices)
+    loop_edges = np.empty(len(mesh.loops), np.int64)
+    mesh.loops.foreach_get("edge_index", loop_edges)
+    loop_starts = np.empty(len(mesh.polygons), np.int64)
+    mesh.polygons.foreach_get("loop_start", loop_starts)
+    return edge_vertices.reshape(-1, 2), loop_edges, loop_starts
+
+
+def corner_uv_values(data):
+    """The UV of every face corner, (f, 4, 2); (0, 0) where a corner has none,
+    as the plain import gives it."""
+    uvs = np.vstack([np.asarray(data.uvs, np.float32), np.zeros((1, 2), np.float32)])
+    return uvs[np.where(data.face_uvs < 0, len(uvs) - 1, data.face_uvs)]
+
+
+class _Selection:
+    """The view layer's selection and active object, put back on leaving."""
+
+    def __init__(self, context):
+        self.view_layer = context.view_layer
+
+    def __enter__(self):
+        self.active = self.view_layer.objects.active
+        self.selected = list(self.view_layer.objects.selected)
+        return self
+
+    def __exit__(self, *_):
+        for selected_object in list(self.view_layer.objects.selected):
+            selected_object.select_set(False)
+        for selected_object in self.selected:
+            try:
+                selected_object.select_set(True)
+            except ReferenceError:
+                pass
+        try:
+            self.view_layer.objects.active = self.active
+        except ReferenceError:
+            self.view_layer.objects.active = None
+        return False
+
+
+def multires_object(builder, name, hd, base, level, make_mesh_data, numbering_problem):
+    """One object for an entry: the base mesh with a Multires modifier whose
+    level levels carry the high-resolution detail. Raises NotASubdivision
+    (with nothing of it left) where the high-resolution mesh is not a
+    subdivision of the base that Multires can hold. numbering_problem(level)
+    tells why Blender's numbering at the level is not the one relied on, or
+    gives None; it is asked once the document's meshes pass their checks (so
+    never for a level no mesh of the document has)."""
+    if base is None:
+        raise NotASubdivision("the document has no base vertices for it")
+    recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
+    groups = face_groups(recovery, hd.face_groups)
+    has_uvs = hd.uvs is not None and len(hd.uvs) > 0
+    if has_uvs:
+        check_uvs(recovery, corner_uv_values(hd), level)
+    problem = numbering_problem(level)
+    if problem is not None:
+        raise NotASubdivision("Blender %s subdivides otherwise than this importer expects (%s)"
+                              % (bpy.app.version_string, problem))
+    data = make_mesh_data()
+    data.positions = base.positions
+    data.face_vertices = recovery.faces
+    data.face_uvs = base_corner_values(recovery, hd.face_uvs)
+    data.face_groups = groups
+    data.group_names = hd.group_names
+    data.uvs = hd.uvs
+    data.uv_label = hd.uv_label
+    mark = len(builder.created)
+    context = builder.context
+    try:
+        with _Selection(context):
+            mesh_object = builder.mesh_object(name, data, True)
+            mesh = mesh_object.data
+            if mesh.validate(verbose=False):
+                raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
+            edge_vertices, loop_edges, loop_starts = _mesh_topology(mesh)
+            order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
+                                    len(base.positions), level, edge_vertices, loop_edges,
+                                    loop_starts)
+            del edge_vertices, loop_edges, loop_starts
+            level_zero = np.empty(3 * len(mesh.vertices), np.float32)
+            mesh.vertices.foreach_get("co", level_zero)
+            positions = np.empty((len(order), 3), np.float32)
+            positions[order] = builder.convert(hd.positions)
+            modifier = add_levels(context, builder.collection, mesh_object, level,
+                                  builder.remember)
+            reshape(context, builder.collection, mesh_object, modifier, positions,
+                    builder.remember)
+            del positions
+            check_result(context, mesh_object, recovery.find, hd.face_vertices, order,
+                         level_zero)
+        return mesh_object
+    except NotASubdivision:
+        remove_since(builder, mark)
+        raise
+
+
+def check_result(context, mesh_object, find, quads, order, base_positions):
+    """The Multires object as Blender evaluates it (the evaluation the viewport
+    uses next): its top level must have the document's faces, each with its
+    winding, through order, and level 0 still the base positions (flat).
+    Raises NotASubdivision."""
+    mesh = mesh_object.evaluated_get(context.evaluated_depsgraph_get()).data
+    if len(mesh.vertices) != len(order) or len(mesh.polygons) != len(quads) or len(
+            mesh.loops) != 4 * len(quads):
+        raise NotASubdivision("Blender's top level has %d vertices and %d faces, the "
+                              "high-resolution mesh %d and %d"
+                              % (len(mesh.vertices), len(mesh.polygons), len(order), len(quads)))
+    # In the property's own type: foreach_get copies element by element otherwise.
+    unsigned = bpy.types.MeshLoop.bl_rna.properties["vertex_index"].subtype == "UNSIGNED"
+    corners = np.empty(len(mesh.loops), np.uint32 if unsigned else np.int32)
+    mesh.loops.foreach_get("vertex_index", corners)
+    document_index = np.empty_like(order)
+    document_index[order] = np.arange(len(order))
+    corners = document_index[corners].reshape(-1, 4)
+    del document_index
+    # The document's face with the edge from the first corner to the second
+    # must have all four corners in that order.
+    at = find(corners[:, 0], corners[:, 1])
+    if np.any(at < 0):
+        raise NotASubdivision("Blender's top level has a face the document doesn't have")
+    face = at // 4
+    first = face * 4
+    flat = np.ascontiguousarray(quads).ravel()
+    for corner in (2, 3):
+        if not np.array_equal(np.take(flat, first + (at + corner) % 4), corners[:, corner]):
+            raise NotASubdivision("Blender's top level has a face the document doesn't have")
+    if not np.array_equal(
+            np.bincount(face, minlength=len(quads)), np.ones(len(quads), np.int64)):
+        raise NotASubdivision("Blender's top level has a face the document doesn't have")
+    base = np.empty(3 * len(mesh_object.data.vertices), np.float32)
+    mesh_object.data.vertices.foreach_get("co", base)
+    if not np.array_equal(base, base_positions):
+        raise NotASubdivision("Blender moved the base vertices")
+
+
+def remove_since(builder, mark):
+    """Removes the objects and meshes the builder made after mark."""
+    made = builder.created[mark:]
+    del builder.created[mark:]
+    for kind, datablocks in ((bpy.types.Object, bpy.data.objects),
+                             (bpy.types.Mesh, bpy.data.meshes)):
+        for made_kind, datablock in reversed(made):
+            if made_kind is kind:
+                try:
+                    datablocks.remove(datablock)
+                except ReferenceError:
+                    pass
+    # Materials stay: the plain objects use the same ones.
+    builder.created.extend(entry for entry in made if entry[0] is bpy.types.Material)
+
+
+# The tiny mesh of the numbering check: two quads and a triangle, one of its
+# edges running against the triangle's corners, and border points.
+_CHECK_POSITIONS = ((0, 0, 0), (1, 0, 0.2), (2, 0, 0), (0, 1, 0.1), (1, 1, 0), (2, 1, 0.3),
+                    (1, 2, 0))
+_CHECK_FACES = ((0, 1, 4, 3), (1, 2, 5, 4), (3, 4, 6))
+
+
+def _evaluated(context, mesh_object):
+    """The positions and face corners of an object's evaluated mesh (all its
+    faces quads)."""
+    evaluated = mesh_object.evaluated_get(context.evaluated_depsgraph_get())
+    mesh = evaluated.to_mesh()
+    try:
+        positions = np.empty(3 * len(mesh.vertices), np.float32)
+        mesh.vertices.foreach_get("co", positions)
+        sizes = np.empty(len(mesh.polygons), np.int64)
+        mesh.polygons.foreach_get("loop_total", sizes)
+        corners = np.empty(len(mesh.loops), np.int64)
+        mesh.loops.foreach_get("vertex_index", corners)
+    finally:
+        evaluated.to_mesh_clear()
+    if np.any(sizes != 4):
+        return positions.reshape(-1, 3), None
+    return positions.reshape(-1, 3), corners.reshape(-1, 4)
+
+
+def _canonical_faces(faces):
+    """The faces, each turned to start at its least vertex, sorted."""
+    first = np.argmin(faces, axis=1)
+    turned = np.take_along_axis(faces, (first[:, None] + np.arange(4)) % 4, axis=1)
+    return turned[np.lexsort(turned.T[::-1])]
+
+
+def _tiny_mesh_object(collection, remember, faces, name):
+    mesh = remember(bpy.data.meshes.new(name))
+    mesh.from_pydata(_CHECK_POSITIONS, [], [tuple(int(v) for v in face if v >= 0)
+                                            for face in faces])
+    mesh.update(calc_edges=True)
+    mesh_object = remember(bpy.data.objects.new(name, mesh))
+    collection.objects.link(mesh_object)
+    return mesh_object
+
+
+def check_blender_numbering(context, collection, level):
+    """Tries the whole path on a tiny mesh at a level: Blender's own top level,
+    renumbered and with its faces turned and reordered, must be recovered,
+    mapped back onto Blender's numbering and reshaped exactly. The reason it
+    fails, or None."""
+    made = []
+
+    def remember(datablock):
+        made.append(datablock)
+        return datablock
+
+    try:
+        with _Selection(context):
+            source = _tiny_mesh_object(collection, remember, _CHECK_FACES, "Multires check")
+            add_levels(context, collection, source, level, remember).levels = level
+            positions, faces = _evaluated(context, source)
+            if faces is None:
+                return "its subdivided faces are not all quads"
+            base_count = len(_CHECK_POSITIONS)
+            # Renumbered (the base vertices stay first), faces in reverse and
+            # each starting at its second corner.
+            renumber = np.concatenate((np.arange(base_count),
+                                       np.arange(len(positions) - 1, base_count - 1, -1)))
+            hd_faces = np.roll(renumber[faces][::-1], -1, axis=1)
+            hd_positions = np.empty_like(positions)
+            hd_positions[renumber] = positions
+            recovery = recover_base(hd_faces, len(positions), base_count, level)
+            target = _tiny_mesh_object(collection, remember, recovery.faces, "Multires check")
+            order = top_level_order(recovery, hd_faces, len(positions), base_count, level,
+                                    *_mesh_topology(target.data))
+            modifier = add_levels(context, collection, target, level, remember)
+            # Moved off the subdivision surface, so the reshape has work to do.
+            wanted = hd_positions + np.sin(np.arange(hd_positions.size)).reshape(-1, 3) * 0.05
+            in_blender_order = np.empty_like(wanted)
+            in_blender_order[order] = wanted
+            reshape(context, collection, target, modifier, in_blender_order, remember)
+            result_positions, result_faces = _evaluated(context, target)
+            if result_faces is None or not np.array_equal(_canonical_faces(result_faces),
+                                                          _canonical_faces(order[hd_faces])):
+                return "its subdivided faces are not where this importer puts them"
+            if np.abs(result_positions[order] - wanted).max() > 1e-4:
+                return "the reshaped positions are not where this importer puts them"
+            base_positions = np.empty(3 * len(_CHECK_POSITIONS), np.float32)
+            target.data.vertices.foreach_get("co", base_positions)
+            if np.abs(base_positions - np.ravel(_CHECK_POSITIONS)).max() > 1e-6:
+                return "reshaping moves the base mesh"
+        return None
+    except (NotASubdivision, RuntimeError) as reason:
+        return str(reason).strip()
+    finally:
+        for datablock in reversed(made):
+            try:
+                if isinstance(datablock, bpy.types.Object):
+                    bpy.data.objects.remove(datablock)
+            except ReferenceError:
+                pass
+        for datablock in reversed(made):
+            try:
+                if isinstance(datablock, bpy.types.Mesh):
+                    bpy.data.meshes.remove(datablock)
+            except ReferenceError:
+                pass

@@ -1,0 +1,143 @@
+// The Blender add-on keeps a Python copy of the document's format
+// (blender/io_scene_dbz/documentformat.py) and its own version in bl_info:
+// both must say what the C++ side says, so a change of a key, a width or a
+// limit in format/documentformat.h fails here until the copy follows.
+#include "format/documentformat.h"
+#include "quorbelversion.h"
+
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+namespace df = documentformat;
+
+namespace {
+
+QString addOnFile(const char *name) {
+    QFile file(QStringLiteral(QUORBEL_ADDON_DIR "/") + QString::fromLatin1(name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("can't read " + file.fileName().toStdString());
+    return QString::fromUtf8(file.readAll());
+}
+
+QString pythonText(const char *text) {
+    return QLatin1Char('"') + QString::fromLatin1(text) + QLatin1Char('"');
+}
+
+// A tuple of strings as Python writes it, ("a",) for one.
+template <size_t n> QString pythonTuple(const char *const (&names)[n]) {
+    QStringList items;
+    for (const char *name : names)
+        items << pythonText(name);
+    return QLatin1Char('(') + items.join(QStringLiteral(", ")) + (n == 1 ? ",)" : ")");
+}
+
+// The constants the copy must have, as its assignment lines give them.
+QMap<QString, QString> expectedConstants() {
+    QMap<QString, QString> expected;
+    expected[QStringLiteral("APPLICATION")] = pythonText(df::application);
+    expected[QStringLiteral("VERSION")] = QString::fromLatin1(df::versionText);
+    expected[QStringLiteral("TOP_LEVEL_KEYS")] = pythonTuple(df::topLevelKeys);
+    expected[QStringLiteral("ENTRY_HEAD_KEYS")] = pythonTuple(df::entryHeadKeys);
+    expected[QStringLiteral("HIGH_RESOLUTION_KEYS")] = pythonTuple(df::highResolutionKeys);
+    expected[QStringLiteral("STRAND_HAIR_KEYS")] = pythonTuple(df::strandHairKeys);
+    expected[QStringLiteral("BASE_KEYS")] = pythonTuple(df::baseKeys);
+    expected[QStringLiteral("MISSING_BASE_KEY")] = pythonText(df::missingBaseKey);
+    expected[QStringLiteral("FIGURE_KEYS")] = pythonTuple(df::figureKeys);
+    expected[QStringLiteral("BONE_KEYS")] = pythonTuple(df::boneKeys);
+    expected[QStringLiteral("NODE_KEYS")] = pythonTuple(df::nodeKeys);
+    expected[QStringLiteral("TRAILING_DUMMY_KEYS")] = pythonTuple(df::trailingDummyKeys);
+    expected[QStringLiteral("TRAILING_DUMMY_NAME")] = pythonText(df::trailingDummyName);
+    expected[QStringLiteral("TRAILING_DUMMY_COUNT")] = QString::number(df::trailingDummyCount);
+    expected[QStringLiteral("VERTEX_NUMBERS")] = QString::number(df::vertexNumbers);
+    expected[QStringLiteral("UV_NUMBERS")] = QString::number(df::uvNumbers);
+    expected[QStringLiteral("POINT_NUMBERS")] = QString::number(df::pointNumbers);
+    expected[QStringLiteral("FACE_MEMBERS")] = QString::number(df::faceMembers);
+    expected[QStringLiteral("FACE_CORNERS")] = QString::number(df::faceCorners);
+    expected[QStringLiteral("FACE_GROUP_MEMBER")] = QString::number(df::faceGroupMember);
+    expected[QStringLiteral("NO_INDEX")] = QString::number(df::noIndex);
+    QStringList bones;
+    for (const df::BoneNumbers &member : df::boneNumbers)
+        bones << QStringLiteral("(%1, %2)").arg(pythonText(member.key)).arg(member.numbers);
+    expected[QStringLiteral("BONE_NUMBERS")] =
+        QLatin1Char('(') + bones.join(QStringLiteral(", ")) + QLatin1Char(')');
+    expected[QStringLiteral("MAXIMUM_MATERIAL_GROUPS")] =
+        QString::number(df::maximumMaterialGroups);
+    return expected;
+}
+
+// NAME = VALUE lines of the Python module, a trailing comment left out.
+QMap<QString, QString> pythonConstants(const QString &text) {
+    QMap<QString, QString> found;
+    const QRegularExpression assignment(QStringLiteral("^([A-Z_]+) = (.*?)(  # .*)?$"));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = assignment.match(line);
+        if (match.hasMatch())
+            found[match.captured(1)] = match.captured(2);
+    }
+    return found;
+}
+
+TEST(DocumentFormatTest, TheAddOnsCopyHasEveryConstantAsTheModuleHasIt) {
+    const QMap<QString, QString> found = pythonConstants(addOnFile("documentformat.py"));
+    const QMap<QString, QString> expected = expectedConstants();
+    EXPECT_EQ(found.keys(), expected.keys());
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+        EXPECT_EQ(found.value(it.key()).toStdString(), it.value().toStdString())
+            << it.key().toStdString();
+}
+
+TEST(DocumentFormatTest, TheAddOnsVersionIsTheProjects) {
+    const QRegularExpression version(QStringLiteral("\"version\": \\((\\d+), (\\d+), (\\d+)\\),"));
+    const QRegularExpressionMatch match = version.match(addOnFile("__init__.py"));
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_EQ(match.captured(1).toInt(), QUORBEL_VERSION_MAJOR);
+    EXPECT_EQ(match.captured(2).toInt(), QUORBEL_VERSION_MINOR);
+    EXPECT_EQ(match.captured(3).toInt(), QUORBEL_VERSION_PATCH);
+}
+
+TEST(DocumentFormatTest, TheKeysOfEachPartAreTheirOwn) {
+    // Every entry key is of exactly one part, and the mesh blocks' keys are
+    // the high-resolution and base parts' own.
+    QStringList entryKeys;
+    for (const char *key : df::entryHeadKeys)
+        entryKeys << QString::fromLatin1(key);
+    for (const char *key : df::highResolutionKeys)
+        entryKeys << QString::fromLatin1(key);
+    for (const char *key : df::strandHairKeys)
+        entryKeys << QString::fromLatin1(key);
+    for (const char *key : df::baseKeys)
+        entryKeys << QString::fromLatin1(key);
+    entryKeys << QString::fromLatin1(df::missingBaseKey);
+    for (const char *key : df::figureKeys)
+        entryKeys << QString::fromLatin1(key);
+    EXPECT_EQ(entryKeys.removeDuplicates(), 0) << entryKeys.join(QLatin1Char(',')).toStdString();
+    for (const char *key :
+         {df::highResolutionBlocks.count, df::highResolutionBlocks.vertices,
+          df::highResolutionBlocks.uvSet, df::highResolutionBlocks.uvs,
+          df::highResolutionBlocks.faces, df::highResolutionBlocks.materialGroups})
+        EXPECT_TRUE(std::find(std::begin(df::highResolutionKeys), std::end(df::highResolutionKeys),
+                              key) != std::end(df::highResolutionKeys))
+            << key;
+    for (const char *key : {df::baseResolutionBlocks.count, df::baseResolutionBlocks.vertices,
+                            df::baseResolutionBlocks.materialGroups})
+        EXPECT_TRUE(std::find(std::begin(df::baseKeys), std::end(df::baseKeys), key) !=
+                    std::end(df::baseKeys))
+            << key;
+    EXPECT_EQ(QString::fromLatin1(df::baseResolutionBlocks.faces),
+              QString::fromLatin1(df::strandHairKeys[1]));
+}
+
+TEST(DocumentFormatTest, TheMaterialGroupLimitSaysWhatAFacetCanReferTo) {
+    EXPECT_EQ(df::tooManyMaterialGroups(70000),
+              QStringLiteral("70000 material groups are more than a facet can refer to (65536)"));
+}
+
+} // namespace
