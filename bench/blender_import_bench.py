@@ -1,20 +1,26 @@
 # The Blender importer's speed and memory against Blender's own OBJ importer
-# on the same high-resolution mesh, in one Blender run. A benchmark, not a
-# test:
+# on the same high-resolution mesh, and on many tiny entries, in one Blender
+# run. A benchmark, not a test:
 #
 #   blender -b --factory-startup --python bench/blender_import_bench.py -- \
-#       [--exporter build/bin/quorbel-export] [--size 256] [--runs 3] [--work DIR]
+#       [--exporter build/bin/quorbel-export] [--size 256] [--runs 3] \
+#       [--tiny 25000] [--tiny-runs 1] [--work DIR]
 #
-# It writes a scene file with a quad grid of SIZE x SIZE base quads (UVs, eight
-# material groups, "SubDIALevel" 2, "lodlevel" 1), exports it with
-# quorbel-export (about 1 million high-resolution vertices at 256), writes the
-# document's high-resolution mesh as OBJ (positions, UVs, faces with UV
-# indices, "usemtl" per group), then imports each in a fresh empty scene and
-# prints the median times, their ratio and the import's peak memory; and the
-# same for the import as Multires levels over the base mesh (hd_as_multires,
-# with the first evaluation of the subdivided mesh) against the plain import.
+# It writes a scene file with a wavy sheet of SIZE x SIZE base quads, turned
+# so that all three coordinates vary as a figure's do (UVs, eight material
+# groups, "SubDIALevel" 2, "lodlevel" 1), exports it with quorbel-export
+# (about 1 million high-resolution vertices at 256), writes the document's
+# high-resolution mesh as OBJ (positions, UVs, faces with UV indices,
+# "usemtl" per group), then imports each in a fresh empty scene and prints
+# the median times, their ratio and the import's peak memory; and the same
+# for the import as Multires levels over the base mesh (hd_as_multires, with
+# the first evaluation of the subdivided mesh) against the plain import. Then
+# the same for TINY entries of one quad each (at "SubDIALevel" 0, so each makes an
+# HD object and a "(base)" object) against an OBJ file of as many objects,
+# each a quad (Blender's OBJ importer leaves out objects without faces).
 
 import argparse
+import ctypes
 import gc
 import json
 import os
@@ -40,16 +46,27 @@ def arguments():
                                                            "quorbel-export"))
     parser.add_argument("--size", type=int, default=256)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--tiny", type=int, default=25000)
+    parser.add_argument("--tiny-runs", type=int, default=1)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(),
                                                        "quorbel-blender-bench"))
     return parser.parse_args(argv)
 
 
 def grid_scene(size):
-    """A size x size quad grid, UVs per vertex, eight material groups."""
+    """A size x size quad grid, UVs per vertex, eight material groups: a
+    wavy sheet, turned about two axes, so that no coordinate is constant
+    and some pass close to 0, as on a figure."""
     steps = np.arange(size + 1) / size
     x, y = np.meshgrid(steps, steps)
-    vertices = np.column_stack([x.ravel() * 100 - 50, y.ravel() * 100, np.zeros(x.size)])
+    sheet = np.column_stack([x.ravel() * 100 - 50, y.ravel() * 100,
+                             10 * np.sin(7 * x.ravel()) * np.cos(5 * y.ravel())])
+    turn = np.radians(30.0), np.radians(20.0)
+    about_x = np.array([[1, 0, 0], [0, np.cos(turn[0]), -np.sin(turn[0])],
+                        [0, np.sin(turn[0]), np.cos(turn[0])]])
+    about_z = np.array([[np.cos(turn[1]), -np.sin(turn[1]), 0],
+                        [np.sin(turn[1]), np.cos(turn[1]), 0], [0, 0, 1]])
+    vertices = sheet @ (about_z @ about_x).T
     uvs = np.column_stack([x.ravel(), y.ravel()])
     faces = []
     for row in range(size):
@@ -73,6 +90,33 @@ def grid_scene(size):
             },
         }],
     }
+
+
+def tiny_scene(count):
+    """count nodes of one quad each, at high resolution without subdivision."""
+    nodes = []
+    for index in range(count):
+        nodes.append({
+            "name": "Tiny %d" % index,
+            "object": {
+                "resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 0}},
+                "mesh": {
+                    "vertices": [[0, 0, index], [1, 0, index], [1, 1, index], [0, 1, index]],
+                    "materialGroups": ["Group %d" % (index % 8)],
+                    "faces": [{"vertices": [0, 1, 2, 3]}],
+                },
+            },
+        })
+    return {"filename": "C:/scenes/tiny.duf", "nodes": nodes}
+
+
+def write_tiny_obj(count, path):
+    """count * 2 objects of one quad each, as the tiny entries' objects."""
+    with open(path, "w") as stream:
+        for index in range(2 * count):
+            stream.write("o Tiny %d\nusemtl Group %d\n" % (index, index % 8))
+            stream.write("v 0 0 %d\nv 1 0 %d\nv 1 1 %d\nv 0 1 %d\n" % ((index,) * 4))
+            stream.write("f -4 -3 -2 -1\n")
 
 
 def write_obj(mesh, path):
@@ -109,9 +153,20 @@ def reset_high_water_mark():
         clear.write("5")
 
 
+def give_back_freed_memory():
+    """Hands the memory the last import freed back to the system, so that
+    the next one's peak is measured from the empty scene's size (glibc keeps
+    freed memory otherwise, and the next import's peak hides in it)."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
 def measure(action):
     bpy.ops.wm.read_homefile(use_empty=True)
     gc.collect()
+    give_back_freed_memory()
     reset_high_water_mark()
     before, _ = memory()
     start = time.perf_counter()
@@ -121,27 +176,37 @@ def measure(action):
     return seconds, peak - before
 
 
-def main():
-    options = arguments()
-    os.makedirs(options.work, exist_ok=True)
-    scene_path = os.path.join(options.work, "grid.json")
-    dbz_path = os.path.join(options.work, "grid.dbz")
-    obj_path = os.path.join(options.work, "grid.obj")
+def export(exporter, scene, scene_path, dbz_path):
     with open(scene_path, "w") as stream:
-        json.dump(grid_scene(options.size), stream)
-    subprocess.run([options.exporter, scene_path, dbz_path], check=True,
+        json.dump(scene, stream)
+    subprocess.run([exporter, scene_path, dbz_path], check=True,
                    stdout=subprocess.DEVNULL, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-    read = document.read_file(dbz_path)
-    hd = read.entries[0].hd
-    write_obj(hd, obj_path)
-    del read
 
+
+def compare(obj_path, dbz_path, runs):
+    """(OBJ times, OBJ peaks, dbz times, dbz peaks, read times), alternating."""
     def import_obj():
         bpy.ops.wm.obj_import(filepath=obj_path)
 
     def import_dbz():
         importer.import_file(bpy.context, dbz_path)
 
+    def read_dbz():
+        document.read_file(dbz_path)
+
+    figures = [], [], [], [], []
+    for _ in range(runs):
+        for times, peaks, action in ((figures[0], figures[1], import_obj),
+                                     (figures[2], figures[3], import_dbz)):
+            seconds, peak = measure(action)
+            times.append(seconds)
+            peaks.append(peak)
+        figures[4].append(measure(read_dbz)[0])
+    return figures
+
+
+def measure_multires(dbz_path, runs):
+    """(times, peaks) of the import as Multires levels."""
     def import_dbz_multires():
         result = importer.import_file(bpy.context, dbz_path,
                                       options=importer.Options(hd_as_multires=True))
@@ -152,44 +217,73 @@ def main():
         # next to nothing).
         bpy.context.evaluated_depsgraph_get()
 
-    def read_dbz():
-        document.read_file(dbz_path)
-
-    obj_times, dbz_times, read_times, obj_peaks, dbz_peaks = [], [], [], [], []
-    multires_times, multires_peaks = [], []
-    for _ in range(options.runs):
-        seconds, peak = measure(import_obj)
-        obj_times.append(seconds)
-        obj_peaks.append(peak)
-        seconds, peak = measure(import_dbz)
-        dbz_times.append(seconds)
-        dbz_peaks.append(peak)
-        read_times.append(measure(read_dbz)[0])
+    times, peaks = [], []
+    for _ in range(runs):
         seconds, peak = measure(import_dbz_multires)
-        multires_times.append(seconds)
-        multires_peaks.append(peak)
+        times.append(seconds)
+        peaks.append(peak)
+    return times, peaks
+
+
+def print_multires_rows(multires, plain):
+    times, peaks = multires
+    _, _, plain_times, plain_peaks, _ = plain
+    megabyte = 1e6
+    multires_time = statistics.median(times)
+    print("io_scene_dbz as Multires: %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (multires_time, min(times), max(times), max(peaks) / megabyte))
+    print("Multires / plain: %.2f in time, %.2f in peak memory"
+          % (multires_time / statistics.median(plain_times), max(peaks) / max(plain_peaks)))
+
+
+def print_rows(figures):
+    obj_times, obj_peaks, dbz_times, dbz_peaks, read_times = figures
+    megabyte = 1e6
     obj_time = statistics.median(obj_times)
     dbz_time = statistics.median(dbz_times)
-    megabyte = 1e6
-    print("Blender %s, %d cores; %d runs, medians" % (bpy.app.version_string, os.cpu_count(),
-                                                      options.runs))
-    print("HD mesh: %d vertices, %d faces, %d UVs; document %.1f MB (%.1f MB of text), "
-          "OBJ %.1f MB" % (len(hd.positions), len(hd.face_groups), len(hd.uvs),
-                           os.path.getsize(dbz_path) / megabyte,
-                           _text_size(dbz_path) / megabyte,
-                           os.path.getsize(obj_path) / megabyte))
     print("bpy.ops.wm.obj_import:    %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
           % (obj_time, min(obj_times), max(obj_times), max(obj_peaks) / megabyte))
     print("io_scene_dbz:             %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
           % (dbz_time, min(dbz_times), max(dbz_times), max(dbz_peaks) / megabyte))
     print("  of which reading the document: %.3f s" % statistics.median(read_times))
-    print("dbz / OBJ: %.2f" % (dbz_time / obj_time))
-    multires_time = statistics.median(multires_times)
-    print("io_scene_dbz as Multires: %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
-          % (multires_time, min(multires_times), max(multires_times),
-             max(multires_peaks) / megabyte))
-    print("Multires / plain: %.2f in time, %.2f in peak memory"
-          % (multires_time / dbz_time, max(multires_peaks) / max(dbz_peaks)))
+    print("dbz / OBJ: %.2f in time, %.2f in peak memory"
+          % (dbz_time / obj_time, max(dbz_peaks) / max(obj_peaks)))
+
+
+def main():
+    options = arguments()
+    os.makedirs(options.work, exist_ok=True)
+    print("Blender %s, %d cores, load average %.2f %.2f %.2f at the start"
+          % ((bpy.app.version_string, os.cpu_count()) + os.getloadavg()))
+    scene_path = os.path.join(options.work, "grid.json")
+    dbz_path = os.path.join(options.work, "grid.dbz")
+    obj_path = os.path.join(options.work, "grid.obj")
+    export(options.exporter, grid_scene(options.size), scene_path, dbz_path)
+    read = document.read_file(dbz_path)
+    hd = read.entries[0].hd
+    write_obj(hd, obj_path)
+    del read
+    figures = compare(obj_path, dbz_path, options.runs)
+    megabyte = 1e6
+    print("%d runs, medians" % options.runs)
+    print("HD mesh: %d vertices, %d faces, %d UVs; document %.1f MB (%.1f MB of text), "
+          "OBJ %.1f MB" % (len(hd.positions), len(hd.face_groups), len(hd.uvs),
+                           os.path.getsize(dbz_path) / megabyte,
+                           _text_size(dbz_path) / megabyte,
+                           os.path.getsize(obj_path) / megabyte))
+    print_rows(figures)
+    print_multires_rows(measure_multires(dbz_path, options.runs), figures)
+    if options.tiny > 0:
+        tiny_dbz = os.path.join(options.work, "tiny.dbz")
+        tiny_obj = os.path.join(options.work, "tiny.obj")
+        export(options.exporter, tiny_scene(options.tiny),
+               os.path.join(options.work, "tiny.json"), tiny_dbz)
+        write_tiny_obj(options.tiny, tiny_obj)
+        figures = compare(tiny_obj, tiny_dbz, options.tiny_runs)
+        print("%d tiny entries (%d objects), %d runs, medians" % (options.tiny, 2 * options.tiny,
+                                                                   options.tiny_runs))
+        print_rows(figures)
+    print("load average %.2f %.2f %.2f at the end" % os.getloadavg())
 
 
 def _text_size(path):

@@ -2,14 +2,18 @@
 # the Quorbel exporter. Everything is read and checked here, before Blender's
 # data is touched, so a refused file leaves nothing behind.
 #
-# The large blocks (vertices, UVs, faces) are cut out of the text and read as
-# arrays with numpy; the rest, a few kilobytes, goes through the json module.
+# The text is inflated as a stream; the large blocks (vertices, UVs, faces) are
+# cut out of it as it comes and read as arrays with numpy on a pool of
+# threads, and the rest, a few kilobytes, goes through the json module.
 # A block is accepted only if its brackets and commas form exactly the list of
 # fixed-size records its key calls for, and every slot holds one number.
 
+import bisect
+import collections
 import json
 import math
 import os
+import re
 import sys
 import uuid
 import warnings
@@ -108,10 +112,25 @@ _STRAND_HAIR_KEYS = fmt.STRAND_HAIR_KEYS
 _BONE_NUMBERS = fmt.BONE_NUMBERS
 _BONE_KEYS = set(fmt.BONE_KEYS)
 
-# Blocks are read in pieces by a pool of threads: numpy's integer parser and
-# array operations run without Python's global lock.
+# Blocks are read in pieces by a pool of threads while the text is still
+# being inflated: numpy's integer parser and array operations, and zlib, run
+# without Python's global lock.
 _PARSE_THREADS = min(8, os.cpu_count() or 1)
 _PIECE_BYTES = 4 << 20
+# Pieces handed to the pool and not yet read: the inflating waits for the
+# pool beyond this, so the text in memory stays a few pieces.
+_PIECES_IN_FLIGHT = 2 * _PARSE_THREADS
+# Text inflated per step; compressed bytes fed per step.
+_TEXT_STEP = 1 << 20
+_INPUT_STEP = 1 << 16
+# A run of at least this many blanks between tokens is kept as its first
+# blank: a document of gigabytes of blanks costs what its tokens cost.
+_LONG_BLANKS = 32
+_LONG_BLANK_RUN = re.compile(b"[ \t\n\r]{%d,}" % _LONG_BLANKS)
+_BLANKS = re.compile(b"[ \t\n\r]*")
+# No name in a document comes near this; a longer string is refused before
+# it is held in memory.
+_STRING_LIMIT = 16 << 20
 
 
 def read_file(path):
@@ -133,37 +152,36 @@ def read_bytes(compressed):
         raise DocumentError("the file is empty; a .dbz document is gzip-compressed")
     if compressed[:2] != b"\x1f\x8b":
         raise DocumentError("not a gzip file; a .dbz document is gzip-compressed")
-    try:
-        # zlib checks the gzip header, the CRC and the length itself.
-        decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
-        text = decompressor.decompress(compressed)
-    except zlib.error as error:
-        raise DocumentError("not a sound gzip stream: %s" % error)
-    if not decompressor.eof:
-        raise DocumentError("the gzip stream ends early; the file is cut short")
-    if decompressor.unused_data:
-        raise DocumentError("%d bytes follow the end of the compressed stream"
-                            % len(decompressor.unused_data))
-    del compressed
-    return read_text(text)
+    return _read_source(_Source(compressed=compressed))
 
 
 def read_text(text):
     """Reads the document's uncompressed Latin-1 text."""
-    scanner = _BlockScanner()
-    scanner.scan(text, len(text), True)
-    skeleton, blocks, placeholder = _cut_out_blocks(text, scanner.found)
+    return _read_source(_Source(text=text))
+
+
+def _read_source(source):
+    stream = _StreamReader()
+    try:
+        for chunk in source.chunks():
+            stream.feed(chunk)
+    except _TooLong as too_long:
+        line, _ = source.line_and_column(too_long.offset)
+        raise DocumentError("line %d: a string of more than %d bytes; no name is that long"
+                            % (line, _STRING_LIMIT))
+    stream.finish()
+    skeleton = stream.skeleton()
     try:
         top = json.loads(skeleton.decode("latin-1"), object_pairs_hook=_unique_keys)
     except json.JSONDecodeError as error:
-        raise DocumentError("not JSON: %s: %s" % (_place(text, blocks, skeleton, error.pos),
-                                                  error.msg))
+        raise DocumentError("not JSON: %s: %s" % (stream.place(source, error.pos), error.msg))
     except RecursionError:
         raise DocumentError("not JSON: nested too deep")
     except ValueError:
         # Python refuses to read a whole number of thousands of digits.
         raise DocumentError("not JSON: a whole number of more than %d digits"
                             % sys.get_int_max_str_digits())
+    del skeleton
     try:
         repeated = _repeated_key(top)
     except RecursionError:
@@ -172,23 +190,105 @@ def read_text(text):
         raise DocumentError("not a document: the key \"%s\" is given twice in one object"
                             % shown(repeated))
     document = Document()
-    reader = _Reader(text, blocks, placeholder, _read_blocks(text, scanner.found))
+    reader = _Reader(source, stream.blocks, stream.placeholder)
     reader.read_top(top, document)
     return document
 
 
-def _read_blocks(text, found):
-    """Every block read fast, in pieces on a pool of threads: per block its
-    pieces, or None for a piece that is not as it should be."""
-    pool = _pool()
-    early = []
-    for key, start, end in found:
-        shape = _BLOCK_KEYS[key]
-        real = shape is not _FACES
-        cuts = _piece_cuts(text, start, end, b"[" if real else b"[[")
-        early.append([pool.submit(_read_slice, text, s, e, s == start, e == end, shape, real)
-                      for s, e in cuts])
-    return [[piece.result() for piece in pieces] for pieces in early]
+class _Source:
+    """The document's text, inflated step by step from the compressed bytes
+    (or given as it is). It can be read again from the start: a message that
+    names a line, or the exact check of a large block, reads it once more."""
+
+    def __init__(self, compressed=None, text=None):
+        self.compressed = compressed
+        self.text = text
+        self.length = None  # known once read to the end
+
+    def chunks(self):
+        if self.text is not None:
+            view = memoryview(self.text)
+            for start in range(0, len(view), _TEXT_STEP):
+                yield bytes(view[start:start + _TEXT_STEP])
+            self.length = len(view)
+            return
+        view = memoryview(self.compressed)
+        # zlib checks the gzip header, the CRC and the length itself.
+        decompressor = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        fed = 0
+        length = 0
+        try:
+            while not decompressor.eof:
+                data = decompressor.unconsumed_tail
+                if not data:
+                    if fed >= len(view):
+                        break
+                    data = view[fed:fed + _INPUT_STEP]
+                    fed += len(data)
+                text = decompressor.decompress(data, _TEXT_STEP)
+                if text:
+                    length += len(text)
+                    yield text
+        except zlib.error as error:
+            raise DocumentError("not a sound gzip stream: %s" % error)
+        if not decompressor.eof:
+            raise DocumentError("the gzip stream ends early; the file is cut short")
+        following = len(decompressor.unused_data) + len(view) - fed
+        if following:
+            raise DocumentError("%d bytes follow the end of the compressed stream" % following)
+        self.length = length
+
+    def line_and_column(self, offset):
+        """The line and column of an offset in the text (from 1)."""
+        line = 1
+        line_start = 0
+        done = 0
+        for chunk in self.chunks():
+            part = chunk[:max(0, offset - done)]
+            newlines = part.count(b"\n")
+            if newlines:
+                line += newlines
+                line_start = done + part.rfind(b"\n") + 1
+            done += len(chunk)
+            if done >= offset:
+                break
+        return line, offset - line_start + 1
+
+    def squeezed(self, start, end):
+        """The text from start to end, long runs of blanks cut short."""
+        parts = []
+        done = 0
+        for chunk in self.chunks():
+            if done + len(chunk) > start:
+                part = chunk[max(0, start - done):max(0, end - done)]
+                parts.append(_squeeze(part, 0, len(part), 0, 0, None))
+            done += len(chunk)
+            if done >= end:
+                break
+        return b"".join(parts)
+
+
+def _squeeze(text, start, end, compact, original, anchors):
+    """text[start:end] with every long run of blanks cut to its first blank.
+    compact and original are the offsets of text[start] in the kept text and
+    in the document; after each cut, anchors gets the pair of the next byte."""
+    parts = []
+    done = start
+    for run in _LONG_BLANK_RUN.finditer(text, start, end):
+        keep = run.start() + 1
+        parts.append(text[done:keep])
+        compact += keep - done
+        done = run.end()
+        if anchors is not None:
+            anchors.append((compact, original + done - start))
+    parts.append(text[done:end])
+    return b"".join(parts)
+
+
+class _TooLong(Exception):
+    def __init__(self, offset):
+        super().__init__(offset)
+        self.offset = offset
 
 
 class _RepeatedKeys(dict):
@@ -232,12 +332,16 @@ def _repeated_key(value, keys=()):
 
 
 class _Block:
-    def __init__(self, key, start, end, skeleton_start, skeleton_end):
+    """A large block: where it is, and its pieces as the pool reads them."""
+
+    def __init__(self, key, start, skeleton_start):
         self.key = key
-        self.start = start  # the block's "[" in the text
-        self.end = end  # just after its "]"
+        self.start = start  # the block's "[" in the document
+        self.end = None  # just after its "]"
         self.skeleton_start = skeleton_start
-        self.skeleton_end = skeleton_end
+        self.skeleton_end = None
+        self.pieces = []  # futures: a piece read, or None
+        self.text = None  # the block's text, kept where it is one small piece
         self.used = False
 
 
@@ -251,12 +355,6 @@ def _escaped(text, quote):
     return backslashes % 2 == 1
 
 
-def _skip_whitespace(text, position, limit):
-    while position < limit and text[position] in _WHITESPACE:
-        position += 1
-    return position
-
-
 def _string_end(text, quote, limit):
     """The position of the quote that closes the string opened at quote."""
     close = text.find(b'"', quote + 1, limit)
@@ -265,85 +363,299 @@ def _string_end(text, quote, limit):
     return close
 
 
-class _BlockScanner:
-    """Finds the large blocks, one pass from quote to quote: outside the
-    blocks the text is small, and a block holds numbers, brackets and commas
-    only, so it ends at the last "]" before the next quote or brace. The text
-    may grow between calls; scan stops where it needs more of it."""
+class _BlockText:
+    """The text of the block being read, from the start of its next piece:
+    kept parts, and pairs of offsets in the kept text and the document where
+    the two stop running in step (after a long run of blanks cut short)."""
+
+    def __init__(self, start):
+        self.parts = []
+        self.length = 0
+        self.anchors = [(0, start)]
+        self.squeezing = False
+
+    def add(self, part, original):
+        if self.squeezing and len(part) >= _LONG_BLANKS:
+            part = _squeeze(part, 0, len(part), self.length, original, self.anchors)
+        self.parts.append(part)
+        self.length += len(part)
+
+    def joined(self):
+        if len(self.parts) != 1:
+            self.parts = [b"".join(self.parts)]
+        return self.parts[0]
+
+    def original(self, offset):
+        """The document offset of an offset in the kept text."""
+        index = bisect.bisect_right(self.anchors, (offset, float("inf"))) - 1
+        compact, original = self.anchors[index]
+        return original + offset - compact
+
+    def drop(self, count):
+        """Drops the first count bytes; returns the pairs after them."""
+        text = self.joined()
+        start = self.original(count)
+        later = [(c - count, o) for c, o in self.anchors if c > count]
+        self.parts = [text[count:]]
+        self.length = len(text) - count
+        self.anchors = [(0, start)] + later
+
+    def start_squeezing(self):
+        """From now on long runs of blanks are cut short, these too."""
+        text = self.joined()
+        anchors = self.anchors[:1]
+        self.parts = [_squeeze(text, 0, len(text), 0, anchors[0][1], anchors)]
+        self.length = len(self.parts[0])
+        self.anchors = anchors
+        self.squeezing = True
+
+
+class _StreamReader:
+    """Takes the text as it is inflated and finds the large blocks, one pass
+    from quote to quote: outside the blocks the text is small, and a block
+    holds numbers, brackets and commas only, so it ends at the last "]"
+    before the next quote or brace. The blocks go to the pool in pieces as
+    they come; the rest, with each block replaced by a placeholder string,
+    is the skeleton for the json module. Only the text not yet placed is
+    held: part of a piece, or an unfinished string."""
+
+    OUTSIDE, AFTER_KEY, BEFORE_BRACKET, BLOCK = range(4)
 
     def __init__(self):
-        self.position = 0
-        self.found = []  # (key, start of the "[", just after the "]")
+        self.placeholder = "\x00block %s " % uuid.uuid4().hex
+        self.blocks = []
+        self.window = b""
+        self.window_start = 0  # the document offset of window[0]
+        self.position = 0  # in the window: what comes before is placed
+        self.state = _StreamReader.OUTSIDE
+        self.key = None
+        self.skeleton_parts = []
+        self.skeleton_length = 0
+        # Pairs of offsets in the skeleton and the document, where the two
+        # stop running in step (after a placeholder or a cut run of blanks).
+        self.anchors = [(0, 0)]
+        self.skeleton_from = 0  # in the window: skeleton text not yet copied
+        self.block = None
+        self.block_text = None
+        self.in_flight = collections.deque()
 
-    def scan(self, text, limit, complete):
-        """Scans text[:limit]; complete: nothing follows it."""
-        while True:
-            quote = text.find(b'"', self.position, limit)
-            if quote < 0:
-                return
-            close = _string_end(text, quote, limit)
-            if close < 0:
-                return
-            after = close + 1
-            key = _BLOCK_KEY_NAMES.get(bytes(text[quote + 1:close]))
-            if key is not None:
-                colon = _skip_whitespace(text, after, limit)
-                bracket = _skip_whitespace(text, colon + 1, limit)
-                if bracket >= limit and not complete:
-                    return
-                if (colon < limit and text[colon] == 0x3A and bracket < limit
-                        and text[bracket] == 0x5B):
-                    stop = text.find(b'"', bracket, limit)
-                    if stop < 0:
-                        if not complete:
-                            return
-                        stop = limit
-                    for mark in (b"{", b"}"):
-                        at = text.find(mark, bracket, stop)
-                        if at >= 0:
-                            stop = at
-                    end = max(text.rfind(b"]", bracket, stop) + 1, bracket + 1)
-                    self.found.append((key, bracket, end))
-                    after = end
-            self.position = after
+    # Feeding.
 
-
-def _cut_out_blocks(text, found):
-    """The text with every block replaced by a placeholder string."""
-    placeholder = "\x00block %s " % uuid.uuid4().hex
-    pieces = []
-    blocks = []
-    done = 0
-    length = 0
-    for key, start, end in found:
-        pieces.append(text[done:start])
-        length += start - done
-        marker = json.dumps(placeholder + str(len(blocks))).encode("latin-1")
-        blocks.append(_Block(key, start, end, length, length + len(marker)))
-        pieces.append(marker)
-        length += len(marker)
-        done = end
-    pieces.append(text[done:])
-    return b"".join(pieces), blocks, placeholder
-
-
-def _place(text, blocks, skeleton, skeleton_offset):
-    """Line and column in the document of an offset in the skeleton."""
-    offset = skeleton_offset
-    for block in blocks:
-        if skeleton_offset >= block.skeleton_end:
-            offset = block.end + (skeleton_offset - block.skeleton_end)
-        elif skeleton_offset >= block.skeleton_start:
-            offset = block.start
-            break
+    def feed(self, chunk):
+        if self.position < len(self.window):
+            self.window = self.window[self.position:] + chunk
         else:
-            break
-    offset = min(offset, len(text))
-    line = text.count(b"\n", 0, offset) + 1
-    column = offset - (text.rfind(b"\n", 0, offset) + 1) + 1
-    if offset >= len(text):
-        return "at the end of the text (line %d)" % line
-    return "line %d, column %d" % (line, column)
+            self.window = chunk
+        self.window_start += self.position
+        self.position = 0
+        self.skeleton_from = 0
+        self.advance(False)
+        self.flush_skeleton()
+
+    def finish(self):
+        self.advance(True)
+        self.flush_skeleton()
+        if self.state == _StreamReader.BLOCK:
+            self.end_block(self.window_start + len(self.window))
+        # An unfinished string goes to the json module, which says where.
+        self.skeleton_from = self.position
+        self.position = len(self.window)
+        self.flush_skeleton()
+
+    def skeleton(self):
+        text = b"".join(self.skeleton_parts)
+        self.skeleton_parts = [text]
+        return text
+
+    # The skeleton.
+
+    def flush_skeleton(self):
+        if self.position > self.skeleton_from:
+            self.add_skeleton(self.window[self.skeleton_from:self.position])
+        self.skeleton_from = self.position
+
+    def add_skeleton(self, text):
+        self.skeleton_parts.append(text)
+        self.skeleton_length += len(text)
+
+    def anchor(self, original):
+        """The skeleton's next byte is the document's byte at original."""
+        self.anchors.append((self.skeleton_length, original))
+
+    def skeleton_gap(self, end):
+        """Moves window[position:end], which holds no string and no block,
+        to the skeleton, with long runs of blanks cut short."""
+        start = self.position
+        if end - start >= _LONG_BLANKS:
+            for run in _LONG_BLANK_RUN.finditer(self.window, start, end):
+                self.position = run.start() + 1
+                self.flush_skeleton()
+                self.position = self.skeleton_from = run.end()
+                self.anchor(self.window_start + run.end())
+        self.position = end
+
+    # The scan.
+
+    def advance(self, final):
+        while True:
+            if self.state == _StreamReader.BLOCK:
+                if not self.advance_block():
+                    return
+            elif self.state == _StreamReader.OUTSIDE:
+                if not self.advance_outside(final):
+                    return
+            elif not self.advance_after_key(final):
+                return
+
+    def advance_outside(self, final):
+        window = self.window
+        quote = window.find(b'"', self.position)
+        if quote < 0:
+            self.skeleton_gap(len(window))
+            return False
+        self.skeleton_gap(quote)
+        close = _string_end(window, quote, len(window))
+        if close < 0:
+            if len(window) - quote > _STRING_LIMIT:
+                raise _TooLong(self.window_start + quote)
+            return False
+        self.position = close + 1
+        self.key = _BLOCK_KEY_NAMES.get(window[quote + 1:close])
+        if self.key is not None:
+            self.state = _StreamReader.AFTER_KEY
+        return True
+
+    def advance_after_key(self, final):
+        """After a block's key: blanks, a colon, blanks and a "[" start the
+        block; anything else leaves the key an ordinary string."""
+        window = self.window
+        rest = _BLANKS.match(window, self.position).end()
+        self.skeleton_gap(rest)
+        if rest == len(window):
+            if final:
+                self.state = _StreamReader.OUTSIDE
+            return final
+        character = window[rest]
+        if self.state == _StreamReader.AFTER_KEY and character == 0x3A:
+            self.position = rest + 1
+            self.state = _StreamReader.BEFORE_BRACKET
+            return True
+        if self.state == _StreamReader.BEFORE_BRACKET and character == 0x5B:
+            self.start_block()
+            return True
+        self.state = _StreamReader.OUTSIDE
+        return True
+
+    def start_block(self):
+        self.flush_skeleton()
+        start = self.window_start + self.position
+        block = _Block(self.key, start, self.skeleton_length)
+        marker = json.dumps(self.placeholder + str(len(self.blocks))).encode("latin-1")
+        self.add_skeleton(marker)
+        block.skeleton_end = self.skeleton_length
+        self.blocks.append(block)
+        self.block = block
+        self.block_text = _BlockText(start)
+        self.block_first = True
+        self.state = _StreamReader.BLOCK
+
+    def advance_block(self):
+        window = self.window
+        start = self.position
+        stop = len(window)
+        for mark in (b'"', b"{", b"}"):
+            at = window.find(mark, start, stop)
+            if at >= 0:
+                stop = at
+        if stop > start:
+            self.block_text.add(window[start:stop], self.window_start + start)
+        self.position = self.skeleton_from = stop
+        if stop < len(window):
+            self.end_block(self.window_start + stop)
+            return True
+        self.cut_pieces()
+        return False
+
+    def cut_pieces(self):
+        """Hands the block's text to the pool in pieces of about
+        _PIECE_BYTES, each cut where a record starts and before the last "]"
+        (the block could end there)."""
+        block_text = self.block_text
+        record_start = b"[" if self.block.key not in ("hd faces", "faces") else b"[["
+        while block_text.length >= _PIECE_BYTES:
+            text = block_text.joined()
+            last_close = text.rfind(b"]")
+            cut = text.find(record_start, _PIECE_BYTES, max(last_close, 0))
+            if cut < 0:
+                cut = text.rfind(record_start, 1, max(last_close, 1))
+                if cut < _PIECE_BYTES // 2:
+                    if len(text) >= 2 * _PIECE_BYTES and not block_text.squeezing:
+                        # Blanks, mostly: too few records for a piece.
+                        block_text.start_squeezing()
+                    return
+            self.submit(text[:cut], False)
+            block_text.drop(cut)
+
+    def submit(self, piece, last):
+        while len(self.in_flight) >= _PIECES_IN_FLIGHT:
+            self.in_flight.popleft().result()
+        shape = _BLOCK_KEYS[self.block.key]
+        future = _pool().submit(_read_piece, piece, self.block_first, last, shape,
+                                shape is not _FACES)
+        self.block_first = False
+        self.block.pieces.append(future)
+        self.in_flight.append(future)
+
+    def end_block(self, stop):
+        """The block ends at its last "]" before the document offset stop;
+        what follows it is skeleton text."""
+        block = self.block
+        block_text = self.block_text
+        text = block_text.joined()
+        # Without any "]" the block is its "[" alone (no piece is cut then).
+        end = max(text.rfind(b"]") + 1, 1)
+        block.end = block_text.original(end)
+        rest = text[end:]
+        rest_anchors = [(c - end, o) for c, o in block_text.anchors if c > end]
+        block_text.parts = [text[:end]]
+        block_text.length = end
+        self.cut_pieces()
+        text = block_text.joined()
+        if block.pieces:
+            self.submit(text, True)
+        elif len(text) < _PIECE_BYTES:
+            # Read by the reader itself: the pool costs more than the block.
+            block.text = text
+        else:
+            self.submit(text, True)
+        self.anchor(block.end)
+        if rest:
+            for compact, original in rest_anchors:
+                self.anchors.append((self.skeleton_length + compact, original))
+            self.add_skeleton(rest)
+            self.anchor(stop)
+        self.block = self.block_text = None
+        self.state = _StreamReader.OUTSIDE
+
+    # Places in messages.
+
+    def original(self, skeleton_offset):
+        """The document offset of an offset in the skeleton (a placeholder
+        stands for its block's start)."""
+        for block in self.blocks:
+            if block.skeleton_start <= skeleton_offset < block.skeleton_end:
+                return block.start
+        index = bisect.bisect_right(self.anchors, (skeleton_offset, float("inf"))) - 1
+        compact, original = self.anchors[index]
+        return original + skeleton_offset - compact
+
+    def place(self, source, skeleton_offset):
+        """Line and column in the document of an offset in the skeleton."""
+        offset = self.original(skeleton_offset)
+        line, column = source.line_and_column(offset)
+        if offset >= source.length:
+            return "at the end of the text (line %d)" % line
+        return "line %d, column %d" % (line, column)
 
 
 # A name in a message is cut to this many characters, so that a refusal stays
@@ -393,11 +705,10 @@ def _key_path(where, key):
 
 
 class _Reader:
-    def __init__(self, text, blocks, placeholder, early):
-        self.text = text
+    def __init__(self, source, blocks, placeholder):
+        self.source = source
         self.blocks = blocks
         self.placeholder = placeholder
-        self.early = early  # per block: its pieces, read
 
     def block_index(self, value):
         if isinstance(value, str) and value.startswith(self.placeholder):
@@ -449,7 +760,7 @@ class _Reader:
                 self.fail(self.place_of(block), '"%s" where it doesn\'t belong' % block.key)
 
     def place_of(self, block):
-        line = self.text.count(b"\n", 0, block.start) + 1
+        line, _ = self.source.line_and_column(block.start)
         return "line %d" % line
 
     def is_trailing_dummy(self, value):
@@ -722,7 +1033,12 @@ class _Reader:
             self.fail(where, "expected a list, found %s" % _describe(value))
         block = self.blocks[index]
         block.used = True
-        pieces = self.early[index]
+        if block.text is not None and not block.pieces:
+            pieces = [_read_small(block.text, shape, real)]
+        else:
+            pieces = [piece.result() for piece in block.pieces]
+        # The pieces are held here only: once joined they are let go.
+        block.pieces = []
         if pieces and all(piece is not None for piece in pieces):
             if real:
                 values = _concatenate([piece[0] for piece in pieces])
@@ -742,7 +1058,9 @@ class _Reader:
 
     def read_block_exactly(self, block, where, shape, real):
         template, numbers, shown = shape
-        text = self.text[block.start:block.end]
+        text = block.text
+        if text is None:
+            text = self.source.squeezed(block.start, block.end)
         count = self.check_structure(text, template, shown, where, real)
         if count == 0:
             return np.zeros((0, numbers), np.float64 if real else np.int64)
@@ -900,25 +1218,6 @@ def _concatenate(arrays):
     return result
 
 
-def _piece_cuts(text, start, end, record_start):
-    """Pieces of about _PIECE_BYTES of a block, each cut where a record starts."""
-    cuts = [start]
-    target = start + _PIECE_BYTES
-    while target < end:
-        cut = text.find(record_start, target, end)
-        if cut < 0:
-            break
-        cuts.append(cut)
-        target = cut + _PIECE_BYTES
-    cuts.append(end)
-    return list(zip(cuts[:-1], cuts[1:]))
-
-
-def _read_slice(text, start, end, first, last, shape, real):
-    # The copy is made on the reading thread, while others parse.
-    return _read_piece(text[start:end], first, last, shape, real)
-
-
 def _read_piece(piece, first, last, shape, real):
     """One piece of a block, read fast; None where anything is not as it
     should be (the exact check then finds the fault).
@@ -932,13 +1231,13 @@ def _read_piece(piece, first, last, shape, real):
     template, numbers, _ = shape
     # A number followed by a blank could be two numbers in one slot, which
     # taking the blanks out would join: such a piece gets the exact check.
+    # In two operations each: a digit or the point (or "/", 0x2F, which no
+    # sound block holds) ends a number; a blank is at most 0x20 (as is any
+    # other control character, which the exact check refuses anyway). The
+    # subtraction wraps around below the point.
     codes = np.frombuffer(piece, np.uint8)
-    ends_a_number = (codes[:-1] >= 0x30) & (codes[:-1] <= 0x39)
-    ends_a_number |= codes[:-1] == 0x2E
-    followed_by_blank = codes[1:] == 0x20
-    followed_by_blank |= codes[1:] == 0x0A
-    followed_by_blank |= codes[1:] == 0x09
-    followed_by_blank |= codes[1:] == 0x0D
+    ends_a_number = (codes[:-1] - np.uint8(0x2E)) <= 0x39 - 0x2E
+    followed_by_blank = codes[1:] <= 0x20
     if np.any(ends_a_number & followed_by_blank):
         return None
     del codes, ends_a_number, followed_by_blank
@@ -965,17 +1264,21 @@ def _read_piece(piece, first, last, shape, real):
         codes = np.frombuffer(compact, np.uint8)
         points = np.flatnonzero(codes == 0x2E)
         if len(points):
-            is_comma = codes == 0x2C
-            # Records are separated by commas too: the commas before a point
-            # count the numbers before its own.
-            owner = np.searchsorted(np.flatnonzero(is_comma), points)
-            if np.any(owner[1:] == owner[:-1]):
+            # A number ends at a comma or a "]": two points with the same
+            # next one are in one number.
+            closers = np.flatnonzero((codes == 0x2C) | (codes == 0x5D))
+            next_closer = np.searchsorted(closers, points)
+            if np.any(next_closer[1:] == next_closer[:-1]):
                 return None  # two decimal points in one number
-            closers = np.flatnonzero(is_comma | (codes == 0x5D))
-            fraction = closers[np.searchsorted(closers, points)] - points - 1
+            fraction = closers[next_closer] - points - 1
             if fraction.min() < 1 or fraction.max() > 22:
                 return None  # no digit after the point, or beyond exact powers of ten
-            del is_comma, closers
+            # Records are separated by commas too: the commas before a point
+            # count the numbers before its own.
+            commas_before = np.zeros(len(closers) + 1, np.int64)
+            np.cumsum(codes[closers] == 0x2C, out=commas_before[1:])
+            owner = commas_before[next_closer]
+            del closers, next_closer, commas_before
         del codes, points
     # Without their brackets the numbers are one list separated by commas; an
     # empty slot leaves two commas in a row, which the parser refuses.
@@ -995,6 +1298,48 @@ def _read_piece(piece, first, last, shape, real):
     if owner is not None:
         reals[owner] /= _POWERS_OF_TEN[fraction]
     return reals.reshape(count, numbers), 0
+
+
+def _read_small(text, shape, real):
+    """A small block read whole, as a piece is; through the json module,
+    which costs less than the array operations on a few records. Anything
+    that is not plainly numbers in records of the right shape goes the way
+    of a piece."""
+    values = None
+    # true, false and null hold a "u" or an "l"; no number does. A quote or
+    # a brace can't be in a block.
+    if b"u" not in text and b"l" not in text:
+        try:
+            values = json.loads(text)
+        except ValueError:
+            values = None
+    if type(values) is not list:
+        return _read_piece(text, True, True, shape, real)
+    _, numbers, _ = shape
+    try:
+        if real:
+            array = np.array(values, np.float64) if values else np.zeros((0, numbers))
+            if array.ndim != 2 or array.shape[1] != numbers or not all(
+                    type(record) is list for record in values):
+                return _read_piece(text, True, True, shape, real)
+            finite = np.isfinite(array)
+            bad = int(array.size - np.count_nonzero(finite))
+            if bad:
+                array[~finite] = 0.0
+            return array, bad
+        records = []
+        for record in values:
+            if (type(record) is not list or len(record) != 7
+                    or not all(type(part) is list and len(part) == 4 for part in record[:4])):
+                return _read_piece(text, True, True, shape, real)
+            records.append(record[0] + record[1] + record[2] + record[3] + record[4:])
+        # Integers only: a real number would be cut to one.
+        array = np.array(records) if records else np.zeros((0, numbers), np.int64)
+    except (TypeError, ValueError, OverflowError):
+        return _read_piece(text, True, True, shape, real)
+    if array.dtype != np.int64 or array.ndim != 2 or array.shape[1] != numbers:
+        return _read_piece(text, True, True, shape, real)
+    return _Faces.of_records(array)
 
 
 def _read_piece_as_reals(piece, first, last, shape):

@@ -142,7 +142,7 @@ def select_imported(context, results):
     active = None
     for result in results:
         for made in result.objects:
-            if not made.hide_get(view_layer=view_layer):
+            if not (made.hide_get(view_layer=view_layer) or made.hide_viewport):
                 made.select_set(True)
         active = active or result.active
     if active is None:
@@ -184,6 +184,17 @@ def _index_type(struct, name):
     falls back to an element-by-element copy when the sign doesn't match."""
     unsigned = struct.bl_rna.properties[name].subtype == "UNSIGNED"
     return np.uint32 if unsigned else np.int32
+
+
+# Blender keeps its datablocks sorted by name, compared byte by byte without
+# case, as signed characters: a new one is put in place by a walk from the
+# last one. Made in that order, each is put in at once.
+_SIGNED_ORDER = bytes((b + 128) & 0xFF for b in range(256))
+
+
+def blender_order(name):
+    """The key that orders names as Blender orders its datablocks."""
+    return name.encode("utf-8")[:NAME_BYTES].lower().translate(_SIGNED_ORDER)
 
 
 def blender_name(text):
@@ -251,6 +262,9 @@ class _Builder:
         self.created = []  # every datablock made, in order
         self.materials = {}
         self.too_large = 0  # the current entry's coordinates beyond single precision
+        # id of a MeshData: (name, with faces, object, coordinates beyond
+        # single precision), made before the loop
+        self.made_ahead = {}
         # Per subdivision level, why Blender's numbering is not the one the
         # Multires import relies on (None: it is); checked once per import.
         self.numbering_problems = {}
@@ -293,10 +307,15 @@ class _Builder:
         collection["application"] = document.application
         collection["version"] = float(document.version)
         collection["file_name"] = blender_name(file_name)
-        context.scene.collection.children.link(collection)
         result.collection = collection
         self.collection = collection
+        # The Multires operators work on selected objects of the view layer:
+        # for them the collection is in the scene from the start.
+        linked_first = self.options.hd_as_multires
+        if linked_first:
+            context.scene.collection.children.link(collection)
         entries = document.entries
+        self.make_meshes_ahead(entries)
         for done, entry in enumerate(entries):
             self.too_large = 0
             self.build_entry(entry, result)
@@ -317,7 +336,45 @@ class _Builder:
                        "it uses" if entry.faces_left_out == 1 else "each uses"))
             if self.progress is not None:
                 self.progress.update(0.5 + 0.5 * (done + 1) / len(entries))
+        self.remove_unused_ahead()
+        # Linked last: while the collection is in no scene, linking an
+        # object to it doesn't go through the scene's objects each time.
+        if not linked_first:
+            context.scene.collection.children.link(collection)
         return result
+
+    def make_meshes_ahead(self, entries):
+        """Every entry's meshes and their objects, made before any object is
+        linked, and in Blender's order of names. Each costs Blender a fixed
+        amount then: a material added to a mesh goes through every object of
+        the file, and a datablock made out of order walks the others."""
+        planned = []
+        for entry in entries:
+            with_faces = entry.kind == Entry.STRAND_HAIR
+            if entry.hd is not None and self.options.hd_as_multires:
+                continue  # made by the Multires path (or as plain meshes where it can't be)
+            if entry.hd is not None:
+                planned.append((object_name(entry.name), entry.hd, True))
+                if entry.base is not None and self.options.base_meshes:
+                    planned.append((object_name(entry.name, " (base)"), entry.base, with_faces))
+            elif entry.base is not None:
+                planned.append((object_name(entry.name), entry.base, with_faces))
+        planned.sort(key=lambda plan: blender_order(plan[0]))
+        meshes = []
+        for name, data, with_faces in planned:
+            self.too_large = 0
+            meshes.append((self.mesh_data(name, data, with_faces), self.too_large))
+        self.too_large = 0
+        for (name, data, with_faces), (mesh, too_large) in zip(planned, meshes):
+            mesh_object = self.remember(bpy.data.objects.new(name, mesh))
+            self.made_ahead[id(data)] = (name, with_faces, mesh_object, too_large)
+
+    def remove_unused_ahead(self):
+        for _, _, mesh_object, _ in self.made_ahead.values():
+            mesh = mesh_object.data
+            bpy.data.objects.remove(mesh_object)
+            bpy.data.meshes.remove(mesh)
+        self.made_ahead = {}
 
     def count_entry(self, entry, result):
         result.entries += 1
@@ -367,8 +424,11 @@ class _Builder:
 
     def hide_base(self, base):
         """The base geometry is kept for reference: hidden in the viewport and
-        in renders (a strand-hair base would cover the high-resolution mesh)."""
-        base.hide_set(True)
+        in renders (a strand-hair base would cover the high-resolution mesh).
+        Disabled in viewports rather than hidden in the view layer: each
+        hide_set goes through every object of the view layer, which made
+        many entries cost more than in proportion."""
+        base.hide_viewport = True
         base.hide_render = True
 
     def smooth(self, mesh_object):
@@ -433,6 +493,20 @@ class _Builder:
         return self.numbering_problems[level]
 
     def mesh_object(self, name, data, with_faces):
+        ahead = self.made_ahead.pop(id(data), None)
+        if ahead is not None and ahead[1] == with_faces:
+            planned, _, mesh_object, too_large = ahead
+            self.too_large += too_large
+            if planned != name:
+                mesh_object.name = name
+                mesh_object.data.name = name
+            return self.link(mesh_object)
+        if ahead is not None:
+            self.made_ahead[id(data)] = ahead
+        mesh = self.mesh_data(name, data, with_faces)
+        return self.link(self.remember(bpy.data.objects.new(name, mesh)))
+
+    def mesh_data(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))
         positions = self.convert(data.positions)
         mesh.vertices.add(len(positions))
@@ -440,8 +514,7 @@ class _Builder:
         if with_faces and data.face_vertices is not None and len(data.face_vertices):
             self.fill_faces(mesh, data)
         mesh.update(calc_edges=True)
-        mesh_object = self.link(self.remember(bpy.data.objects.new(name, mesh)))
-        return mesh_object
+        return mesh
 
     def fill_faces(self, mesh, data):
         vertex_index = _index_type(bpy.types.MeshLoop, "vertex_index")
@@ -539,6 +612,9 @@ class _Builder:
         context = self.context
         view_layer = context.view_layer
         previous = view_layer.objects.active
+        # The bones are made in edit mode, which needs the rig in the view
+        # layer: it is there through the scene's own collection meanwhile.
+        context.scene.collection.objects.link(rig)
         view_layer.objects.active = rig
         bpy.ops.object.mode_set(mode="EDIT")
         names = []
@@ -559,6 +635,7 @@ class _Builder:
         finally:
             bpy.ops.object.mode_set(mode="OBJECT")
             view_layer.objects.active = previous
+            context.scene.collection.objects.unlink(rig)
         for bone, bone_name in zip(entry.bones, names):
             target = data.bones[bone_name]
             target["rotation_order"] = blender_name(bone.rotation_order)

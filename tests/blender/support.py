@@ -175,14 +175,14 @@ class ImportCase(unittest.TestCase):
             self.check_mesh(hd, entry["hd vertices"], entry["hd faces"], entry["hd uvs"],
                             entry["hd uvset"] or "UVMap", entry["hd material groups"],
                             transform)
-            self.assertFalse(hd.hide_get())
+            self.assertFalse(hd.hide_get() or hd.hide_viewport)
             primary = hd
             if "vertices" in entry:
                 base = objects[name + " (base)"]
-                self.assertTrue(base.hide_get(), base.name)
+                self.assertTrue(base.hide_viewport, base.name)
         elif "vertices" in entry:
             primary = base = objects[name]
-            self.assertFalse(base.hide_get())
+            self.assertFalse(base.hide_get() or base.hide_viewport)
         else:
             primary = base = None
         if "vertices" in entry:
@@ -199,7 +199,7 @@ class ImportCase(unittest.TestCase):
         else:
             rig = objects[name + " (rig)"]
             self.assertEqual(rig.type, "ARMATURE")
-            meshes = [o for o in objects if o.name.startswith(name) and o.type == "MESH"]
+            meshes = [objects[n] for n in (name, name + " (base)") if n in objects]
             for mesh_object in meshes:
                 self.assertIs(mesh_object.parent, rig, mesh_object.name)
             bones = rig.data.bones

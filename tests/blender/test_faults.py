@@ -180,7 +180,7 @@ class BlenderLimits(support.ImportCase):
         support.empty_scene()
         self.import_document(support.write_document("hidden", SOUND))
         base = bpy.data.objects["Fig (base)"]
-        self.assertTrue(base.hide_get())
+        self.assertTrue(base.hide_viewport)
         self.assertTrue(base.hide_render)
         self.assertFalse(bpy.data.objects["Fig"].hide_render)
 

@@ -62,7 +62,7 @@ class MadeDocuments(support.ImportCase):
         plain = collection.objects["Plain"]
         self.assertEqual(len(plain.data.uv_layers), 0)
         self.assertEqual(document["figures"][0]["hd uvset"], "")
-        self.assertTrue(collection.objects["Plain (base)"].hide_get())
+        self.assertTrue(collection.objects["Plain (base)"].hide_viewport)
         # At base resolution: one object, with the vertices only.
         only = collection.objects["Base Only"]
         self.assertEqual((len(only.data.vertices), len(only.data.polygons)), (3, 0))

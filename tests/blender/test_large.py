@@ -1,0 +1,277 @@
+# Documents that are large in text but small in what they build, and
+# documents of many small entries. Gigabytes of blanks between the tokens
+# cost what the tokens cost: memory is the process's resident high-water mark
+# (VmHWM, reset through /proc/self/clear_refs) over its size before the
+# import. Many entries cost each the same: what Blender does per datablock is
+# checked through the calls the importer makes. No time is taken.
+
+import bpy
+import json
+import os
+import random
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import support  # noqa: E402
+from test_refusals import DAMAGED, SOUND, damaged_text  # noqa: E402
+
+BLANK_BYTES = 256 << 20
+# The import of the small document itself costs a few megabytes; the text of
+# blanks, held, would cost BLANK_BYTES at least.
+MEMORY_ALLOWED = 64 << 20
+
+
+def memory():
+    """(resident size, high-water mark) of this process, in bytes."""
+    values = {}
+    with open("/proc/self/status") as status:
+        for line in status:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(rest.split()[0]) * 1024
+    return values["VmRSS"], values["VmHWM"]
+
+
+def reset_high_water_mark():
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+
+
+def write_with_blanks(name, head, blanks, tail):
+    """A document of head, BLANK_BYTES of the blank pattern and tail,
+    compressed as it is made (the text is never whole in memory)."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    step = blanks * ((1 << 20) // len(blanks))
+    parts = [compressor.compress(head.encode("latin-1"))]
+    for _ in range(BLANK_BYTES // len(step)):
+        parts.append(compressor.compress(step))
+    parts.append(compressor.compress(tail.encode("latin-1")))
+    parts.append(compressor.flush())
+    path = support.work_path(name + ".dbz")
+    with open(path, "wb") as stream:
+        stream.write(b"".join(parts))
+    return path
+
+
+def split_after(text, mark):
+    at = text.index(mark) + len(mark)
+    return text[:at], text[at:]
+
+
+# (case, the text the blanks follow, the blanks)
+BLANKS = [
+    ("between keys", '"lod": 1,', b" "),
+    ("between records of a block", "[1, 0, 0],", b"\n"),
+    ("before a block's colon", '"hd vertices"', b" \t"),
+    ("between face records, every blank character", "[[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0],",
+     b" \n\t\r"),
+    ("after the last entry", '"num verts": 0\n    }', b"\r\n"),
+]
+
+
+class Blanks(support.ImportCase):
+    def import_measured(self, path):
+        support.empty_scene()
+        reset_high_water_mark()
+        before, _ = memory()
+        try:
+            bpy.ops.import_scene.dbz(filepath=path)
+        finally:
+            _, peak = memory()
+        return peak - before
+
+    def test_blanks_between_tokens_cost_nothing_held(self):
+        sound = json.loads(SOUND)
+        for case, mark, blanks in BLANKS:
+            with self.subTest(case=case):
+                head, tail = split_after(SOUND, mark)
+                path = write_with_blanks("blanks", head, blanks, tail)
+                grown = self.import_measured(path)
+                collection = bpy.data.collections["blanks"]
+                for entry in sound["figures"][:-1]:
+                    self.check_entry(collection, entry, support.host_to_blender)
+                self.assertLess(grown, MEMORY_ALLOWED,
+                                "%d MB more for %d MB of blanks" % (grown >> 20,
+                                                                     BLANK_BYTES >> 20))
+
+    def test_a_string_of_blanks_is_refused_before_it_is_held(self):
+        head, tail = split_after(SOUND, '"name": "Fig')
+        path = write_with_blanks("longname", head, b" ", tail)
+        support.empty_scene()
+        reset_high_water_mark()
+        before, _ = memory()
+        with self.assertRaises(RuntimeError) as raised:
+            bpy.ops.import_scene.dbz(filepath=path)
+        _, peak = memory()
+        self.assertIn("line 6: a string of more than 16777216 bytes; no name is that long",
+                      str(raised.exception))
+        self.assertEqual(len(bpy.data.objects), 0)
+        self.assertLess(peak - before, MEMORY_ALLOWED)
+
+    def test_lines_are_counted_through_cut_blanks(self):
+        # 40 line ends and 5000 blanks after "lod": 1 (line 9) without its
+        # comma: with the line end that follows, the next key is on line
+        # 9 + 41, column 9.
+        text = SOUND.replace('"lod": 1,', '"lod": 1' + "\n" * 40 + " " * 5000, 1)
+        support.empty_scene()
+        with self.assertRaises(RuntimeError) as raised:
+            bpy.ops.import_scene.dbz(filepath=support.write_document("lines", text))
+        self.assertIn("not JSON: line 50, column 9: Expecting ','", str(raised.exception))
+
+
+def tiny_entry(name, index, bones=False):
+    """An entry of one HD quad, its base vertex and, for a figure, one bone."""
+    text = ('{"name": %s, "center_point": [0,0,0], "end_point": [0,0,0], "lod": 1, '
+            '"subd level": 1, "num hd verts": 4, "hd vertices": [[0,0,%d],[1,0,0],[1,1,0],'
+            '[0,1,0]], "hd uvset": "", "hd uvs": [], "hd faces": [[[0,1,2,3],[-1,-1,-1,-1],'
+            '[0,0,0,0],[0,0,0,0],0,0,0]], "hd material groups": ["Group %d"], '
+            '"material groups": ["Group %d"], "num verts": 1, "vertices": [[%d,0,0]]'
+            % (json.dumps(name), index, index % 3, index % 3, index))
+    if bones:
+        text += (', "bones": [{"name": "hip", "center_point": [0,0,0], "end_point": [0,1,0], '
+                 '"orientation": [0,0,0,1], "origin": [0,0,0], "rotation_order": "XYZ", '
+                 '"ws_pos": [0,0,0], "ws_rot": [0,0,0,1], '
+                 '"ws_scale": [1,0,0,0,1,0,0,0,1,0,0,0], '
+                 '"ws_transform": [1,0,0,0,1,0,0,0,1,0,0,0]}]')
+    return text + "}"
+
+
+def many_entries_document(name, names, figures=()):
+    entries = [tiny_entry(entry_name, i, i in figures) for i, entry_name in enumerate(names)]
+    text = ('{"application": "export_highdef_to_blender", "version": 0.8, "figures": [\n'
+            + ",\n".join(entries) + ',\n{"name": "dummy", "num verts": 0}]}\n')
+    return support.write_document(name, text)
+
+
+class _Proxy:
+    """Stands for an object of Blender's API, with some members replaced."""
+
+    def __init__(self, target, **members):
+        self._target = target
+        self.__dict__.update(members)
+
+    def __getattr__(self, name):
+        return getattr(self._target, name)
+
+
+class ManyEntries(support.ImportCase):
+    def test_many_entries_against_their_document(self):
+        # Names in no order, some differing in case only, some not ASCII.
+        names = ["Piece %d" % i for i in range(400)] + ["piece %d" % i for i in range(0, 400, 7)]
+        names += ["\u00dcber %d" % i for i in range(30)] + ["_part %d" % i for i in range(30)]
+        random.Random(23).shuffle(names)
+        path = many_entries_document("many", names, figures=set(range(0, len(names), 50)))
+        support.empty_scene()
+        collection = self.import_document(path)
+        self.check_document(path, collection, support.host_to_blender)
+        self.assertIn(collection.name, bpy.context.scene.collection.children)
+
+    def test_a_name_twice_among_many(self):
+        names = ["Same"] * 3 + ["Other %d" % i for i in range(50)]
+        support.empty_scene()
+        collection = self.import_document(many_entries_document("twice", names))
+        for suffix, z in (("", 0), (".001", 1), (".002", 2)):
+            hd = collection.objects["Same" + suffix]
+            self.assertEqual(hd.data.name, hd.name)
+            self.assertAlmostEqual(hd.data.vertices[0].co.y, -z * 0.01)
+            base = collection.objects["Same (base)" + suffix]
+            self.assertAlmostEqual(base.data.vertices[0].co.x, z * 0.01)
+            self.assertTrue(base.hide_viewport)
+        self.assertEqual(len(collection.objects), 2 * len(names))
+
+    def test_meshes_are_made_first_and_in_blenders_order_of_names(self):
+        # Each material a mesh gets goes through every object of the file,
+        # and a datablock made out of Blender's order of names walks the
+        # others: meshes come before all objects, both in that order
+        # (without case, a byte past ASCII before all of ASCII).
+        from io_scene_dbz import importer
+
+        made = []
+
+        def recording(kind, make):
+            def new(name, *arguments):
+                made.append((kind, name))
+                return make(name, *arguments)
+            return new
+
+        path = many_entries_document("order", ["b", "A", "a2", "\u00dc", "_x"])
+        # After the empty scene: the file it reads replaces the blend data.
+        support.empty_scene()
+        data = _Proxy(bpy.data,
+                      meshes=_Proxy(bpy.data.meshes, new=recording("mesh", bpy.data.meshes.new)),
+                      objects=_Proxy(bpy.data.objects,
+                                     new=recording("object", bpy.data.objects.new)))
+        importer.bpy = _Proxy(bpy, data=data)
+        try:
+            importer.import_file(bpy.context, path)
+        finally:
+            importer.bpy = bpy
+        order = ["\u00dc", "\u00dc (base)", "_x", "_x (base)", "A", "A (base)", "a2",
+                 "a2 (base)", "b", "b (base)"]
+        self.assertEqual(made, [("mesh", name) for name in order]
+                         + [("object", name) for name in order])
+
+
+class Steps(support.ImportCase):
+    """The text arrives in steps: a key, a block or a blank run may be cut
+    anywhere between two steps, and a block anywhere into pieces."""
+
+    def read_in_steps(self, path, text_step, input_step, piece_bytes):
+        from io_scene_dbz import document
+
+        saved = document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES
+        document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES = (
+            text_step, input_step, piece_bytes)
+        try:
+            return document.read_file(path)
+        except document.DocumentError as error:
+            return str(error)
+        finally:
+            document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES = saved
+
+    def assertSameRead(self, path):
+        import numpy as np
+
+        whole = self.read_in_steps(path, 1 << 20, 1 << 16, 4 << 20)
+        for steps in ((1, 1, 64), (7, 3, 64), (64, 16, 200), (4096, 512, 1000)):
+            read = self.read_in_steps(path, *steps)
+            if isinstance(whole, str):
+                self.assertEqual(read, whole, steps)
+                continue
+            self.assertNotIsInstance(read, str, steps)
+            self.assertEqual(len(read.entries), len(whole.entries))
+            for mine, theirs in zip(read.entries, whole.entries):
+                self.assertEqual((mine.name, mine.nonfinite, mine.properties),
+                                 (theirs.name, theirs.nonfinite, theirs.properties))
+                for resolution in ("hd", "base"):
+                    a, b = getattr(mine, resolution), getattr(theirs, resolution)
+                    self.assertEqual(a is None, b is None)
+                    if a is None:
+                        continue
+                    for key in ("positions", "uvs", "face_vertices", "face_uvs",
+                                "face_groups"):
+                        x, y = getattr(a, key), getattr(b, key)
+                        self.assertEqual(x is None, y is None, key)
+                        if x is not None:
+                            self.assertTrue(np.array_equal(x, y), (steps, key))
+
+    def test_documents_read_the_same_in_any_steps(self):
+        paths = [support.export_scene(support.source_path("examples", "sample.json"), "sample"),
+                 support.write_document("steps", SOUND),
+                 support.write_document("stepblanks", SOUND.replace(
+                     "[1, 0, 0],", "[1, 0, 0]," + " \n" * 2000, 1).replace(
+                     '"lod": 1,', '"lod": 1,' + "\t" * 100, 1))]
+        for path in paths:
+            with self.subTest(path=os.path.basename(path)):
+                self.assertSameRead(path)
+
+    def test_damaged_documents_read_the_same_in_any_steps(self):
+        for row in DAMAGED:
+            with self.subTest(case=row["case"]):
+                self.assertSameRead(support.write_document("stepfault", damaged_text(row)))
+
+
+if __name__ == "__main__":
+    support.run(Blanks, ManyEntries, Steps)
