@@ -178,9 +178,18 @@ int runCommandLineRows(const CommandLineOptions &options) {
 
     // Each run's ratios are taken against the floor and the inflate time
     // measured right after it; the medians are of those ratios.
-    std::vector<double> oneJob, allCores, check, floors, inflates;
-    std::vector<double> oneJobRatios, allCoresRatios, checkRatios;
-    qint64 oneJobPeak = 0, allCoresPeak = 0, checkPeak = 0, textBytes = 0, gzipBytes = 0;
+    // The job counts after one: 2, 4, 8 and all cores, as far as there are cores.
+    std::vector<int> jobCounts;
+    for (int jobs : {2, 4, 8})
+        if (jobs < cores)
+            jobCounts.push_back(jobs);
+    if (cores > 1)
+        jobCounts.push_back(cores);
+    std::vector<std::vector<double>> manyJobs(jobCounts.size()), manyJobsRatios(jobCounts.size());
+    std::vector<qint64> manyJobsPeaks(jobCounts.size(), 0);
+    std::vector<double> oneJob, check, floors, inflates;
+    std::vector<double> oneJobRatios, checkRatios;
+    qint64 oneJobPeak = 0, checkPeak = 0, textBytes = 0, gzipBytes = 0;
     bool allExited = true;
     for (int run = 0; run < options.runs; ++run) {
         const ChildRun one = runTool({QStringLiteral("--jobs"), QStringLiteral("1"), scene, out});
@@ -190,18 +199,21 @@ int runCommandLineRows(const CommandLineOptions &options) {
         floors.push_back(deflateSeconds(text));
         textBytes = text.size();
         gzipBytes = compressed.size();
-        const ChildRun all =
-            runTool({QStringLiteral("--jobs"), QString::number(cores), scene, out});
+        for (std::size_t i = 0; i < jobCounts.size(); ++i) {
+            const ChildRun many =
+                runTool({QStringLiteral("--jobs"), QString::number(jobCounts[i]), scene, out});
+            allExited = allExited && many.exitCode == 0;
+            manyJobs[i].push_back(many.seconds);
+            manyJobsRatios[i].push_back(many.seconds / floors.back());
+            manyJobsPeaks[i] = std::max(manyJobsPeaks[i], many.peakBytes);
+        }
         const ChildRun checked = runTool({QStringLiteral("--check"), out});
-        allExited = allExited && one.exitCode == 0 && all.exitCode == 0 && checked.exitCode == 0;
+        allExited = allExited && one.exitCode == 0 && checked.exitCode == 0;
         oneJob.push_back(one.seconds);
-        allCores.push_back(all.seconds);
         check.push_back(checked.seconds);
         oneJobRatios.push_back(one.seconds / floors.back());
-        allCoresRatios.push_back(all.seconds / floors.back());
         checkRatios.push_back(checked.seconds / inflates.back());
         oneJobPeak = std::max(oneJobPeak, one.peakBytes);
-        allCoresPeak = std::max(allCoresPeak, all.peakBytes);
         checkPeak = std::max(checkPeak, checked.peakBytes);
     }
     const double floor = median(floors);
@@ -212,15 +224,17 @@ int runCommandLineRows(const CommandLineOptions &options) {
     print(QString());
     print(QStringLiteral("| run | wall | against | ratio | goal | peak RSS | goal |"));
     print(QStringLiteral("|---|---:|---|---:|---:|---:|---:|"));
-    print(QStringLiteral("| end to end, 1 job | %1 | floor | %2 | <= 1.25 | %3 | <= 450 MB |")
+    print(QStringLiteral("| end to end, 1 job | %1 | floor | %2 | <= 1.10 | %3 | <= 450 MB |")
               .arg(seconds(median(oneJob)))
               .arg(median(oneJobRatios), 0, 'f', 2)
               .arg(megabytes(oneJobPeak)));
-    print(QStringLiteral("| end to end, %1 jobs | %2 | floor | %3 | <= 0.40 | %4 | |")
-              .arg(cores)
-              .arg(seconds(median(allCores)))
-              .arg(median(allCoresRatios), 0, 'f', 2)
-              .arg(megabytes(allCoresPeak)));
+    for (std::size_t i = 0; i < jobCounts.size(); ++i)
+        print(QStringLiteral("| end to end, %1 jobs | %2 | floor | %3 | %4 | %5 | |")
+                  .arg(jobCounts[i])
+                  .arg(seconds(median(manyJobs[i])))
+                  .arg(median(manyJobsRatios[i]), 0, 'f', 2)
+                  .arg(jobCounts[i] == cores && cores >= 8 ? QStringLiteral("<= 0.25") : QString())
+                  .arg(megabytes(manyJobsPeaks[i])));
     print(QStringLiteral("| --check | %1 | inflate | %2 | <= 2.0 | %3 | <= 200 MB |")
               .arg(seconds(median(check)))
               .arg(median(checkRatios), 0, 'f', 2)

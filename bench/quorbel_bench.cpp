@@ -3,6 +3,11 @@
 //
 //   quorbel-bench [--runs N] [--sizes 10000,100000,1000000] [--keep DIR]
 //                 [--command-line-only | --figures-only] [--grid N] [--grid-level L]
+//                 [--compose-threads N]
+//
+// --compose-threads sets the worker threads the module composes the large
+// blocks on (0: in line, the main thread alone); by default the module's own
+// choice from the cores.
 //
 // After the figures come the rows of the command line end to end (see
 // commandline.h).
@@ -24,6 +29,7 @@
 #include "deflatemeter.h"
 #include "plugin/exportcommand.h"
 #include "tools/gunzip.h"
+#include "writer/piecepipeline.h"
 #include "zlibfloor.h"
 
 #include "dzapp.h"
@@ -41,6 +47,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -230,12 +237,19 @@ void print(const QString &text) {
     std::printf("%s\n", text.toUtf8().constData());
 }
 
-int runAll(const QList<int> &sizes, int runs, const QString &keepDir) {
+int runAll(const QList<int> &sizes, int runs, const QString &keepDir, int composeThreads) {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    double load = -1;
+    getloadavg(&load, 1);
+    if (composeThreads >= 0)
+        setComposingThreads(composeThreads);
     print(QStringLiteral("quorbel-bench: %1 cores, median of %2 runs per size, each size in a "
-                         "fresh process")
+                         "fresh process; blocks composed on %3 worker threads; load average "
+                         "before: %4")
               .arg(cores)
-              .arg(runs));
+              .arg(runs)
+              .arg(composingThreads())
+              .arg(load, 0, 'f', 1));
     print(QString());
     print(QStringLiteral("| HD vertices | text | gzip | largest block | export | writer CPU | "
                          "deflate CPU | floor | export/floor | peak over baseline | / largest "
@@ -248,6 +262,8 @@ int runAll(const QList<int> &sizes, int runs, const QString &keepDir) {
     for (int size : sizes) {
         QStringList arguments{QStringLiteral("--child"), QString::number(size),
                               QStringLiteral("--runs"), QString::number(runs)};
+        if (composeThreads >= 0)
+            arguments << QStringLiteral("--compose-threads") << QString::number(composeThreads);
         if (!keepDir.isEmpty())
             arguments << QStringLiteral("--keep") << keepDir;
         QProcess child;
@@ -319,6 +335,7 @@ int main(int argc, char **argv) {
     int child = 0;
     QList<int> sizes{10000, 100000, 1000000};
     QString keepDir;
+    int composeThreads = -1; // the module's own choice
     bool figures = true;
     bool commandLine = true;
     CommandLineOptions commandLineOptions;
@@ -338,6 +355,8 @@ int main(int argc, char **argv) {
                 figures = false;
             else if (argument == QLatin1String("--figures-only"))
                 commandLine = false;
+            else if (argument == QLatin1String("--compose-threads") && hasValue)
+                composeThreads = std::max(0, arguments[++i].toInt());
             else if (argument == QLatin1String("--grid") && hasValue)
                 commandLineOptions.gridSize = std::max(1, arguments[++i].toInt());
             else if (argument == QLatin1String("--grid-level") && hasValue)
@@ -345,13 +364,17 @@ int main(int argc, char **argv) {
             else
                 throw std::invalid_argument(
                     "usage: quorbel-bench [--runs N] [--sizes 10000,100000,1000000] [--keep DIR] "
-                    "[--command-line-only | --figures-only] [--grid N] [--grid-level L]");
+                    "[--command-line-only | --figures-only] [--grid N] [--grid-level L] "
+                    "[--compose-threads N]");
         }
-        if (child > 0)
+        if (child > 0) {
+            if (composeThreads >= 0)
+                setComposingThreads(composeThreads);
             return runOneSize(child, runs, keepDir);
+        }
         int result = 0;
         if (figures)
-            result = runAll(sizes, runs, keepDir);
+            result = runAll(sizes, runs, keepDir, composeThreads);
         if (commandLine && result == 0) {
             if (figures)
                 print(QString());

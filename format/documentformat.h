@@ -3,7 +3,7 @@
 // format version, the key names and the keys of each kind of entry in the
 // order they are written, the widths of the records, the trailing dummy entry
 // and the material-group limit. The writer writes from it, the document
-// checker and the size estimate read from it, and the Blender add-on keeps a
+// checker reads from it, and the Blender add-on keeps a
 // copy (blender/io_scene_dbz/documentformat.py) that a test compares with it.
 //
 // Plain constants, compiled into the module: Qt 4.8 API only.

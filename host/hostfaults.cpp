@@ -1,5 +1,8 @@
 #include "hostfaults.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <new>
 
 const char HostFaults::writeFailureReason[] = "No space left on device";
@@ -32,6 +35,9 @@ bool HostFaults::take(HostFaultKind kind, const char *call) {
 }
 
 bool HostFaults::enterCall(const char *call, bool canReturnNothing) {
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread())
+        ++m_callsOffMainThread;
     // A call made from inside another host call is the host's own.
     if (m_depth++ > 0)
         return false;

@@ -14,6 +14,7 @@
 #include "dznode.h"
 #include "dzobject.h"
 #include "dzplugin.h"
+#include "dzprogress.h"
 #include "dzproperty.h"
 #include "dzscene.h"
 #include "dzvalues.h"
@@ -89,3 +90,20 @@ inline void setPropertyLocked(DzProperty *property, bool locked) {
 inline void yieldToHost() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
+
+// The host's progress for the export: its bar, its step text and its Cancel.
+// The export asks for the Cancel here only; the event passes above still hold
+// user input back.
+class HostProgress {
+public:
+    HostProgress(const QString &text, int steps) : m_progress(text, steps) {}
+    void setStepText(const QString &text) { m_progress.setStepText(text); }
+    void step() { m_progress.step(); }
+    void moveTo(int stepsDone) { m_progress.update(stepsDone); }
+    bool userCancelled() const { return m_progress.isCancelled(); }
+
+private:
+    HostProgress(const HostProgress &);
+    HostProgress &operator=(const HostProgress &);
+    DzProgress m_progress; // finished when destroyed
+};

@@ -1,6 +1,7 @@
 #include "exportcommand.h"
 
 #include "hostinterface/hostinterface.h"
+#include "writer/exportprogress.h"
 #include "writer/exportscene.h"
 
 #include "passthroughdevice.h"
@@ -176,6 +177,18 @@ void exportToFile(const QString &path, CompressingDeviceMaker makeDevice,
     file.replaced();
 }
 
+const char exportCancelledText[] = "Export cancelled";
+
+bool wasCancelled(std::exception_ptr outcome) {
+    try {
+        std::rethrow_exception(outcome);
+    } catch (const ExportCancelled &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 QString failureMessage(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
@@ -208,8 +221,16 @@ void entryPoint(QWidget *parent) {
                                  successMessage(path, timer.elapsed()), QMessageBox::Ok,
                                  QMessageBox::NoButton);
     } catch (...) {
-        QMessageBox::critical(parent, QString::fromLatin1("Export Not Successful"),
-                              failureMessage(std::current_exception()), QMessageBox::Close,
-                              QMessageBox::NoButton);
+        // A Cancel ends the export the way a failure does; only the box tells
+        // them apart, and neither says the file was saved.
+        const std::exception_ptr outcome = std::current_exception();
+        if (wasCancelled(outcome))
+            QMessageBox::information(parent, QString::fromLatin1(exportCancelledText),
+                                     QString::fromLatin1(exportCancelledText), QMessageBox::Ok,
+                                     QMessageBox::NoButton);
+        else
+            QMessageBox::critical(parent, QString::fromLatin1("Export Not Successful"),
+                                  failureMessage(outcome), QMessageBox::Close,
+                                  QMessageBox::NoButton);
     }
 }

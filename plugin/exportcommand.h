@@ -76,3 +76,10 @@ QString successMessage(const QString &path, qint64 elapsedMilliseconds);
 
 // What the user is told about a failed export.
 QString failureMessage(std::exception_ptr failure);
+
+// Whether the export ended because the user pressed Cancel in the host's
+// progress: nothing was saved, and nothing went wrong.
+bool wasCancelled(std::exception_ptr outcome);
+
+// The plain information box a cancelled export shows, title and text.
+extern const char exportCancelledText[];

@@ -35,10 +35,11 @@ std::size_t copyInto(char *buffer, std::size_t room, const QByteArray &bytes) {
     return length;
 }
 
-extern "C" void onInterrupt(int signal) {
-    interruptedBy = signal;
-    if (haveNewFile)
-        ::unlink(newFilePath);
+volatile std::sig_atomic_t cancellable = 0;
+volatile std::sig_atomic_t cancelTaken = 0;
+
+// Clears the line and writes the message, in one write(2).
+void tell() {
     const bool replaced = targetReplaced;
     const char *message = replaced ? messageAfter : messageBefore;
     const std::size_t messageLength = replaced ? messageAfterLength : messageBeforeLength;
@@ -46,7 +47,21 @@ extern "C" void onInterrupt(int signal) {
     std::memcpy(output + lineClearingLength, message, messageLength);
     const ssize_t ignored = ::write(STDERR_FILENO, output, lineClearingLength + messageLength);
     (void)ignored;
+}
+
+[[noreturn]] void endNow(int signal) {
+    if (haveNewFile)
+        ::unlink(newFilePath);
+    tell();
     ::_exit(128 + signal);
+}
+
+extern "C" void onInterrupt(int signal) {
+    const bool asksForCancel = cancellable && !interruptedBy;
+    interruptedBy = signal;
+    if (asksForCancel)
+        return;
+    endNow(signal);
 }
 
 } // namespace
@@ -86,6 +101,29 @@ void newFileEnded(bool replaced) {
 
 int interruptingSignal() {
     return interruptedBy;
+}
+
+void beginCancellable() {
+    cancelTaken = 0;
+    cancellable = 1;
+}
+
+void endCancellable() {
+    cancellable = 0;
+    // A signal the export did not get to act on: as if it came now.
+    if (interruptedBy && !cancelTaken)
+        endNow(interruptedBy);
+}
+
+bool takeCancel() {
+    if (!interruptedBy)
+        return false;
+    cancelTaken = 1;
+    return true;
+}
+
+void tellCancelled() {
+    tell();
 }
 
 } // namespace interruption

@@ -8,8 +8,15 @@
 // file size limit fails with "File too large" and is reported as any failed
 // write.
 //
-// interruptingSignal() is set before anything else the handler does; a
-// cancel path that ends the export on its own can read it.
+// interruptingSignal() is set before anything else the handler does.
+//
+// While the export can be cancelled (its progress runs, and it asks for the
+// Cancel between its steps), the first signal only asks for the Cancel: the
+// export ends itself the way Cancel in the host ends it (the scene put back,
+// the new file removed), and the program then says so and exits with the
+// same code. A second signal meanwhile ends the program at once; a signal
+// that came after the export's last question ends it once the export can no
+// longer be cancelled.
 
 #include <QByteArray>
 
@@ -35,5 +42,14 @@ void newFileEnded(bool replaced);
 
 // The signal that interrupted the program, 0 while none did.
 int interruptingSignal();
+
+// The export can be cancelled from beginCancellable() until endCancellable().
+void beginCancellable();
+void endCancellable();
+// Whether a signal asks for the Cancel; it is then the export's to act on.
+bool takeCancel();
+// After a cancelled export: clears the line and says what happened, as the
+// handler does. The exit code is 128 plus interruptingSignal().
+void tellCancelled();
 
 } // namespace interruption

@@ -53,6 +53,7 @@ struct ParallelGzipDevice::Pipeline {
     bool stopping = false;
     std::size_t maxInFlight = 1;
     std::vector<std::thread> workers;
+    std::size_t submitted = 0; // blocks handed to the workers so far
 
     // Kept by the calling thread only.
     std::vector<char> current; // the text of the block being filled
@@ -167,18 +168,16 @@ bool ParallelGzipDevice::open(OpenMode mode) {
     Pipeline *const started = pipeline.get();
     m_pipeline = std::move(pipeline);
     try {
+        // One thread now; the others as blocks come, so a short text
+        // starts no more threads than it has blocks.
         started->workers.reserve(std::size_t(m_jobs));
-        for (int i = 0; i < m_jobs; ++i)
-            started->workers.emplace_back([started] { started->work(); });
+        started->workers.emplace_back([started] { started->work(); });
+        m_threadsStarted = 1;
     } catch (const std::exception &e) {
-        // Where the system has room for fewer threads (its memory or its
-        // limits), the ones that started do the work.
-        if (started->workers.empty()) {
-            m_pipeline.reset();
-            setErrorString(QStringLiteral("the compressor threads could not be started: %1")
-                               .arg(QString::fromLocal8Bit(e.what())));
-            return false;
-        }
+        m_pipeline.reset();
+        setErrorString(QStringLiteral("the compressor threads could not be started: %1")
+                           .arg(QString::fromLocal8Bit(e.what())));
+        return false;
     }
     m_failed = false;
     m_finished = false;
@@ -271,8 +270,24 @@ bool ParallelGzipDevice::submitBlock(bool last) {
     } catch (const std::bad_alloc &) {
         return fail(QStringLiteral("out of memory"));
     }
+    ++pipeline.submitted;
+    if (pipeline.workers.size() < std::size_t(m_jobs) &&
+        pipeline.workers.size() < pipeline.submitted) {
+        try {
+            Pipeline *const started = &pipeline;
+            pipeline.workers.emplace_back([started] { started->work(); });
+            m_threadsStarted = int(pipeline.workers.size());
+        } catch (const std::exception &) {
+            // Where the system has room for fewer threads (its memory or its
+            // limits), the ones that started do the work.
+        }
+    }
     pipeline.workAvailable.notify_one();
     return writeFinishedBlocks(false);
+}
+
+int ParallelGzipDevice::threadsStarted() const {
+    return m_threadsStarted;
 }
 
 // Writes the finished blocks at the front, in order. Waits for the front

@@ -29,8 +29,8 @@ public:
     // enough to keep every worker busy while the calling thread writes.
     static constexpr int blocksInFlightPerJob = 2;
 
-    // jobs worker threads (at least one); blocks of blockSize bytes of text
-    // (at least one).
+    // At most jobs worker threads (at least one), no more than there are
+    // blocks; blocks of blockSize bytes of text (at least one).
     ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize = defaultBlockSize);
     ~ParallelGzipDevice() override;
 
@@ -43,6 +43,9 @@ public:
     bool finish();
 
     int jobs() const { return m_jobs; }
+    // The worker threads started since open (also after the finish): one at
+    // open, then one more for each block handed out, up to jobs.
+    int threadsStarted() const;
     std::size_t blockSize() const { return m_blockSize; }
 
 protected:
@@ -64,4 +67,5 @@ private:
     std::unique_ptr<Pipeline> m_pipeline;
     bool m_failed = false;
     bool m_finished = false;
+    int m_threadsStarted = 0;
 };

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "writer/exportprogress.h"
+
 #include <QStringList>
 
 #include <chrono>
@@ -279,129 +281,33 @@ void ProgressMeter::tick() {
     }
 }
 
-namespace {
+HostProgressLine::HostProgressLine(ProgressMeter *meter, ToolCancel *cancel)
+    : m_meter(meter), m_cancel(cancel) {}
 
-const char keyIndent[] = "        \"";
-const int keyIndentLength = int(sizeof keyIndent - 1);
-
-// The block keys shown: the long blocks of an entry.
-bool isShownBlockKey(const char *key, int length) {
-    static const char *const keys[] = {"hd vertices",        "hd uvs",   "hd faces",
-                                       "hd material groups", "vertices", "faces",
-                                       "material groups",    "bones",    "node"};
-    for (const char *shown : keys)
-        if (int(std::strlen(shown)) == length && std::memcmp(shown, key, std::size_t(length)) == 0)
-            return true;
-    return false;
-}
-
-} // namespace
-
-void DocumentTextWatcher::see(const char *data, qint64 size) {
-    if (size <= 0)
+void HostProgressLine::progressChanged(const DzProgressView &view) {
+    if (!m_running) {
+        m_running = true;
+        if (m_cancel)
+            m_cancel->begins();
+    }
+    if (!m_meter)
         return;
-    const char *const end = data + size;
-    const char *const lookedAtEnd = data + qMin<qint64>(size, lookedAtBytes);
-    const char *line = data;
-    if (!m_atLineStart) {
-        const void *newline = std::memchr(data, '\n', std::size_t(lookedAtEnd - data));
-        line = newline ? static_cast<const char *>(newline) + 1 : lookedAtEnd;
+    if (view.stepText != m_stepText) {
+        m_stepText = view.stepText;
+        QString entryName;
+        QString blockKey;
+        if (splitExportStepText(view.stepText, &entryName, &blockKey))
+            m_meter->setPlace(entryName, blockKey);
+        else
+            m_meter->setPlace(QString(), QString());
     }
-    while (line < lookedAtEnd) {
-        const void *newline = std::memchr(line, '\n', std::size_t(end - line));
-        if (!newline)
-            break; // cut by the write: not a whole line
-        const char *const lineEnd = static_cast<const char *>(newline);
-        seeLine(line, lineEnd);
-        line = lineEnd + 1;
-    }
-    m_atLineStart = end[-1] == '\n';
+    m_meter->setDone(qint64(view.fraction * wholeUnits));
 }
 
-void DocumentTextWatcher::seeLine(const char *line, const char *end) {
-    // The close of the entries' array: the trailing dummy entry is no entry.
-    static const char entriesClose[] = "    ]";
-    if (end - line == int(sizeof entriesClose - 1) &&
-        std::memcmp(line, entriesClose, sizeof entriesClose - 1) == 0) {
-        if (!m_entryName.isEmpty() || !m_blockKey.isEmpty())
-            m_changed = true;
-        m_entryName.clear();
-        m_blockKey.clear();
-        return;
-    }
-    if (end - line <= keyIndentLength ||
-        std::memcmp(line, keyIndent, std::size_t(keyIndentLength)) != 0)
-        return;
-    const char *const key = line + keyIndentLength;
-    const char *const keyEnd = static_cast<const char *>(std::memchr(key, '"', end - key));
-    if (!keyEnd || keyEnd + 1 >= end || keyEnd[1] != ':')
-        return;
-    const int keyLength = int(keyEnd - key);
-    static const char nameKey[] = "name";
-    if (keyLength == int(sizeof nameKey - 1) &&
-        std::memcmp(key, nameKey, sizeof nameKey - 1) == 0) {
-        // "name": "TEXT", with TEXT escaped: it ends at the first quote that
-        // no backslash escapes.
-        const char *value = keyEnd + 2;
-        while (value < end && *value == ' ')
-            ++value;
-        if (value >= end || *value != '"')
-            return;
-        const char *const textStart = ++value;
-        while (value < end && *value != '"')
-            value += *value == '\\' ? 2 : 1;
-        const QString name = QString::fromLatin1(textStart, int(qMin(value, end) - textStart));
-        m_entryName = name;
-        m_blockKey.clear();
-        m_changed = true;
-        return;
-    }
-    if (isShownBlockKey(key, keyLength)) {
-        m_blockKey = QString::fromLatin1(key, keyLength);
-        m_changed = true;
-    }
-}
-
-bool DocumentTextWatcher::takeChange() {
-    const bool changed = m_changed;
-    m_changed = false;
-    return changed;
-}
-
-ProgressCountingDevice::ProgressCountingDevice(QIODevice *beneath, ProgressMeter *meter)
-    : m_beneath(beneath), m_meter(meter) {}
-
-ProgressCountingDevice::~ProgressCountingDevice() = default;
-
-bool ProgressCountingDevice::open(OpenMode mode) {
-    if (!m_beneath->open(mode)) {
-        setErrorString(m_beneath->errorString());
-        return false;
-    }
-    return QIODevice::open(mode);
-}
-
-void ProgressCountingDevice::close() {
-    m_beneath->close();
-    QIODevice::close();
-}
-
-qint64 ProgressCountingDevice::readData(char *, qint64) {
-    return -1;
-}
-
-qint64 ProgressCountingDevice::writeData(const char *data, qint64 size) {
-    const qint64 written = m_beneath->write(data, size);
-    if (written < 0) {
-        setErrorString(m_beneath->errorString());
-        return written;
-    }
-    m_watcher.see(data, written);
-    if (m_watcher.takeChange()) {
-        m_meter->setPlace(m_watcher.entryName(), m_watcher.blockKey());
-    }
-    m_meter->advance(written);
-    return written;
+void HostProgressLine::progressFinished() {
+    m_running = false;
+    if (m_cancel)
+        m_cancel->ends();
 }
 
 ProgressReadingDevice::ProgressReadingDevice(QIODevice *source, ProgressMeter *meter)

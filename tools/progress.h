@@ -2,8 +2,10 @@
 // The command-line tool's progress line: one line on standard error that
 // updates in place while long work runs (reading the scene, subdividing,
 // writing, checking), cleared before the final lines and before a failure
-// message. None of it runs inside the host: the tool counts what passes
-// between the writer and the compressing device.
+// message. While the export writes, the line shows what the host's progress
+// says: the entry, the block and the share of the export's steps done.
+
+#include "dzprogress.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -139,53 +141,39 @@ private:
     std::thread m_ticker;
 };
 
-// Follows the document text as the writer writes it, for the entry being
-// written and its block. The writer starts every block with a write of its
-// own, so only the lines near the start of each write are looked at: an
-// entry's "name" line and the block keys at the entry's indent. Lines inside
-// a block are never taken for keys, wherever a write cuts them.
-class DocumentTextWatcher {
+// Where the tool's Cancel comes from: in the tool, an interrupt whose handler
+// leaves the export to end itself while it can be cancelled.
+class ToolCancel {
 public:
-    // Lines starting within this many bytes of a write's start are looked at.
-    static constexpr int lookedAtBytes = 512;
-
-    void see(const char *data, qint64 size);
-
-    QString entryName() const { return m_entryName; }
-    QString blockKey() const { return m_blockKey; }
-    // A change of the entry or block since the last call.
-    bool takeChange();
-
-private:
-    void seeLine(const char *line, const char *end);
-
-    bool m_atLineStart = true;
-    bool m_changed = false;
-    QString m_entryName;
-    QString m_blockKey;
+    virtual ~ToolCancel() {}
+    // The export can be cancelled from begins() until ends(): its progress runs.
+    virtual void begins() {}
+    virtual void ends() {}
+    // Whether the user asked to cancel; asked between the export's steps.
+    virtual bool requested() = 0;
 };
 
-// A pass-through device between the writer and the compressing device: it
-// counts the bytes written into the meter, as units of the writing phase,
-// and tells it the entry and block from the text. It owns the device beneath
-// and passes its failures and reasons on unchanged.
-class ProgressCountingDevice : public QIODevice {
+// The progress line behind the host's progress, while the export runs: the
+// export's progress feeds the writing phase of the meter (the entry and block
+// from its step text, and its share done, in units of the whole), and the
+// tool's Cancel is the user's Cancel of that progress. Without a meter it
+// only answers for the Cancel; without a Cancel, nobody cancels.
+class HostProgressLine : public DzProgressDisplay {
 public:
-    ProgressCountingDevice(QIODevice *beneath, ProgressMeter *meter);
-    ~ProgressCountingDevice() override;
+    // The writing phase's whole, in units.
+    static constexpr qint64 wholeUnits = 10000;
 
-    bool open(OpenMode mode) override;
-    void close() override;
-    bool isSequential() const override { return true; }
+    HostProgressLine(ProgressMeter *meter, ToolCancel *cancel);
 
-protected:
-    qint64 readData(char *data, qint64 maxSize) override;
-    qint64 writeData(const char *data, qint64 size) override;
+    void progressChanged(const DzProgressView &view) override;
+    void progressFinished() override;
+    bool cancelRequested() override { return m_cancel && m_cancel->requested(); }
 
 private:
-    std::unique_ptr<QIODevice> m_beneath;
     ProgressMeter *m_meter;
-    DocumentTextWatcher m_watcher;
+    ToolCancel *m_cancel;
+    bool m_running = false;
+    QString m_stepText;
 };
 
 // A pass-through device over a source being read to its end (the document a

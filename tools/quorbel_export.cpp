@@ -10,14 +10,20 @@
 //   quorbel-export --check FILE.dbz     checks a document and lists its entries
 //
 //   --jobs N   the export deflates on N threads (default: all cores); with 1
-//              it uses the host's gzip device, as the module does; more than
-//              the cores (or the document's blocks) is taken as that many
+//              it uses the host's gzip device, as the module does, and
+//              composes the text in line; with more it composes the large
+//              blocks ahead on up to N - 1 threads; more than the cores is
+//              taken as the cores, and no more deflating threads start than
+//              the document has blocks
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //
 // Where standard error is a terminal, one line on it shows the work as it
 // goes (reading the scene, subdividing, writing, checking) and is cleared
 // before anything else is printed.
+//
+// While the export writes, the line shows the host's progress of the export,
+// and an interrupt is the Cancel of that progress.
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault, or can't be read), 2 a usage error or a refused (or
@@ -27,13 +33,13 @@
 #include "documentchecker.h"
 #include "format/textescape.h"
 #include "interruption.h"
-#include "jobestimate.h"
 #include "parallelgzipdevice.h"
 #include "plugin/exportcommand.h"
 #include "progress.h"
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
 #include "writer/nodeentry.h"
+#include "writer/piecepipeline.h"
 #include "writtendocument.h"
 #include "json/jsonvalues.h"
 
@@ -52,6 +58,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -299,22 +306,26 @@ bool isSameFile(const QString &a, const QString &b) {
 
 // The export's compressing device in this tool: the host's with one job, the
 // parallel one with more; between the two tees that check what is written.
-// With the progress line, the text is counted on its way in, above them.
-// The parallel device on one thread: more jobs asked for than the document
-// has blocks keep the tool's own device.
-const int parallelWithOneThread = -1;
 int compressingJobs = 1;
 WrittenDocument *writtenDocument = nullptr;
-ProgressMeter *writingMeter = nullptr;
 
 QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
     QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
-    QIODevice *const compressor =
-        compressingJobs == 1 ? makeHostGzipDevice(compressedSide, level, bufferSize)
-                             : new ParallelGzipDevice(compressedSide, qMax(1, compressingJobs));
-    QIODevice *const textSide = writtenDocument->textSide(compressor);
-    return writingMeter ? new ProgressCountingDevice(textSide, writingMeter) : textSide;
+    QIODevice *const compressor = compressingJobs == 1
+                                      ? makeHostGzipDevice(compressedSide, level, bufferSize)
+                                      : new ParallelGzipDevice(compressedSide, compressingJobs);
+    return writtenDocument->textSide(compressor);
 }
+
+// The tool's Cancel is an interrupt: while the export can be cancelled, the
+// handler leaves it to the export, which ends at its next step the way Cancel
+// in the host ends it.
+class InterruptCancel : public ToolCancel {
+public:
+    void begins() override { interruption::beginCancellable(); }
+    void ends() override { interruption::endCancellable(); }
+    bool requested() override { return interruption::takeCancel(); }
+};
 
 QString sizeText(const DocumentCheck &check) {
     return QStringLiteral("%1 (%2 of text)")
@@ -411,12 +422,19 @@ int printSummary(const DocumentCheck &check) {
     return exportDone;
 }
 
-// Ends counting into the meter, however the export ends.
-struct CountedWriting {
-    explicit CountedWriting(ProgressMeter *meter) { writingMeter = meter; }
-    ~CountedWriting() { writingMeter = nullptr; }
-    CountedWriting(const CountedWriting &) = delete;
-    CountedWriting &operator=(const CountedWriting &) = delete;
+// Puts the line behind the host's progress, however the export ends.
+class ShownHostProgress {
+public:
+    explicit ShownHostProgress(ProgressMeter *meter) : m_line(meter, &m_cancel) {
+        dzApp->progressCenter().setDisplay(&m_line);
+    }
+    ~ShownHostProgress() { dzApp->progressCenter().setDisplay(nullptr); }
+    ShownHostProgress(const ShownHostProgress &) = delete;
+    ShownHostProgress &operator=(const ShownHostProgress &) = delete;
+
+private:
+    InterruptCancel m_cancel;
+    HostProgressLine m_line;
 };
 
 // A document that fails the tool's own checks: the export ends before its
@@ -459,25 +477,20 @@ private:
     DocumentCheck m_check;
 };
 
-int exportOpenScene(const QString &path, long long jobs, ProgressMeter *meter) {
+int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     QElapsedTimer timer;
     timer.start();
     WrittenDocument written;
     writtenDocument = &written;
+    compressingJobs = jobs;
+    // One job is one thread for the text as well; more lend the module's
+    // composing up to jobs - 1 of them.
+    setComposingThreads(std::min(maximumComposingThreads, jobs - 1));
     CheckedWriteSteps steps(written, meter);
     try {
-        const qint64 estimate = meter || jobs > 1 ? estimatedDocumentBytes() : 0;
-        // One job is the host's device; more are the parallel one, with a
-        // thread for each block at the most.
-        compressingJobs = jobs == 1
-                              ? 1
-                              : deflatingThreads(jobs, QThread::idealThreadCount(), estimate,
-                                                 qint64(ParallelGzipDevice::defaultBlockSize));
-        if (compressingJobs == 1 && jobs > 1)
-            compressingJobs = parallelWithOneThread;
         if (meter)
-            meter->setPhase(ProgressPhase::Writing, estimate);
-        const CountedWriting counted(meter);
+            meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
+        const ShownHostProgress shown(meter);
         exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
     } catch (const FailedCheck &failed) {
         print(stderr,
@@ -490,7 +503,16 @@ int exportOpenScene(const QString &path, long long jobs, ProgressMeter *meter) {
                           .arg(path));
         return exportFailed;
     } catch (...) {
-        print(stderr, failureMessage(std::current_exception()));
+        const std::exception_ptr outcome = std::current_exception();
+        if (wasCancelled(outcome)) {
+            // The new file is gone and the scene is back: the line cleared,
+            // the handler's own words.
+            if (progressMeter)
+                progressMeter->stop();
+            interruption::tellCancelled();
+            return 128 + interruption::interruptingSignal();
+        }
+        print(stderr, failureMessage(outcome));
         return exportFailed;
     }
     // The box's text on one line, once the document is in place; out at once,
@@ -664,7 +686,7 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
                                 .arg(scene, nodeSubdivided));
         return exportFailed;
     }
-    return exportOpenScene(target, request.jobs, shownMeter);
+    return exportOpenScene(target, int(request.jobs), shownMeter);
 }
 
 } // namespace

@@ -252,18 +252,46 @@ void DocumentText::writeTo(QIODevice *device) {
     device->write(m_bytes, qint64(m_size));
 }
 
+DocumentText &DocumentText::operator<<(const DocumentText &composed) {
+    const char *bytes = composed.m_bytes;
+    std::size_t count = composed.m_size;
+    if (m_size + count < m_pieceSize) {
+        if (count > 0)
+            append(bytes, count);
+        return *this;
+    }
+    // Fill the piece begun, then write whole pieces without copying them.
+    const std::size_t fill = m_pieceSize - m_size;
+    append(bytes, fill);
+    bytes += fill;
+    count -= fill;
+    for (; count >= m_pieceSize; bytes += m_pieceSize, count -= m_pieceSize)
+        writePiece(bytes, m_pieceSize);
+    if (count > 0)
+        append(bytes, count);
+    return *this;
+}
+
 void DocumentText::flush() {
     if (m_size > 0)
-        m_device->write(m_bytes, qint64(m_size));
+        writePiece(m_bytes, m_size);
     m_size = 0;
 }
 
-// A failed write is not checked here: the device refuses every later write
-// and its finish, which is where the export learns of it.
+// The export learns of a failed write from the device's finish, which fails
+// too. After a refused write the text writes nothing more (the device would
+// refuse it as well), and a block composed ahead stops there.
+void DocumentText::writePiece(const char *bytes, std::size_t count) {
+    if (m_writeFailed)
+        return;
+    if (m_device->write(bytes, qint64(count)) != qint64(count))
+        m_writeFailed = true;
+}
+
 void DocumentText::writeFullPieces() {
     std::size_t written = 0;
     while (m_size - written >= m_pieceSize) {
-        m_device->write(m_bytes + written, qint64(m_pieceSize));
+        writePiece(m_bytes + written, m_pieceSize);
         written += m_pieceSize;
     }
     m_size -= written;

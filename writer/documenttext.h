@@ -52,6 +52,9 @@ public:
     DocumentText &operator<<(int value);
     DocumentText &operator<<(float value) { return *this << double(value); }
     DocumentText &operator<<(double value);
+    // Another text's bytes, as composed: written in this text's pieces, full
+    // pieces straight from it.
+    DocumentText &operator<<(const DocumentText &composed);
 
     // The text not yet written.
     QString text() const;
@@ -59,6 +62,11 @@ public:
     void writeTo(QIODevice *device);
     // Writes what is left of a text that is written in pieces.
     void flush();
+    // Empties a text kept whole, for the next piece composed into it.
+    void clear() { m_size = 0; }
+    // Whether the device refused a write; after that the text writes nothing
+    // more.
+    bool writeFailed() const { return m_writeFailed; }
 
 private:
     void append(const char *bytes, std::size_t count) {
@@ -71,6 +79,7 @@ private:
             writeFullPieces();
     }
     void writeFullPieces();
+    void writePiece(const char *bytes, std::size_t count);
     // Space for count more bytes at the end of the text.
     char *room(std::size_t count) {
         if (m_capacity - m_size < count)
@@ -85,6 +94,7 @@ private:
     QIODevice *m_device = nullptr;
     // A text kept whole never reaches it.
     std::size_t m_pieceSize = std::size_t(-1);
+    bool m_writeFailed = false;
 };
 
 // Writes fixed text directly, as one write.

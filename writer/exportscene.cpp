@@ -3,6 +3,7 @@
 #include "exportscene.h"
 
 #include "documentlayout.h"
+#include "exportprogress.h"
 #include "hostinterface/hostinterface.h"
 #include "meshblocks.h"
 #include "nodeentry.h"
@@ -11,8 +12,12 @@
 #include "resolution/snapshot.h"
 #include "skeletonblocks.h"
 
+#include "format/documentformat.h"
+#include "format/textescape.h"
+
 #include <QPointer>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -24,6 +29,7 @@ const char strandHairPropertyIndent[] = "        ";
 struct Walk {
     QIODevice *device;
     const dazSettings &settings;
+    ExportProgress &progress;
 };
 
 // The settings the snapshot saved for the node. A node it has not seen was
@@ -56,15 +62,65 @@ DzFacetMesh *asFacetMesh(DzVertexMesh *geometry) {
     return mesh;
 }
 
-void writeHighResolutionPass(QIODevice *device, const DzFacetMesh *mesh, int lodLevel,
+void writeHighResolutionPass(const Walk &walk, const DzFacetMesh *mesh, int lodLevel,
                              int subdLevel) {
+    QIODevice *const device = walk.device;
     const MeshBlockKeys &keys = documentformat::highResolutionBlocks;
     writeResolutionLines(device, lodLevel, subdLevel);
-    writeVerticesBlock(device, mesh, keys);
+    writeVerticesBlock(device, mesh, keys, &walk.progress);
     writeHighResolutionVerticesClose(device);
-    writeUVBlock(device, mesh, keys);
-    writeFacesBlock(device, mesh, keys);
-    writeMaterialGroupsBlock(device, mesh, keys);
+    writeUVBlock(device, mesh, keys, &walk.progress);
+    writeFacesBlock(device, mesh, keys, &walk.progress);
+    writeMaterialGroupsBlock(device, mesh, keys, &walk.progress);
+}
+
+// The steps of a node's entry, as the walk below takes them; 0 for a node
+// that gets none.
+int entrySteps(const DzNode *node, const dazSettings &settings) {
+    const NodeDecision decision = decideNode(node);
+    const bool isFigure = entryIsFigure(decision.entry);
+    int steps = isFigure ? 2 : 1; // the head, and a figure's bones
+    if (!entryHasGeometry(decision.entry))
+        return isFigure ? steps : 0;
+    const dazSetting *saved = settings.find(node);
+    const DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(objectCachedGeometry(decision.object));
+    if (!saved || !mesh)
+        return steps; // the walk fails on it
+    const int vertices = meshVertexCount(mesh);
+    const int facets = mesh->getNumFacets();
+    const int groups = mesh->getNumMaterialGroups();
+    if (saved->lodLevel != 0) {
+        const DzMap *uvs = meshUVMap(mesh);
+        steps += blockSteps(vertices) + blockSteps(uvs ? uvs->getNumValues() : 0) +
+                 blockSteps(facets) + blockSteps(groups);
+    }
+    // The base blocks: at base resolution the mesh read now is the base mesh.
+    const bool baseKnown = saved->lodLevel == 0;
+    if (decision.entry == NodeEntry::StrandHair)
+        steps += 1 + (baseKnown ? blockSteps(facets) : 1);
+    steps += baseKnown ? blockSteps(groups) + blockSteps(vertices) : 2;
+    return steps;
+}
+
+// Where each entry of the walk ends, counted in steps.
+std::vector<int> plannedEntryEnds(const dazSettings &settings) {
+    std::vector<int> ends;
+    int steps = 0;
+    const int count = dzScene->getNumNodes();
+    for (int i = 0; i < count; ++i) {
+        const DzNode *node = dzScene->getNode(i);
+        if (!node)
+            throw std::runtime_error(sceneChangedMessage);
+        if (const int entry = entrySteps(node, settings)) {
+            steps += entry;
+            ends.push_back(steps);
+        }
+    }
+    return ends;
+}
+
+void beginEntry(const Walk &walk, const DzNode *node) {
+    walk.progress.beginEntry(escapeHostText(node->getName()));
 }
 
 // The object part of an entry: the geometry at the node's own resolution when
@@ -72,8 +128,11 @@ void writeHighResolutionPass(QIODevice *device, const DzFacetMesh *mesh, int lod
 // A plain object's entry starts here; a figure's head is already written.
 void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry entry) {
     const EntryKind &kind = entryIsFigure(entry) ? figureEntry : plainObjectEntry;
-    if (!kind.isFigure)
+    if (!kind.isFigure) {
+        beginEntry(walk, node);
         writeNodeHead(walk.device, node);
+        walk.progress.pieceWritten(true);
+    }
 
     DzVertexMesh *geometry = objectCachedGeometry(object);
     if (!geometry)
@@ -82,8 +141,9 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry ent
     const DzFacetMesh *ownResolutionMesh = asFacetMesh(geometry);
     const dazSetting &saved = savedSetting(walk.settings, node);
     requireObjectOfSnapshot(saved, node);
+    walk.progress.setPiecesAreSteps(true);
     if (saved.lodLevel != 0)
-        writeHighResolutionPass(walk.device, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
+        writeHighResolutionPass(walk, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
 
     // The switch yields, and the host rebuilds the geometry: the mesh above is gone.
     const QPointer<DzObject> guardedObject(object);
@@ -98,14 +158,18 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry ent
     }
     const DzFacetMesh *baseMesh = asFacetMesh(baseGeometry);
     const MeshBlockKeys &baseKeys = documentformat::baseResolutionBlocks;
+    // The size of the base blocks was known ahead only at base resolution.
+    walk.progress.setPiecesAreSteps(saved.lodLevel == 0);
     if (entry == NodeEntry::StrandHair) {
+        walk.progress.beginBlock(QString::fromLatin1(documentformat::key::node));
         writePropertyWrapperOpen(walk.device);
         writePropertyBlock(walk.device, node, QString::fromLatin1(strandHairPropertyIndent));
         writePropertyWrapperClose(walk.device);
-        writeFacesBlock(walk.device, baseMesh, baseKeys);
+        walk.progress.pieceWritten(true);
+        writeFacesBlock(walk.device, baseMesh, baseKeys, &walk.progress);
     }
-    writeMaterialGroupsBlock(walk.device, baseMesh, baseKeys);
-    writeVerticesBlock(walk.device, baseMesh, baseKeys);
+    writeMaterialGroupsBlock(walk.device, baseMesh, baseKeys, &walk.progress);
+    writeVerticesBlock(walk.device, baseMesh, baseKeys, &walk.progress);
     writeObjectPartClose(walk.device, kind);
     restoreResolutionValues(saved);
 }
@@ -114,15 +178,20 @@ void writeFigure(const Walk &walk, DzNode *figure) {
     const QPointer<DzNode> guardedFigure(figure);
     yieldToHost();
     requireStillThere(guardedFigure);
+    beginEntry(walk, figure);
     writeNodeHead(walk.device, figure);
+    walk.progress.pieceWritten(true);
     // Decided after the yield: the figure's object may have changed in it.
     const NodeDecision decision = decideNode(figure);
     if (entryHasGeometry(decision.entry)) {
         writeObject(walk, figure, decision.object, decision.entry);
         requireStillThere(guardedFigure);
     }
+    walk.progress.beginBlock(QString::fromLatin1(documentformat::key::bones));
     writeBonesArray(walk.device, figure);
     writeFigureClose(walk.device);
+    walk.progress.pieceWritten(true);
+    walk.progress.endEntry();
 }
 
 void writeNodes(const Walk &walk) {
@@ -137,8 +206,10 @@ void writeNodes(const Walk &walk) {
             continue;
         }
         const NodeDecision decision = decideNode(node);
-        if (entryHasGeometry(decision.entry))
+        if (entryHasGeometry(decision.entry)) {
             writeObject(walk, node, decision.object, decision.entry);
+            walk.progress.endEntry();
+        }
     }
 }
 
@@ -146,13 +217,18 @@ void writeNodes(const Walk &walk) {
 
 void exportScene(QIODevice *device) {
     dazSettings settings;
+    // Shown from the walk's start until the scene is back, also after a
+    // failure or a Cancel.
+    std::unique_ptr<ExportProgress> progress;
     // The one place that puts the scene back. The snapshot runs inside it: a
     // record is saved before its property changes, so a failed snapshot is
     // undone as well.
     try {
         snapshotSettings(settings);
+        progress.reset(new ExportProgress(plannedEntryEnds(settings)));
+        progress->takeCancel();
         writeHeader(device);
-        writeNodes(Walk{device, settings});
+        writeNodes(Walk{device, settings, *progress});
         writeFooter(device);
         restoreSettings(settings);
     } catch (...) {

@@ -1,7 +1,11 @@
 #include "meshblocks.h"
 
 #include "documenttext.h"
+#include "exportprogress.h"
 #include "hostinterface/hostinterface.h"
+#include "piecepipeline.h"
+
+#include <vector>
 
 namespace {
 // Every list element but the last ends with a comma.
@@ -11,6 +15,45 @@ const char *elementSeparator(int index, int count) {
 
 void writeKeyLine(DocumentText &text, const char *key, const char *opening) {
     text << "        \"" << key << "\": " << opening << "\n";
+}
+
+// The block's key in the progress's text.
+void beginBlock(ExportProgress *progress, const char *key) {
+    if (progress)
+        progress->beginBlock(QString::fromLatin1(key));
+}
+
+// Writes the records 0 to count - 1, each with its separator, in pieces of
+// recordsPerPiece, composed ahead on worker threads (appendRecord reads only
+// what was asked of the host before) and handed in order, on this thread, to
+// text, which writes them to the device in its own pieces. After each piece
+// is handed, and so never inside a record, the progress steps and takes the
+// user's Cancel: the one place a piece is a step. An empty block is one piece.
+// A refused write stops the block there (false): the rest of it is neither
+// composed nor written, and the export learns of the failure from the
+// device's finish.
+template <typename AppendRecord>
+bool writeRecordsInPieces(DocumentText &text, int count, ExportProgress *progress,
+                          const AppendRecord &appendRecord) {
+    const int pieces = blockSteps(count);
+    int handed = 0;
+    return PiecePipeline::run(
+        count, recordsPerPiece,
+        [&appendRecord, count](int first, int end, DocumentText &piece) {
+            for (int i = first; i < end; ++i) {
+                appendRecord(piece, i);
+                piece << elementSeparator(i, count);
+            }
+        },
+        [&](const DocumentText &piece) {
+            text << piece;
+            if (text.writeFailed())
+                return false;
+            ++handed;
+            if (progress)
+                progress->pieceWritten(handed >= pieces);
+            return true;
+        });
 }
 } // namespace
 
@@ -34,30 +77,42 @@ void appendFaceRecord(DocumentText &text, const DzFacet &facet) {
          << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]";
 }
 
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeVerticesBlock(device, mesh, keys, documentPieceSize);
-}
-
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                        std::size_t pieceSize) {
+namespace {
+void writeVerticesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                         std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.vertices);
     const int count = meshVertexCount(mesh);
     const DzVec3 *positions = meshVertexPositions(mesh);
     DocumentText text(device, pieceSize);
     text << "        \"" << keys.count << "\": " << count << ",\n";
     writeKeyLine(text, keys.vertices, "[");
-    for (int i = 0; i < count; ++i) {
-        appendVertexRecord(text, positions[i]);
-        text << elementSeparator(i, count);
-    }
+    const auto vertexRecord = [positions](DocumentText &piece, int i) {
+        appendVertexRecord(piece, positions[i]);
+    };
+    if (!writeRecordsInPieces(text, count, progress, vertexRecord))
+        return;
     text.flush();
 }
+} // namespace
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeUVBlock(device, mesh, keys, documentPieceSize);
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeVerticesPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                  std::size_t pieceSize) {
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        std::size_t pieceSize) {
+    writeVerticesPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        ExportProgress *progress) {
+    writeVerticesPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeUVPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                   std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.uvs);
     // A mesh without a UV map gets an empty label and an empty list, so the
     // entry keeps its keys.
     const DzMap *map = meshUVMap(mesh);
@@ -67,45 +122,94 @@ void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKey
     DocumentText text(device, pieceSize);
     text << "        \"" << keys.uvSet << "\": \"" << hostText(label) << "\",\n";
     writeKeyLine(text, keys.uvs, "[");
-    for (int i = 0; i < count; ++i) {
-        appendUVRecord(text, pairs[i]);
-        text << elementSeparator(i, count);
-    }
+    const auto uvRecord = [pairs](DocumentText &piece, int i) { appendUVRecord(piece, pairs[i]); };
+    if (!writeRecordsInPieces(text, count, progress, uvRecord))
+        return;
     text << "        ],\n";
     text.flush();
 }
+} // namespace
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeFacesBlock(device, mesh, keys, documentPieceSize);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeUVPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                     std::size_t pieceSize) {
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  std::size_t pieceSize) {
+    writeUVPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  ExportProgress *progress) {
+    writeUVPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeFacesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                      std::size_t pieceSize, ExportProgress *progress) {
+    beginBlock(progress, keys.faces);
     const int count = mesh->getNumFacets();
     const DzFacet *facets = meshFacets(mesh);
     DocumentText text(device, pieceSize);
     writeKeyLine(text, keys.faces, "[");
-    for (int i = 0; i < count; ++i) {
-        appendFaceRecord(text, DzFacet(facets[i]));
-        text << elementSeparator(i, count);
-    }
+    const auto faceRecord = [facets](DocumentText &piece, int i) {
+        appendFaceRecord(piece, DzFacet(facets[i]));
+    };
+    if (!writeRecordsInPieces(text, count, progress, faceRecord))
+        return;
     text << "        ],\n";
     text.flush();
 }
+} // namespace
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+    writeFacesPieces(device, mesh, keys, documentPieceSize, nullptr);
+}
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                     std::size_t pieceSize) {
+    writeFacesPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                     ExportProgress *progress) {
+    writeFacesPieces(device, mesh, keys, documentPieceSize, progress);
+}
+
+namespace {
+void writeMaterialGroupsPieces(QIODevice *device, const DzFacetMesh *mesh,
+                               const MeshBlockKeys &keys, std::size_t pieceSize,
+                               ExportProgress *progress) {
+    beginBlock(progress, keys.materialGroups);
+    // The names are asked of the host here, before the workers start.
+    const int count = mesh->getNumMaterialGroups();
+    std::vector<QString> names;
+    names.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        names.push_back(mesh->getMaterialGroup(i)->getName());
+    DocumentText text(device, pieceSize);
+    writeKeyLine(text, keys.materialGroups, "[");
+    const auto groupRecord = [&names](DocumentText &piece, int i) {
+        piece << recordIndent << "\"" << hostText(names[std::size_t(i)]) << "\"";
+    };
+    if (!writeRecordsInPieces(text, count, progress, groupRecord))
+        return;
+    text << "        ],\n";
+    text.flush();
+}
+} // namespace
 
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh,
                               const MeshBlockKeys &keys) {
-    writeMaterialGroupsBlock(device, mesh, keys, documentPieceSize);
+    writeMaterialGroupsPieces(device, mesh, keys, documentPieceSize, nullptr);
 }
 
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                               std::size_t pieceSize) {
-    const int count = mesh->getNumMaterialGroups();
-    DocumentText text(device, pieceSize);
-    writeKeyLine(text, keys.materialGroups, "[");
-    for (int i = 0; i < count; ++i)
-        text << recordIndent << "\"" << hostText(mesh->getMaterialGroup(i)->getName()) << "\""
-             << elementSeparator(i, count);
-    text << "        ],\n";
-    text.flush();
+    writeMaterialGroupsPieces(device, mesh, keys, pieceSize, nullptr);
+}
+
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                              ExportProgress *progress) {
+    writeMaterialGroupsPieces(device, mesh, keys, documentPieceSize, progress);
 }

@@ -5,6 +5,8 @@
 // Each block reaches the device as it is composed, in pieces of
 // documentPieceSize bytes and a last shorter one (a small block in one write),
 // so a large mesh's block is never held whole; pieceSize sets another size.
+// With a progress, each block is a step of it, a large one a step per piece
+// of recordsPerPiece records, and the user's Cancel is taken after each.
 
 #include "format/documentformat.h"
 
@@ -12,6 +14,7 @@
 
 class DocumentText;
 class DzFacetMesh;
+class ExportProgress;
 class QIODevice;
 struct DzFacet;
 struct DzPnt2;
@@ -37,8 +40,18 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlock
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                               std::size_t pieceSize);
 
+// The same with the export's progress.
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        ExportProgress *progress);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  ExportProgress *progress);
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                     ExportProgress *progress);
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                              ExportProgress *progress);
+
 // One record of a block, indented, without the separator after it: what the
-// blocks write per element, and what the size estimate measures.
+// blocks write per element.
 void appendVertexRecord(DocumentText &text, const DzVec3 &position);
 void appendUVRecord(DocumentText &text, const DzPnt2 &pair);
 void appendFaceRecord(DocumentText &text, const DzFacet &facet);

@@ -1,6 +1,7 @@
 #pragma once
 // What the export makes of a node: decided here once, for the scene walk, the
-// command line's summary of what was left out and its size estimate.
+// command line's summary of what was left out and the count of the export's
+// progress steps.
 
 class DzNode;
 class DzObject;

@@ -2,6 +2,7 @@
 // The host application object. Constructing it also creates the scene; both
 // are reachable through the globals dzApp and dzScene while it lives.
 
+#include "dzprogress.h"
 #include "hostfaults.h"
 #include "hostrecorder.h"
 
@@ -37,11 +38,13 @@ public:
     void setDocumentationPath(const QString &path) { m_documentationPath = path; }
 
     HostRecorder &recorder() { return m_recorder; }
+    DzProgressCenter &progressCenter() { return m_progressCenter; }
 
 private:
     DzMainWindow *m_mainWindow = nullptr;
     QString m_documentationPath;
     HostRecorder m_recorder;
+    DzProgressCenter m_progressCenter;
 };
 
 extern DzApp *dzApp;

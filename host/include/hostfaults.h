@@ -16,8 +16,13 @@
 // rebuild of cached geometry during an event pass) neither counts nor fails.
 // Counting goes on while disarmed, so a run without a fault tells how many
 // calls of each kind an export makes.
+//
+// The plug-in calls the host only on the main thread (the application's);
+// a call from any other thread is counted, for tests to see.
 
 #include <QString>
+
+#include <atomic>
 
 enum class HostFaultKind { NothingReturned, OutOfMemory, WriteFails };
 
@@ -35,6 +40,8 @@ public:
     // Whether the armed call has failed, and which call it was.
     bool fired() const { return !m_firedAt.isEmpty(); }
     QString firedAt() const { return m_firedAt; }
+    // The plug-in's calls made off the main thread, ever.
+    int callsOffMainThread() const { return m_callsOffMainThread.load(); }
 
     // Hooks for the host's classes.
     // A call of the plug-in's begins; throws std::bad_alloc when it is the one
@@ -56,6 +63,7 @@ private:
     int m_counts[3] = {0, 0, 0};
     int m_depth = 0;
     QString m_firedAt;
+    std::atomic<int> m_callsOffMainThread{0};
 };
 
 // The host's fault controller.

@@ -254,8 +254,10 @@ TEST_P(EveryFaultPoint, LeavesTheSceneAndTheEarlierFileAndSaysWhatHappened) {
             const DocumentCheck document = checkDocumentFile(target());
             if (outcome.firedAt.contains(QLatin1String("DzFacetMesh::getUVs"))) {
                 // The faces still name their UVs; the document says what the host said.
-                if (!document.fault.endsWith(
-                        QLatin1String("is out of range; the entry has 0 hd UVs")))
+                // The count of the progress's steps asks for the map too, before the
+                // walk: a map missing there only makes the UV block one step.
+                if (!document.isSound() && !document.fault.endsWith(QLatin1String(
+                                               "is out of range; the entry has 0 hd UVs")))
                     problems << QStringLiteral("document: ") + document.fault;
             } else if (!document.isSound()) {
                 problems << QStringLiteral("document: ") + document.fault;

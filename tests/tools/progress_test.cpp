@@ -1,10 +1,11 @@
 // The progress line: its text as a function of the job's state, the line
-// printer's rate and clearing, when it is shown, following the document text
-// as the writer writes it, and running programs under a terminal or pipes.
+// printer's rate and clearing, when it is shown, following the host's progress
+// of the export, and running programs under a terminal or pipes.
 #include "progress.h"
 #include "scenes/scenefile.h"
 #include "support/programrun.h"
 #include "support/recordingdevice.h"
+#include "writer/exportprogress.h"
 #include "writer/exportscene.h"
 
 #include "dzapp.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -340,28 +342,48 @@ TEST(ProgressMeter, WithoutALineItOnlyKeepsTheState) {
 
 typedef std::pair<QString, QString> Place;
 
-std::vector<Place> placesOf(const QList<QByteArray> &writes) {
-    DocumentTextWatcher watcher;
-    std::vector<Place> places;
-    for (const QByteArray &write : writes) {
-        watcher.see(write.constData(), write.size());
-        if (watcher.takeChange())
-            places.emplace_back(watcher.entryName(), watcher.blockKey());
-    }
-    return places;
-}
-
 Place place(const char *entry, const char *block) {
     return Place(QString::fromLatin1(entry), QString::fromLatin1(block));
 }
 
-TEST(DocumentTextWatcher, FollowsTheWriterEntryByEntryAndBlockByBlock) {
+// Puts the line behind the host's progress and keeps every place the meter
+// was given, and the share done at the end.
+class FollowedExport : public DzProgressDisplay {
+public:
+    FollowedExport() : m_meter(nullptr, 80), m_line(&m_meter, nullptr) {
+        m_meter.setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
+        dzApp->progressCenter().setDisplay(this);
+    }
+    ~FollowedExport() override { dzApp->progressCenter().setDisplay(nullptr); }
+
+    void progressChanged(const DzProgressView &view) override {
+        m_line.progressChanged(view);
+        const ProgressState state = m_meter.state();
+        const Place now(state.entryName, state.blockKey);
+        if (places.empty() || places.back() != now)
+            places.push_back(now);
+    }
+    void progressFinished() override { m_line.progressFinished(); }
+    bool cancelRequested() override { return m_line.cancelRequested(); }
+
+    ProgressState state() const { return m_meter.state(); }
+
+    std::vector<Place> places;
+
+private:
+    ProgressMeter m_meter;
+    HostProgressLine m_line;
+};
+
+TEST(HostProgressLine, FollowsTheExportEntryByEntryAndBlockByBlock) {
     DzApp host;
     openSceneFile(examples + QStringLiteral("/sample.json"));
+    FollowedExport followed;
     RecordingDevice device;
     exportScene(&device);
 
     const std::vector<Place> expected = {
+        place("", ""), // the progress starts before the first entry
         place("Genesis", ""),
         place("Genesis", "hd vertices"),
         place("Genesis", "hd uvs"),
@@ -378,101 +400,55 @@ TEST(DocumentTextWatcher, FollowsTheWriterEntryByEntryAndBlockByBlock) {
         place("Table", ""),
         place("Table", "material groups"),
         place("Table", "vertices"),
-        place("", ""), // the trailing dummy entry and the end
     };
-    EXPECT_EQ(placesOf(device.writes()), expected);
+    EXPECT_EQ(followed.places, expected);
+    ProgressState state = followed.state();
+    EXPECT_EQ(state.done, HostProgressLine::wholeUnits) << "every step done";
+    state.elapsedMilliseconds = 0;
+    EXPECT_EQ(progressText(state, 80), QStringLiteral("writing \"Table\" vertices  100%  0:00"));
 }
 
-TEST(DocumentTextWatcher, TakesANameAsTheDocumentHoldsItEscaped) {
+TEST(HostProgressLine, TakesANameAsTheDocumentHoldsItEscaped) {
     DzApp host;
     openSceneText(R"({"nodes": [{"name": "Stool \"A\" \\ 2", "object": {
                       "resolution": {"lodlevel": {"value": 0}, "SubDIALevel": {"value": 0}},
                       "mesh": {"vertices": [[0, 0, 0]]}}}]})",
                   QStringLiteral("test"), QString());
+    FollowedExport followed;
     RecordingDevice device;
     exportScene(&device);
-    const std::vector<Place> places = placesOf(device.writes());
-    ASSERT_FALSE(places.empty());
-    EXPECT_EQ(places.front(), place("Stool \\\"A\\\" \\\\ 2", ""));
+    ASSERT_GE(followed.places.size(), 2u);
+    EXPECT_EQ(followed.places[1], place("Stool \\\"A\\\" \\\\ 2", ""));
 }
 
-TEST(DocumentTextWatcher, NeverTakesALineInsideABlockForAKeyWhereverAWriteCutsIt) {
-    // Group names sit four blanks deeper than the keys: a write that starts
-    // four blanks into such a line starts with the keys' indent and a quote.
-    QByteArray block = "        \"material groups\": [\n";
-    for (int i = 0; i < 40; ++i)
-        block += "            \"name\": \"x\",\n";
-    const int firstLine = block.indexOf("            \"name");
-    for (int cut = firstLine; cut < firstLine + 30; ++cut) {
-        for (int secondCut = cut + 1; secondCut < cut + 30; ++secondCut) {
-            DocumentTextWatcher watcher;
-            watcher.see(block.constData(), cut);
-            watcher.see(block.constData() + cut, secondCut - cut);
-            watcher.see(block.constData() + secondCut, block.size() - secondCut);
-            EXPECT_EQ(watcher.blockKey(), QStringLiteral("material groups"))
-                << "cut at " << cut << " and " << secondCut;
-            EXPECT_EQ(watcher.entryName(), QString()) << "cut at " << cut << " and " << secondCut;
-        }
-    }
-}
-
-// Fails every write (and the open, when asked to) with a reason of its own.
-class FailingDevice : public QIODevice {
+// The tool's Cancel, from a flag as a signal handler sets it, with the times
+// the line says the export can be cancelled.
+class FlagCancel : public ToolCancel {
 public:
-    explicit FailingDevice(bool opens) : m_opens(opens) {}
-    bool open(OpenMode mode) override {
-        if (!m_opens) {
-            setErrorString(QStringLiteral("Permission denied"));
-            return false;
-        }
-        return QIODevice::open(mode);
-    }
+    void begins() override { calls.append(QStringLiteral("begins")); }
+    void ends() override { calls.append(QStringLiteral("ends")); }
+    bool requested() override { return flag != 0; }
 
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *, qint64) override {
-        setErrorString(QStringLiteral("No space left on device"));
-        return -1;
-    }
-
-private:
-    bool m_opens;
+    volatile std::sig_atomic_t flag = 0;
+    QStringList calls;
 };
 
-TEST(ProgressCountingDevice, PassesTheDocumentOnUnchangedAndCountsItsBytes) {
+// The export stops at its next step, as Cancel in the host stops it, and can
+// be cancelled exactly while its progress runs.
+TEST(HostProgressLine, TheToolsCancelCancelsTheExport) {
     DzApp host;
     openSceneFile(examples + QStringLiteral("/sample.json"));
-    RecordingDevice plain;
-    exportScene(&plain);
-
-    ProgressMeter meter(nullptr, 80);
-    meter.setPhase(ProgressPhase::Writing, 0);
-    auto *beneath = new RecordingDevice;
-    beneath->close();
-    ProgressCountingDevice counting(beneath, &meter);
-    ASSERT_TRUE(counting.open(QIODevice::WriteOnly));
-    EXPECT_TRUE(beneath->isOpen()) << "opened through the counting device";
-    exportScene(&counting);
-
-    EXPECT_EQ(beneath->bytes(), plain.bytes());
-    EXPECT_EQ(beneath->writes(), plain.writes()) << "every write passed on as it was";
-    const ProgressState state = meter.state();
-    EXPECT_EQ(state.done, plain.bytes().size());
-    EXPECT_EQ(state.entryName, QString()) << "the document ended";
-}
-
-TEST(ProgressCountingDevice, PassesAFailureAndItsReasonOn) {
-    ProgressMeter meter(nullptr, 80);
-    ProgressCountingDevice refusing(new FailingDevice(false), &meter);
-    EXPECT_FALSE(refusing.open(QIODevice::WriteOnly));
-    EXPECT_EQ(refusing.errorString(), QStringLiteral("Permission denied"));
-
-    ProgressCountingDevice failing(new FailingDevice(true), &meter);
-    ASSERT_TRUE(failing.open(QIODevice::WriteOnly));
-    EXPECT_EQ(failing.write("        \"name\": \"X\",\n"), -1);
-    EXPECT_EQ(failing.errorString(), QStringLiteral("No space left on device"));
-    EXPECT_EQ(meter.state().done, 0) << "nothing was written";
-    EXPECT_EQ(meter.state().entryName, QString());
+    FlagCancel cancel;
+    HostProgressLine line(nullptr, &cancel);
+    host.progressCenter().setDisplay(&line);
+    RecordingDevice device;
+    EXPECT_NO_THROW(exportScene(&device)) << "no Cancel while the flag is clear";
+    EXPECT_EQ(cancel.calls, QStringList({"begins", "ends"}));
+    cancel.flag = SIGINT;
+    EXPECT_THROW(exportScene(&device), ExportCancelled);
+    EXPECT_TRUE(host.progressCenter().recorded().contains(QStringLiteral("cancel")));
+    EXPECT_EQ(cancel.calls, QStringList({"begins", "ends", "begins", "ends"}));
+    host.progressCenter().setDisplay(nullptr);
 }
 
 TEST(ProgressReadingDevice, PassesTheSourceOnAndCountsWhatIsRead) {

@@ -2,7 +2,9 @@
 // the bytes of the block composed whole, and no write is larger than a piece.
 #include "writer/documenttext.h"
 #include "writer/meshblocks.h"
+#include "writer/piecepipeline.h"
 
+#include "support/fulldisk.h"
 #include "support/recordingdevice.h"
 
 #include "dzgeometry.h"
@@ -178,6 +180,61 @@ TEST(DocumentPieces, EveryKindOfItemGivesTheSameBytesWholeAndInPieces) {
         text.flush();
         EXPECT_TRUE(pieces.bytes() == wholeDevice.bytes());
         expectPieces(pieces.writes(), pieceSize, wholeDevice.bytes());
+    }
+}
+
+// Composed ahead on any number of worker threads, each block reaches the
+// device in exactly the writes it does composed in line.
+class ComposingThreads : public ::testing::Test {
+protected:
+    void TearDown() override { setComposingThreads(-1); }
+};
+
+TEST_F(ComposingThreads, GiveTheSameWritesForEveryNumberOfThreads) {
+    const DzFacetMesh mesh(largeMesh());
+    for (const BlockKind &kind : blockKinds)
+        for (std::size_t pieceSize : {documentPieceSize, std::size_t(4093)}) {
+            SCOPED_TRACE(testing::Message() << kind.name << ", pieces of " << pieceSize);
+            setComposingThreads(0);
+            RecordingDevice inLine;
+            kind.writeInPieces(&inLine, &mesh, documentformat::highResolutionBlocks, pieceSize);
+            for (int threads : {1, 2, 3, 7}) {
+                SCOPED_TRACE(testing::Message() << threads << " threads");
+                setComposingThreads(threads);
+                RecordingDevice ahead;
+                kind.writeInPieces(&ahead, &mesh, documentformat::highResolutionBlocks, pieceSize);
+                EXPECT_TRUE(ahead.writes() == inLine.writes());
+            }
+        }
+}
+
+// A block smaller than one composed piece: one write, as in line.
+TEST_F(ComposingThreads, ABlockSmallerThanOnePieceIsOneWrite) {
+    MeshData small;
+    small.vertices = {{1, 2, 3}, {0.5f, -0.25f, 1e-6f}};
+    const DzFacetMesh mesh(small);
+    setComposingThreads(3);
+    RecordingDevice device;
+    writeVerticesBlock(&device, &mesh, documentformat::highResolutionBlocks);
+    ASSERT_EQ(device.writes().size(), 1);
+    EXPECT_EQ(device.text().toStdString(), "        \"num hd verts\": 2,\n"
+                                           "        \"hd vertices\": [\n"
+                                           "            [1, 2, 3],\n"
+                                           "            [0.5, -0.25, 1e-06]\n");
+}
+
+// The device fails in the middle of a block: the write it refuses is the
+// block's last, composed ahead or not.
+TEST_F(ComposingThreads, ADeviceFailingMidBlockStopsTheBlock) {
+    const DzFacetMesh mesh(largeMesh());
+    const std::size_t pieceSize = 65539;
+    for (int threads : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        setComposingThreads(threads);
+        FullDisk disk(qint64(3 * pieceSize + 100));
+        ASSERT_TRUE(disk.open(QIODevice::WriteOnly));
+        writeFacesBlock(&disk, &mesh, documentformat::highResolutionBlocks, pieceSize);
+        EXPECT_EQ(disk.refusedWrites, 1);
     }
 }
 

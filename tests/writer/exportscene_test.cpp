@@ -6,6 +6,12 @@
 #include "support/recordingdevice.h"
 #include "support/testscenes.h"
 
+#include "scenes/gridscene.h"
+#include "scenes/scenefile.h"
+#include "writer/piecepipeline.h"
+
+#include "hostfaults.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -427,6 +433,29 @@ TEST_F(ExportScene, AFailureLeavesTheFailingEntrysHeadOnTheDevice) {
             meshObject(resolutionElement(1, false, 2, false), baseTriangle(), std::nullopt));
     EXPECT_EQ(exportFailure(), "couldn't get cahced geometry");
     EXPECT_EQ(device.bytes().toStdString(), header + head("Chair"));
+}
+
+// A grid whose high-resolution blocks are several composed pieces each: the
+// document is the same for every number of composing threads, and the host is
+// called on the main thread only.
+TEST_F(ExportScene, TheDocumentIsTheSameForEveryNumberOfComposingThreads) {
+    GridScene grid;
+    grid.cells = 48; // 37,249 HD vertices and UV pairs, 36,864 HD faces
+    openSceneText(gridSceneText(grid), QStringLiteral("grid.json"), QString());
+    const int offThreadBefore = hostFaults().callsOffMainThread();
+    setComposingThreads(0);
+    exportScene(&device);
+    const QByteArray inLine = device.bytes();
+    ASSERT_GT(inLine.size(), 3 * 1024 * 1024);
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        setComposingThreads(threads);
+        RecordingDevice ahead;
+        exportScene(&ahead);
+        EXPECT_TRUE(ahead.bytes() == inLine);
+    }
+    setComposingThreads(-1);
+    EXPECT_EQ(hostFaults().callsOffMainThread(), offThreadBefore);
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+#include "exportprogress.h"
+
+#include "hostinterface/hostinterface.h"
+
+const char exportProgressText[] = "Exporting the scene";
+
+const char *ExportCancelled::what() const noexcept {
+    return "Export cancelled";
+}
+
+int blockSteps(int recordCount) {
+    return recordCount <= recordsPerPiece ? 1 : (recordCount - 1) / recordsPerPiece + 1;
+}
+
+ExportProgress::ExportProgress(const std::vector<int> &entryEnds)
+    : m_progress(new HostProgress(QString::fromLatin1(exportProgressText),
+                                  entryEnds.empty() ? 0 : entryEnds.back())),
+      m_entryEnds(entryEnds) {}
+
+ExportProgress::~ExportProgress() = default;
+
+void ExportProgress::beginEntry(const QString &name) {
+    m_entryName = name;
+    showText(exportStepText(m_entryName, QString()));
+}
+
+void ExportProgress::endEntry() {
+    if (m_entry < m_entryEnds.size() && m_position != m_entryEnds[m_entry]) {
+        m_position = m_entryEnds[m_entry];
+        m_progress->moveTo(m_position);
+    }
+    ++m_entry;
+}
+
+void ExportProgress::beginBlock(const QString &key) {
+    showText(exportStepText(m_entryName, key));
+}
+
+void ExportProgress::pieceWritten(bool lastOfBlock) {
+    if (lastOfBlock || m_piecesAreSteps) {
+        ++m_position;
+        m_progress->step();
+    }
+    takeCancel();
+}
+
+void ExportProgress::takeCancel() {
+    if (m_progress->userCancelled())
+        throw ExportCancelled();
+}
+
+void ExportProgress::showText(const QString &text) {
+    m_progress->setStepText(text);
+}
+
+QString exportStepText(const QString &escapedName, const QString &blockKey) {
+    QString text = QLatin1Char('"') + escapedName + QLatin1Char('"');
+    if (!blockKey.isEmpty())
+        text += QLatin1Char(' ') + blockKey;
+    return text;
+}
+
+bool splitExportStepText(const QString &text, QString *escapedName, QString *blockKey) {
+    if (!text.startsWith(QLatin1Char('"')))
+        return false;
+    // The name is escaped: it ends at the first quote no backslash escapes.
+    int end = 1;
+    while (end < text.size() && text.at(end) != QLatin1Char('"'))
+        end += text.at(end) == QLatin1Char('\\') ? 2 : 1;
+    if (end >= text.size())
+        return false;
+    const QString rest = text.mid(end + 1);
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(' ')))
+        return false;
+    *escapedName = text.mid(1, end - 1);
+    *blockKey = rest.mid(1);
+    return true;
+}
