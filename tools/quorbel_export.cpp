@@ -327,6 +327,19 @@ public:
     bool requested() override { return interruption::takeCancel(); }
 };
 
+// From the call of the write path on, an interrupt waits for the export to
+// act on it: the new file exists a moment before the handler can be told its
+// path, and the export's own progress begins only after that. A signal that
+// the export never got to ask about (it failed before) ends the program
+// once the write path has returned.
+class InterruptsWaitForTheExport {
+public:
+    InterruptsWaitForTheExport() { interruption::beginCancellable(); }
+    ~InterruptsWaitForTheExport() { interruption::endCancellable(); }
+    InterruptsWaitForTheExport(const InterruptsWaitForTheExport &) = delete;
+    InterruptsWaitForTheExport &operator=(const InterruptsWaitForTheExport &) = delete;
+};
+
 QString sizeText(const DocumentCheck &check) {
     return QStringLiteral("%1 (%2 of text)")
         .arg(json::counted(check.compressedBytes, "byte", "bytes"),
@@ -491,6 +504,7 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         if (meter)
             meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
         const ShownHostProgress shown(meter);
+        const InterruptsWaitForTheExport waiting;
         exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
     } catch (const FailedCheck &failed) {
         print(stderr,
