@@ -77,6 +77,13 @@ QString composeLine(const QString &phase, const QString &quotedName, const QStri
     return line + tail;
 }
 
+// Blanks over what is left of a line of shownLength after length columns,
+// within width - 1 columns (any, for a width of 0 or less).
+int blanksAfter(int length, int shownLength, int width) {
+    const int blanks = qMax(0, shownLength - length);
+    return width > 0 ? qMin(blanks, qMax(0, width - 1 - length)) : blanks;
+}
+
 } // namespace
 
 QString progressText(const ProgressState &state, int width) {
@@ -150,7 +157,8 @@ qint64 monotonicMilliseconds() {
 ProgressLine::ProgressLine(FILE *stream, MillisecondClock clock)
     : m_stream(stream), m_clock(std::move(clock)) {}
 
-bool ProgressLine::show(const QString &text) {
+bool ProgressLine::show(const QString &text, int width) {
+    m_width = width; // the latest, for a clear
     if (text.isEmpty()) {
         clear();
         return false;
@@ -160,7 +168,7 @@ bool ProgressLine::show(const QString &text) {
     const qint64 now = m_clock();
     if (m_drawn && now - m_lastDraw < minimumInterval)
         return false;
-    const int blanks = qMax(0, m_shown.size() - text.size());
+    const int blanks = blanksAfter(text.size(), m_shown.size(), width);
     put("\r" + text.toUtf8() + QByteArray(blanks, ' '));
     m_shown = text;
     m_drawn = true;
@@ -171,7 +179,7 @@ bool ProgressLine::show(const QString &text) {
 void ProgressLine::clear() {
     if (m_shown.isEmpty())
         return;
-    put("\r" + QByteArray(m_shown.size(), ' ') + "\r");
+    put("\r" + QByteArray(blanksAfter(0, m_shown.size(), m_width), ' ') + "\r");
     m_shown.clear();
 }
 
@@ -181,7 +189,10 @@ void ProgressLine::put(const QByteArray &bytes) {
 }
 
 ProgressMeter::ProgressMeter(ProgressLine *line, int width, MillisecondClock clock)
-    : m_line(line), m_width(width), m_clock(std::move(clock)), m_started(m_clock()) {}
+    : ProgressMeter(line, WidthSource([width] { return width; }), std::move(clock)) {}
+
+ProgressMeter::ProgressMeter(ProgressLine *line, WidthSource width, MillisecondClock clock)
+    : m_line(line), m_width(std::move(width)), m_clock(std::move(clock)), m_started(m_clock()) {}
 
 ProgressMeter::~ProgressMeter() {
     stop();
@@ -226,9 +237,10 @@ ProgressState ProgressMeter::state() const {
 void ProgressMeter::draw() {
     if (!m_line)
         return;
-    const QString text = progressText(state(), m_width);
+    const int width = m_width();
+    const QString text = progressText(state(), width);
     const std::lock_guard<std::mutex> lock(m_drawing);
-    m_line->show(text);
+    m_line->show(text, width);
 }
 
 void ProgressMeter::start() {
@@ -253,8 +265,9 @@ void ProgressMeter::stop() {
         m_ticker.join();
     }
     if (m_line) {
+        const int width = m_width();
         const std::lock_guard<std::mutex> lock(m_drawing);
-        m_line->clear();
+        m_line->show(QString(), width); // clears, within the width as it is now
     }
 }
 
