@@ -48,6 +48,7 @@ struct ParallelGzipDevice::Pipeline {
         bool last = false;
         bool done = false;
         bool failed = false;
+        bool outOfMemory = false; // why it failed, where memory ran out
     };
     using BlockPointer = std::shared_ptr<Block>;
 
@@ -60,6 +61,7 @@ struct ParallelGzipDevice::Pipeline {
     std::size_t maxInFlight = 1;
     int level = ParallelGzipDevice::defaultLevel;
     std::vector<std::thread> workers;
+    std::size_t submitted = 0; // blocks handed to the workers so far
 
     // Kept by the calling thread only.
     std::vector<char> current; // the text of the block being filled
@@ -133,6 +135,7 @@ bool ParallelGzipDevice::Pipeline::compress(z_stream &z, Block &block) {
         std::vector<char>().swap(block.dictionary);
         return true;
     } catch (const std::bad_alloc &) {
+        block.outOfMemory = true;
         return false;
     }
 }
@@ -176,13 +179,15 @@ bool ParallelGzipDevice::open(OpenMode mode) {
     Pipeline *const started = pipeline.get();
     m_pipeline = std::move(pipeline);
     try {
-        for (int i = 0; i < m_jobs; ++i)
-            started->workers.emplace_back([started] { started->work(); });
-    } catch (const std::system_error &) {
-        // The threads already started are joined before the pipeline goes.
-        stopWorkers();
+        // One thread now; the others as blocks come, so a short text
+        // starts no more threads than it has blocks.
+        started->workers.reserve(std::size_t(m_jobs));
+        started->workers.emplace_back([started] { started->work(); });
+        m_threadsStarted = 1;
+    } catch (const std::exception &e) {
         m_pipeline.reset();
-        setErrorString(QStringLiteral("the compressor threads could not be started"));
+        setErrorString(QStringLiteral("the compressor threads could not be started: %1")
+                           .arg(QString::fromLocal8Bit(e.what())));
         return false;
     }
     m_failed = false;
@@ -276,8 +281,24 @@ bool ParallelGzipDevice::submitBlock(bool last) {
     } catch (const std::bad_alloc &) {
         return fail(QStringLiteral("out of memory"));
     }
+    ++pipeline.submitted;
+    if (pipeline.workers.size() < std::size_t(m_jobs) &&
+        pipeline.workers.size() < pipeline.submitted) {
+        try {
+            Pipeline *const started = &pipeline;
+            pipeline.workers.emplace_back([started] { started->work(); });
+            m_threadsStarted = int(pipeline.workers.size());
+        } catch (const std::exception &) {
+            // Where the system has room for fewer threads (its memory or its
+            // limits), the ones that started do the work.
+        }
+    }
     pipeline.workAvailable.notify_one();
     return writeFinishedBlocks(false);
+}
+
+int ParallelGzipDevice::threadsStarted() const {
+    return m_threadsStarted;
 }
 
 // Writes the finished blocks at the front, in order. Waits for the front
@@ -298,7 +319,8 @@ bool ParallelGzipDevice::writeFinishedBlocks(bool waitForAll) {
             pipeline.inFlight.pop_front();
         }
         if (front->failed)
-            return fail(QStringLiteral("the compressor failed"));
+            return fail(front->outOfMemory ? QStringLiteral("out of memory while compressing")
+                                           : QStringLiteral("the compressor failed"));
         pipeline.crc = crc32_combine(pipeline.crc, front->crc, z_off_t(front->inputSize));
         pipeline.length += front->inputSize;
         if (!pipeline.headerWritten) {

@@ -31,8 +31,9 @@ public:
 
     static constexpr int defaultLevel = 6;
 
-    // jobs worker threads (at least one); blocks of blockSize bytes of text
-    // (at least one); zlib's compression level, 0 to 9.
+    // At most jobs worker threads (at least one), no more than there are
+    // blocks; blocks of blockSize bytes of text (at least one); zlib's
+    // compression level, 0 to 9.
     ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize = defaultBlockSize,
                        int level = defaultLevel);
     ~ParallelGzipDevice() override;
@@ -47,6 +48,9 @@ public:
 
     int jobs() const { return m_jobs; }
     int level() const { return m_level; }
+    // The worker threads started since open (also after the finish): one at
+    // open, then one more for each block handed out, up to jobs.
+    int threadsStarted() const;
     std::size_t blockSize() const { return m_blockSize; }
 
 protected:
@@ -69,4 +73,5 @@ private:
     std::unique_ptr<Pipeline> m_pipeline;
     bool m_failed = false;
     bool m_finished = false;
+    int m_threadsStarted = 0;
 };

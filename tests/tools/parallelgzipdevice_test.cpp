@@ -252,6 +252,41 @@ TEST(ParallelGzipDevice, GzipAcceptsTheFile) {
 
 // Text handed over and not yet written beneath stays within the blocks in
 // flight and the one being filled, however fast the caller writes.
+struct ThreadsCase {
+    const char *name;
+    int jobs;
+    int textBytes; // in blocks of 1000 bytes
+    int threads;
+};
+
+void PrintTo(const ThreadsCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class ParallelGzipThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+// A thread more than the blocks only costs memory: one starts at open, and
+// one more with each block handed out, up to the jobs.
+TEST_P(ParallelGzipThreads, StartsNoMoreThreadsThanJobsOrBlocks) {
+    QBuffer target;
+    ParallelGzipDevice device(&target, GetParam().jobs, 1000);
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    EXPECT_EQ(device.threadsStarted(), 1);
+    const QByteArray text(GetParam().textBytes, 'x');
+    ASSERT_EQ(device.write(text), text.size());
+    ASSERT_TRUE(device.finish());
+    EXPECT_EQ(device.threadsStarted(), GetParam().threads);
+    EXPECT_TRUE(gunzip(target.data()) == text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ParallelGzipThreads,
+                         ::testing::Values(ThreadsCase{"NoText", 8, 0, 1},
+                                           ThreadsCase{"OneBlock", 8, 999, 1},
+                                           ThreadsCase{"ThreeBlocks", 8, 2500, 3},
+                                           ThreadsCase{"MoreBlocksThanJobs", 4, 20000, 4},
+                                           ThreadsCase{"OneJob", 1, 20000, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(ParallelGzipDevice, HoldsOnlyABoundedNumberOfBlocks) {
     const int jobs = 2;
     const std::size_t blockSize = 1000;
