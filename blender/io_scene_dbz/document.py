@@ -346,7 +346,7 @@ def _repeated_key(value, keys=()):
     element hold two settings of one name and the export writes both, so a
     strand-hair node's "properties" may repeat a key; no other object may."""
     if isinstance(value, dict):
-        if isinstance(value, _RepeatedKeys) and keys[-2:] != ("node", "properties"):
+        if isinstance(value, _RepeatedKeys) and keys[-2:] != (fmt.KEY_NODE, fmt.KEY_PROPERTIES):
             return value.repeated[0]
         items = value.items()
     elif isinstance(value, list):
