@@ -9,12 +9,19 @@
 
 #if defined(Q_OS_UNIX)
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
+
+// The gate of every line's writes: lock-free atomics, so the interrupt
+// handler can close it.
+std::atomic<int> linesWriting{0};
+std::atomic<bool> linesStopped{false};
 
 const char ellipsis[] = "...";
 const int defaultTerminalWidth = 80;
@@ -184,8 +191,26 @@ void ProgressLine::clear() {
 }
 
 void ProgressLine::put(const QByteArray &bytes) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_stream);
-    std::fflush(m_stream);
+    linesWriting.fetch_add(1);
+    if (!linesStopped.load()) {
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_stream);
+        std::fflush(m_stream);
+    }
+    linesWriting.fetch_sub(1);
+}
+
+void stopProgressLines() {
+    linesStopped.store(true);
+    // A write under way on another thread ends within a moment. The wait is
+    // bounded: the handler may have interrupted the writing thread itself.
+    for (int waited = 0; linesWriting.load() != 0 && waited < 100; ++waited) {
+#if defined(Q_OS_WIN)
+        Sleep(1);
+#else
+        const timespec millisecond = {0, 1000000};
+        nanosleep(&millisecond, nullptr);
+#endif
+    }
 }
 
 ProgressMeter::ProgressMeter(ProgressLine *line, int width, MillisecondClock clock)

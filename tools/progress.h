@@ -91,6 +91,11 @@ private:
     QString m_shown;
 };
 
+// Stops every progress line of the program from writing, waiting a moment
+// for a write under way on another thread; for the interrupt handler, whose
+// message must be the last thing on the line. Async-signal-safe.
+void stopProgressLines();
+
 // The state of the job, updated from the threads that do the work, and drawn
 // by a ticker thread about ten times a second (so the time moves also while
 // one long step, a scene read or a subdivision, reports nothing). Without a

@@ -654,8 +654,10 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
     ProgressMeter meter(line.get(), WidthSource([] { return terminalWidth(stderr); }));
     ProgressMeter *const shownMeter = shown ? &meter : nullptr;
     const ActiveMeter active(shownMeter);
-    if (shown)
+    if (shown) {
+        interruption::setLineStopping(stopProgressLines);
         interruption::setLineClearing("\r" + QByteArray(qMax(0, width - 1), ' ') + "\r");
+    }
     interruption::setMessages("Interrupted.\n", "Interrupted.\n");
 
     if (!request.checkPath.isEmpty()) {
