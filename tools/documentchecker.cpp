@@ -1,7 +1,9 @@
 #include "documentchecker.h"
 
+#include "checkerkeys.h"
 #include "format/documentformat.h"
-#include "gunzip.h"
+#include "placedstream.h"
+#include "textsources.h"
 #include "json/jsonvalues.h"
 
 #include <QBuffer>
@@ -11,14 +13,8 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 // The checker reads the document as a stream of events: the gzip stream is
@@ -33,6 +29,7 @@
 
 namespace {
 
+using namespace documentchecking;
 namespace key = documentformat::key;
 using documentformat::maximumMaterialGroups;
 // Compared with the members read so far, which are counted unsigned.
@@ -41,599 +38,6 @@ const quint64 faceCorners = documentformat::faceCorners;
 const quint64 faceGroupMember = documentformat::faceGroupMember;
 
 const int utf8Mib = 106;
-
-// ---------------------------------------------------------------------------
-// The text, in chunks.
-
-// A piece of the text. The document is Latin-1 and the parser reads UTF-8, so
-// a piece with bytes over 127 (only names can have them) is converted first;
-// its line ends are counted, so a parse error can be placed without keeping
-// the text.
-struct Chunk {
-    QByteArray text;
-    bool prepared = false; // text is UTF-8 and counted
-    qint64 lineEnds = 0;
-    qint64 lastLineCharacters = 0; // after the last line end, or all of them
-
-    void prepare() {
-        if (prepared)
-            return;
-        prepared = true;
-        unsigned char any = 0;
-        for (const char c : text)
-            any |= static_cast<unsigned char>(c);
-        if (any & 0x80)
-            text = QString::fromLatin1(text).toUtf8();
-        recount();
-    }
-
-    // Counts the line ends and the last line's characters again.
-    void recount() {
-        const char *begin = text.constData();
-        const char *end = begin + text.size();
-        lineEnds = std::count(begin, end, '\n');
-        if (lineEnds > 0) {
-            const char *lastLineEnd = end - 1;
-            while (*lastLineEnd != '\n')
-                --lastLineEnd;
-            begin = lastLineEnd + 1;
-        }
-        lastLineCharacters = std::count_if(begin, end, [](char c) {
-            // a UTF-8 continuation byte belongs to the character before
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        });
-    }
-};
-
-// Where the text comes from: one chunk after the other, until done.
-class TextSource {
-public:
-    virtual ~TextSource() = default;
-    // The next chunk of Latin-1 text, or false at the end (or at a fault).
-    virtual bool next(Chunk &chunk) = 0;
-    // Reads what is left without handing it out, to find a fault further on.
-    virtual void drain() {
-        Chunk chunk;
-        while (next(chunk)) {
-        }
-    }
-    // Empty when the source was sound, else its fault.
-    virtual QString fault() const { return QString(); }
-};
-
-class TextInOneChunk : public TextSource {
-public:
-    explicit TextInOneChunk(const QByteArray &text) : text_(text) {}
-    bool next(Chunk &chunk) override {
-        if (done_)
-            return false;
-        done_ = true;
-        chunk = Chunk();
-        chunk.text = text_;
-        return !text_.isEmpty();
-    }
-
-private:
-    QByteArray text_;
-    bool done_ = false;
-};
-
-// Text read from a device in chunks, until its end.
-class DeviceSource : public TextSource {
-public:
-    explicit DeviceSource(QIODevice &device) : device_(device) {}
-    bool next(Chunk &chunk) override {
-        chunk = Chunk();
-        if (ended_)
-            return false;
-        chunk.text.resize(chunkSize);
-        const qint64 read = device_.read(chunk.text.data(), chunkSize);
-        if (read <= 0) {
-            ended_ = true;
-            return false;
-        }
-        chunk.text.resize(int(read));
-        textBytes_ += read;
-        return true;
-    }
-    qint64 textBytes() const { return textBytes_; }
-
-private:
-    static const int chunkSize = 1024 * 1024;
-    QIODevice &device_;
-    bool ended_ = false;
-    qint64 textBytes_ = 0;
-};
-
-// Inflates a gzip stream read from a device, chunk by chunk, with the one
-// gzip reader; its fault comes after the last bytes it inflated.
-class GzipSource : public TextSource {
-public:
-    explicit GzipSource(QIODevice &device) : reader_(device) {}
-
-    bool next(Chunk &piece) override {
-        piece = Chunk();
-        QByteArray &chunk = piece.text;
-        if (reader_.isFinished())
-            return false;
-        chunk.resize(chunkSize);
-        const qint64 inflated = reader_.read(chunk.data(), chunk.size());
-        chunk.resize(int(inflated));
-        return !chunk.isEmpty();
-    }
-
-    QString fault() const override { return reader_.fault(); }
-    qint64 textBytes() const { return reader_.textBytes(); }
-    qint64 compressedBytes() const { return reader_.compressedBytes(); }
-
-private:
-    static const int chunkSize = 1024 * 1024;
-
-    GzipReader reader_;
-};
-
-// Runs a source on a thread of its own, a few chunks ahead of the reader, so
-// inflating and parsing take place at the same time.
-class SourceAhead : public TextSource {
-public:
-    explicit SourceAhead(TextSource &source) : source_(source) {
-        thread_ = std::thread([this] { produce(); });
-    }
-    ~SourceAhead() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    bool next(Chunk &chunk) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !chunks_.empty() || done_; });
-        if (chunks_.empty())
-            return false;
-        chunk = chunks_.front();
-        chunks_.pop_front();
-        changed_.notify_all();
-        return true;
-    }
-    QString fault() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return done_ ? source_.fault() : QString();
-    }
-
-private:
-    static const size_t chunksAhead = 4;
-
-    void produce() {
-        Chunk chunk;
-        for (;;) {
-            const bool more = source_.next(chunk);
-            if (more)
-                chunk.prepare();
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (more) {
-                changed_.wait(lock, [this] { return chunks_.size() < chunksAhead || stopping_; });
-                if (!stopping_) {
-                    chunks_.push_back(chunk);
-                    chunk = Chunk(); // the reader owns its text now
-                }
-            }
-            if (!more || stopping_) {
-                done_ = true;
-                changed_.notify_all();
-                return;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    TextSource &source_;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Chunk> chunks_;
-    bool done_ = false;
-    bool stopping_ = false;
-};
-
-// Strings of the text cut to a bounded prefix before the parser sees them, so
-// that a name or key of any length costs bounded memory: the parser keeps a
-// string whole while it reads it. A cut string keeps its first keptBytes
-// bytes (never ending inside an escape or a character) and its closing
-// quote; its length as written (in characters, an escape counting as the
-// characters it is written with) is kept for the message or the listing.
-//
-// What is dropped is checked as the parser would check it: at the first
-// byte the parser would refuse (a control character, an escape that is not
-// one, a surrogate without its pair), the cutter stops, and the text from
-// there on, the pending escape with it, passes unchanged, so the parser
-// refuses it where it is.
-class LongStringCutter {
-public:
-    static const int keptBytes = 1024;
-
-    // Characters dropped just before an offset of the text as cut, so a
-    // place after them on their line is counted as written.
-    struct Shift {
-        qint64 offset;
-        qint64 characters;
-    };
-
-    // Cuts the strings in a chunk of UTF-8 text that starts at offset start
-    // of the text the parser reads (as cut), adding where it dropped text to
-    // shifts. False when nothing changed.
-    bool cut(QByteArray &text, qint64 start, std::deque<Shift> &shifts) {
-        if (stopped_ || (!inString_ && !text.contains('"')))
-            return false;
-        QByteArray out;
-        // A string being dropped goes on from the chunk before.
-        bool changed = dropping_;
-        const char *const begin = text.constData();
-        const int size = text.size();
-        int copiedUpTo = 0; // bytes before this are in out (when changed)
-        int i = 0;
-        const auto keepTo = [&](int end) {
-            if (changed)
-                out.append(begin + copiedUpTo, end - copiedUpTo);
-            copiedUpTo = end;
-        };
-        while (i < size && !stopped_) {
-            if (!inString_) {
-                const void *quote = std::memchr(begin + i, '"', std::size_t(size - i));
-                if (!quote)
-                    break;
-                i = int(static_cast<const char *>(quote) - begin) + 1;
-                startString();
-                continue;
-            }
-            const unsigned char c = static_cast<unsigned char>(begin[i]);
-            if (!dropping_ && escape_ == Escape::None && kept_ >= keptBytes && (c & 0xC0) != 0x80 &&
-                c != '"') {
-                // The cut starts here.
-                if (!changed) {
-                    out.reserve(size);
-                    out.append(begin, i);
-                    changed = true;
-                } else {
-                    keepTo(i);
-                }
-                copiedUpTo = i;
-                dropping_ = true;
-            }
-            const bool inEscape = escape_ != Escape::None;
-            const bool sound = step(c);
-            if (!sound) {
-                // The parser refuses this byte: everything from the pending
-                // escape on passes unchanged (the pending escape holds it).
-                if (dropping_) {
-                    shifts.push_back(Shift{start + out.size(), dropped_ - pending_.size()});
-                    out.append(pending_);
-                    copiedUpTo = inEscape ? i + 1 : i;
-                }
-                stopped_ = true;
-                break;
-            }
-            ++i;
-            if (!inString_) {
-                // The closing quote: a cut string gets one too.
-                if (dropping_) {
-                    shifts.push_back(Shift{start + out.size(), dropped_});
-                    out.append('"');
-                    copiedUpTo = i;
-                    cuts_.push_back(Cut{start + out.size(), characters_});
-                    dropping_ = false;
-                }
-                continue;
-            }
-            if (dropping_)
-                copiedUpTo = i; // dropped
-            else
-                ++kept_;
-        }
-        if (!changed)
-            return false;
-        keepTo(size);
-        text = out;
-        return true;
-    }
-
-    // The length as written of the cut string whose closing quote ends just
-    // before offset end, or -1 when that string was not cut.
-    qint64 charactersOfStringEndingAt(qint64 end) {
-        while (!cuts_.empty() && cuts_.front().end < end)
-            cuts_.pop_front();
-        if (cuts_.empty() || cuts_.front().end != end)
-            return -1;
-        const qint64 characters = cuts_.front().characters;
-        cuts_.pop_front();
-        return characters;
-    }
-
-private:
-    struct Cut {
-        qint64 end; // the offset just after its closing quote
-        qint64 characters;
-    };
-    enum class Escape { None, Backslash, Hex, PairBackslash, PairU, PairHex };
-
-    void startString() {
-        inString_ = true;
-        escape_ = Escape::None;
-        kept_ = 0;
-        characters_ = 0;
-        dropped_ = 0;
-        dropping_ = false;
-        pending_.clear();
-    }
-
-    static int hexValue(unsigned char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    // One byte of a string; false for one the parser refuses.
-    bool step(unsigned char c) {
-        const qint64 before = characters_;
-        const bool sound = count(c);
-        if (dropping_)
-            dropped_ += characters_ - before;
-        return sound;
-    }
-
-    bool count(unsigned char c) {
-        if (escape_ != Escape::None && dropping_)
-            pending_.append(char(c));
-        switch (escape_) {
-        case Escape::None:
-            if (c == '"') {
-                inString_ = false;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c == '\\') {
-                escape_ = Escape::Backslash;
-                pending_ = dropping_ ? QByteArray("\\") : QByteArray();
-            }
-            ++characters_;
-            if ((c & 0xC0) == 0x80)
-                --characters_; // a UTF-8 continuation byte: the same character
-            return true;
-        case Escape::Backslash:
-        case Escape::PairBackslash:
-            if (escape_ == Escape::PairBackslash) {
-                ++characters_;
-                if (c != '\\')
-                    return false;
-                escape_ = Escape::PairU;
-                return true;
-            }
-            ++characters_;
-            if (c == 'u') {
-                escape_ = Escape::Hex;
-                hexLeft_ = 4;
-                code_ = 0;
-                return true;
-            }
-            if (std::strchr("\"\\/bfnrt", c) && c != 0) {
-                escape_ = Escape::None;
-                pending_.clear();
-                return true;
-            }
-            return false;
-        case Escape::PairU:
-            ++characters_;
-            if (c != 'u')
-                return false;
-            escape_ = Escape::PairHex;
-            hexLeft_ = 4;
-            code_ = 0;
-            return true;
-        case Escape::Hex:
-        case Escape::PairHex: {
-            ++characters_;
-            const int value = hexValue(c);
-            if (value < 0)
-                return false;
-            code_ = code_ * 16 + unsigned(value);
-            if (--hexLeft_ > 0)
-                return true;
-            if (escape_ == Escape::Hex && code_ >= 0xD800 && code_ <= 0xDBFF) {
-                escape_ = Escape::PairBackslash;
-                return true;
-            }
-            if (escape_ == Escape::PairHex && (code_ < 0xDC00 || code_ > 0xDFFF))
-                return false;
-            escape_ = Escape::None;
-            pending_.clear();
-            return true;
-        }
-        }
-        return true;
-    }
-
-    bool stopped_ = false;
-    bool inString_ = false;
-    Escape escape_ = Escape::None;
-    int hexLeft_ = 0;
-    unsigned code_ = 0;
-    qint64 kept_ = 0;
-    qint64 characters_ = 0;
-    qint64 dropped_ = 0; // characters of the string dropped so far
-    bool dropping_ = false;
-    QByteArray pending_; // the escape being dropped, until it is known sound
-    std::deque<Cut> cuts_;
-};
-
-// The parser's input stream over the chunks of a source. The document is
-// Latin-1 and the parser reads UTF-8, so a chunk with bytes over 127 (only
-// names can have them) is converted first; offsets count UTF-8 bytes. It
-// counts lines per chunk, so a parse error can be placed by line and column.
-class ChunkStream {
-public:
-    typedef char Ch;
-
-    explicit ChunkStream(TextSource &source)
-        : source_(source), begin_(chunk_.constData()), current_(begin_), end_(begin_) {}
-
-    // Every chunk ends in a NUL (a QByteArray's terminator), so only a NUL
-    // needs the look whether the chunk is at its end.
-    RAPIDJSON_FORCEINLINE Ch Peek() {
-        const Ch c = *current_;
-        if (c == '\0')
-            return peekAtEnd();
-        return c;
-    }
-    RAPIDJSON_FORCEINLINE Ch Take() {
-        const Ch c = *current_;
-        if (c == '\0')
-            return takeAtEnd();
-        ++current_;
-        return c;
-    }
-    // Skips blanks, tabs and line ends in the chunk's own memory.
-    void skipWhitespace() {
-        for (;;) {
-            while (current_ != end_ && (*current_ == ' ' || *current_ == '\n' ||
-                                        *current_ == '\r' || *current_ == '\t'))
-                ++current_;
-            if (current_ != end_ || !advance())
-                return;
-        }
-    }
-    size_t Tell() const { return size_t(chunkStart_ + (current_ - begin_)); }
-
-    // The length as written of the string the parser has just read, when
-    // it was cut; -1 when it is whole.
-    qint64 cutStringCharacters() { return cutter_.charactersOfStringEndingAt(qint64(Tell())); }
-
-    // Only for parsing in place, which the checker doesn't do.
-    Ch *PutBegin() { return nullptr; }
-    void Put(Ch) {}
-    void Flush() {}
-    size_t PutEnd(Ch *) { return 0; }
-
-    // "line L, column C" (from 1, the column in characters) of an offset
-    // within the current or the previous chunk.
-    QString placeOf(size_t offset) const {
-        const Place &place = qint64(offset) >= chunkStart_ ? place_ : previousPlace_;
-        const QByteArray &text = qint64(offset) >= chunkStart_ ? chunk_ : previousChunk_;
-        const qint64 start = qint64(offset) >= chunkStart_ ? chunkStart_ : previousStart_;
-        const qint64 end = std::min<qint64>(qint64(offset) - start, text.size());
-        // The last line up to the offset is counted with what was cut out of
-        // its strings.
-        qint64 line = place.line;
-        qint64 column = place.column;
-        const char *const begin = text.constData();
-        const char *const lastLineEnd =
-            static_cast<const char *>(memrchr(begin, '\n', std::size_t(qMax<qint64>(0, end))));
-        const qint64 lineStart = lastLineEnd ? lastLineEnd - begin + 1 : 0;
-        if (lastLineEnd) {
-            line += std::count(begin, begin + lineStart, '\n');
-            column = 1;
-        }
-        column += droppedOnLineTo(text, start, qint64(offset));
-        return json::placeAfter(begin + lineStart, end - lineStart, line, column);
-    }
-
-private:
-    struct Place {
-        qint64 line = 1;
-        qint64 column = 1;
-    };
-
-    // The characters cut out of strings on the line of offset, before it,
-    // within a chunk of text that starts at start.
-    qint64 droppedOnLineTo(const QByteArray &text, qint64 start, qint64 offset) const {
-        qint64 lineStart = start;
-        const qint64 end = std::min<qint64>(offset - start, text.size());
-        for (qint64 i = end - 1; i >= 0; --i)
-            if (text[int(i)] == '\n') {
-                lineStart = start + i + 1;
-                break;
-            }
-        qint64 dropped = 0;
-        for (const LongStringCutter::Shift &shift : shifts_)
-            if (shift.offset >= lineStart && shift.offset <= offset)
-                dropped += shift.characters;
-        return dropped;
-    }
-
-    Ch peekAtEnd() {
-        if (current_ == end_ && !advance())
-            return '\0';
-        return *current_;
-    }
-    Ch takeAtEnd() {
-        if (current_ == end_ && !advance())
-            return '\0';
-        return *current_++;
-    }
-
-    bool advance() {
-        if (ended_)
-            return false;
-        Chunk next;
-        if (!source_.next(next)) {
-            ended_ = true;
-            return false;
-        }
-        next.prepare();
-        // The place at the end of the chunk that is done, before the next
-        // one's cuts are known.
-        Place after = place_;
-        if (counted_.lineEnds > 0) {
-            after.line += counted_.lineEnds;
-            after.column = 1;
-        }
-        after.column += counted_.lastLineCharacters +
-                        droppedOnLineTo(chunk_, chunkStart_, chunkStart_ + chunk_.size());
-        if (cutter_.cut(next.text, chunkStart_ + chunk_.size(), shifts_))
-            next.recount();
-        // Only the current and the previous chunk are ever placed in.
-        while (!shifts_.empty() && shifts_.front().offset < chunkStart_)
-            shifts_.pop_front();
-        previousPlace_ = place_;
-        previousStart_ = chunkStart_;
-        chunkStart_ += chunk_.size();
-        place_ = after;
-        previousChunk_.swap(chunk_);
-        chunk_ = next.text;
-        counted_ = next;
-        counted_.text = QByteArray();
-        begin_ = current_ = chunk_.constData();
-        end_ = begin_ + chunk_.size();
-        return current_ != end_ || advance();
-    }
-
-    TextSource &source_;
-    LongStringCutter cutter_;
-    std::deque<LongStringCutter::Shift> shifts_; // in the current and previous chunk
-    QByteArray chunk_;
-    Chunk counted_; // the current chunk's counts
-    QByteArray previousChunk_;
-    const char *begin_;
-    const char *current_;
-    const char *end_;
-    qint64 chunkStart_ = 0;
-    qint64 previousStart_ = 0;
-    Place place_;
-    Place previousPlace_;
-    bool ended_ = false;
-};
-
-// The parser skips blanks through this, found by argument-dependent lookup in
-// place of its own character-by-character loop.
-void SkipWhitespace(ChunkStream &stream) {
-    stream.skipWhitespace();
-}
 
 // ---------------------------------------------------------------------------
 // The checks, as events.
@@ -692,151 +96,6 @@ QString decode(const char *text, rapidjson::SizeType length) {
 QString quotedText(const char *text, rapidjson::SizeType length, qint64 cutFrom) {
     const QString quoted = QLatin1Char('"') + decode(text, length) + QLatin1Char('"');
     return cutFrom < 0 ? quoted : quoted + QStringLiteral("... (%1 characters)").arg(cutFrom);
-}
-
-// The keys the checker knows, as bits of a set.
-enum MemberKey : unsigned {
-    NoKey = 0,
-    // top level
-    KeyApplication,
-    KeyVersion,
-    KeyFigures,
-    // entries
-    KeyName,
-    KeyCenterPoint,
-    KeyEndPoint,
-    KeyLod,
-    KeySubdLevel,
-    KeyNumHdVerts,
-    KeyHdVertices,
-    KeyHdUVSet,
-    KeyHdUVs,
-    KeyHdFaces,
-    KeyHdMaterialGroups,
-    KeyNode,
-    KeyFaces,
-    KeyMaterialGroups,
-    KeyNumVerts,
-    KeyVertices,
-    KeyDummy,
-    KeyBones,
-    // bones
-    KeyOrientation,
-    KeyOrigin,
-    KeyRotationOrder,
-    KeyWsPos,
-    KeyWsRot,
-    KeyWsScale,
-    KeyWsTransform,
-    // strand-hair node
-    KeyProperties,
-    KeyCount
-};
-
-struct KnownKey {
-    MemberKey key;
-    const char *name;
-};
-
-const KnownKey keyNames[] = {
-    {KeyApplication, key::application},
-    {KeyVersion, key::version},
-    {KeyFigures, key::figures},
-    {KeyName, key::name},
-    {KeyCenterPoint, key::centerPoint},
-    {KeyEndPoint, key::endPoint},
-    {KeyLod, key::lod},
-    {KeySubdLevel, key::subdLevel},
-    {KeyNumHdVerts, key::numHdVerts},
-    {KeyHdVertices, key::hdVertices},
-    {KeyHdUVSet, key::hdUVSet},
-    {KeyHdUVs, key::hdUVs},
-    {KeyHdFaces, key::hdFaces},
-    {KeyHdMaterialGroups, key::hdMaterialGroups},
-    {KeyNode, key::node},
-    {KeyFaces, key::faces},
-    {KeyMaterialGroups, key::materialGroups},
-    {KeyNumVerts, key::numVerts},
-    {KeyVertices, key::vertices},
-    {KeyDummy, key::dummy},
-    {KeyBones, key::bones},
-    {KeyOrientation, key::orientation},
-    {KeyOrigin, key::origin},
-    {KeyRotationOrder, key::rotationOrder},
-    {KeyWsPos, key::wsPos},
-    {KeyWsRot, key::wsRot},
-    {KeyWsScale, key::wsScale},
-    {KeyWsTransform, key::wsTransform},
-    {KeyProperties, key::properties},
-};
-
-const char *nameOf(MemberKey key) {
-    for (const KnownKey &known : keyNames)
-        if (known.key == key)
-            return known.name;
-    return "";
-}
-
-MemberKey keyOf(const char *text, rapidjson::SizeType length) {
-    for (const KnownKey &known : keyNames)
-        if (std::strlen(known.name) == length && std::memcmp(known.name, text, length) == 0)
-            return known.key;
-    return NoKey;
-}
-
-typedef unsigned long long KeySet;
-
-KeySet bit(MemberKey key) {
-    return KeySet(1) << key;
-}
-
-typedef std::vector<MemberKey> KeyList;
-
-// The checker's keys for the format's key names of a part, in their order.
-template <size_t n> KeyList keysOf(const char *const (&names)[n]) {
-    KeyList keys;
-    for (const char *name : names)
-        keys.push_back(keyOf(name, rapidjson::SizeType(std::strlen(name))));
-    return keys;
-}
-
-KeySet setOf(const KeyList &keys) {
-    KeySet set = 0;
-    for (MemberKey key : keys)
-        set |= bit(key);
-    return set;
-}
-
-// Each part's keys, as the format lists them.
-const KeyList topLevelOrder = keysOf(documentformat::topLevelKeys);
-const KeyList entryHeadOrder = keysOf(documentformat::entryHeadKeys);
-const KeyList highResolutionOrder = keysOf(documentformat::highResolutionKeys);
-const KeyList strandHairOrder = keysOf(documentformat::strandHairKeys);
-const KeyList baseOrder = keysOf(documentformat::baseKeys);
-const KeyList boneOrder = keysOf(documentformat::boneKeys);
-const KeyList nodeOrder = keysOf(documentformat::nodeKeys);
-const KeyList dummyOrder = keysOf(documentformat::trailingDummyKeys);
-
-const KeySet topLevelKeys = setOf(topLevelOrder);
-const KeySet entryKeys =
-    setOf(entryHeadOrder) | setOf(highResolutionOrder) | setOf(strandHairOrder) | setOf(baseOrder) |
-    bit(keyOf(documentformat::missingBaseKey,
-              rapidjson::SizeType(std::strlen(documentformat::missingBaseKey)))) |
-    setOf(keysOf(documentformat::figureKeys));
-const KeySet boneKeys = setOf(boneOrder);
-const KeySet nodeKeys = setOf(nodeOrder);
-const KeySet dummyKeys = setOf(dummyOrder);
-
-// The first of the keys that is not among those seen, or NoKey.
-MemberKey firstMissing(KeySet seen, const KeyList &keys) {
-    for (const MemberKey key : keys)
-        if (!(seen & bit(key)))
-            return key;
-    return NoKey;
-}
-
-QString missingKey(MemberKey key) {
-    return QStringLiteral("the key \"%1\" is missing").arg(QString::fromUtf8(nameOf(key)));
 }
 
 // What a container in the text is to the checker.
@@ -940,10 +199,10 @@ struct EntryState {
 
 class Checker {
 public:
-    Checker(DocumentCheck &check, ChunkStream &stream) : check_(check), stream_(stream) {}
+    Checker(DocumentCheck &check, ChunkStream &stream) : m_check(check), m_stream(stream) {}
 
     // The structure's first fault, empty while there is none.
-    const QString &fault() const { return fault_; }
+    const QString &fault() const { return m_fault; }
 
     bool Null() { return scalar(Scalar{}); }
     bool Bool(bool) {
@@ -962,13 +221,13 @@ public:
         value.type = ValueType::String;
         value.text = text;
         value.length = length;
-        value.cutFrom = stream_.cutStringCharacters();
+        value.cutFrom = m_stream.cutStringCharacters();
         return scalar(value);
     }
     bool StartObject() { return start(true); }
     bool StartArray() { return start(false); }
     bool Key(const char *text, rapidjson::SizeType length, bool) {
-        keyCutFrom_ = stream_.cutStringCharacters();
+        m_keyCutFrom = m_stream.cutStringCharacters();
         if (!checking())
             return true;
         memberKey(text, length);
@@ -978,20 +237,20 @@ public:
     bool EndArray(rapidjson::SizeType) { return end(); }
 
 private:
-    bool checking() const { return fault_.isEmpty(); }
+    bool checking() const { return m_fault.isEmpty(); }
 
     // Inside an entry that has a fault, only the trailing-dummy check goes on.
-    bool entryFaulted() const { return inEntry_ && !entry_.fault.isEmpty(); }
+    bool entryFaulted() const { return m_inEntry && !m_entry.fault.isEmpty(); }
 
-    // The key path of the value at frames_[0 .. depth), with each frame's
+    // The key path of the value at m_frames[0 .. depth), with each frame's
     // current step.
     QString pathTo(size_t depth) const {
         QString where;
-        for (size_t i = 0; i < depth && i < frames_.size(); ++i) {
-            const Frame &frame = frames_[i];
+        for (size_t i = 0; i < depth && i < m_frames.size(); ++i) {
+            const Frame &frame = m_frames[i];
             if (frame.isObject) {
                 if (frame.role == Role::Properties)
-                    where += QStringLiteral(".\"%1\"").arg(propertyName_);
+                    where += QStringLiteral(".\"%1\"").arg(m_propertyName);
                 else
                     where = json::keyPath(where, nameOf(frame.key));
             } else {
@@ -1001,26 +260,26 @@ private:
         return where;
     }
     // The value being read now.
-    QString here() const { return pathTo(frames_.size()); }
+    QString here() const { return pathTo(m_frames.size()); }
     // The container being read now.
-    QString container() const { return pathTo(frames_.size() - 1); }
+    QString container() const { return pathTo(m_frames.size() - 1); }
 
     // Records a fault: an entry's faults wait for the entry's end (the last
     // entry is checked as the trailing dummy instead), all others are final.
     void fault(const QString &where, const QString &what) {
         const QString text = where.isEmpty() ? what : where + QStringLiteral(": ") + what;
-        if (inEntry_) {
-            if (entry_.fault.isEmpty())
-                entry_.fault = text;
-        } else if (fault_.isEmpty()) {
-            fault_ = text;
+        if (m_inEntry) {
+            if (m_entry.fault.isEmpty())
+                m_entry.fault = text;
+        } else if (m_fault.isEmpty()) {
+            m_fault = text;
         }
     }
 
     bool integer(bool isInt, int value, double number) {
         // The most common case first: a number in a list of numbers only counts.
-        if (!frames_.empty() && frames_.back().role == Role::Numbers) {
-            ++frames_.back().count;
+        if (!m_frames.empty() && m_frames.back().role == Role::Numbers) {
+            ++m_frames.back().count;
             return true;
         }
         Scalar scalarValue;
@@ -1034,11 +293,11 @@ private:
     bool scalar(const Scalar &value) {
         if (!checking())
             return true;
-        if (frames_.empty()) {
+        if (m_frames.empty()) {
             fault(QStringLiteral("the top level"), expected("an object", value.type));
             return true;
         }
-        Frame &frame = frames_.back();
+        Frame &frame = m_frames.back();
         if (frame.role == Role::Ignored || (entryFaulted() && frame.role != Role::Entry)) {
             ++frame.count;
             return true;
@@ -1095,7 +354,7 @@ private:
         case Role::Ignored:
             break;
         }
-        ++frames_.back().count;
+        ++m_frames.back().count;
         return true;
     }
 
@@ -1105,22 +364,22 @@ private:
         const ValueType type = isObject ? ValueType::Object : ValueType::Array;
         Frame child;
         child.isObject = isObject;
-        if (frames_.empty()) {
+        if (m_frames.empty()) {
             if (isObject)
                 child.role = Role::Root;
             else
                 fault(QStringLiteral("the top level"), expected("an object", type));
-            frames_.push_back(child);
+            m_frames.push_back(child);
             return true;
         }
-        Frame &top = frames_.back();
+        Frame &top = m_frames.back();
         if (top.role == Role::Ignored) {
             ++top.nested; // contents that nothing checks need no frames of their own
             return true;
         }
         const Frame &frame = top;
         if (entryFaulted() && frame.role != Role::Entry) {
-            frames_.push_back(child);
+            m_frames.push_back(child);
             return true;
         }
         switch (frame.role) {
@@ -1196,25 +455,25 @@ private:
         case Role::Ignored:
             break;
         }
-        frames_.push_back(child);
+        m_frames.push_back(child);
         return true;
     }
 
     bool end() {
         if (!checking())
             return true;
-        if (frames_.empty())
+        if (m_frames.empty())
             return true;
-        if (frames_.back().role == Role::Ignored && frames_.back().nested > 0) {
-            --frames_.back().nested;
+        if (m_frames.back().role == Role::Ignored && m_frames.back().nested > 0) {
+            --m_frames.back().nested;
             return true;
         }
-        const Frame &done = frames_.back();
+        const Frame &done = m_frames.back();
         if (!entryFaulted() || done.role == Role::Entry)
             finishContainer(done);
-        frames_.pop_back();
-        if (!frames_.empty())
-            ++frames_.back().count;
+        m_frames.pop_back();
+        if (!m_frames.empty())
+            ++m_frames.back().count;
         return true;
     }
 
@@ -1244,7 +503,7 @@ private:
                 fault(container(), documentformat::tooManyMaterialGroups(qint64(done.count)));
             break;
         case Role::Faces:
-            (done.hd ? entry_.hdFacets : entry_.baseFacets) = (long long)done.count;
+            (done.hd ? m_entry.hdFacets : m_entry.baseFacets) = (long long)done.count;
             break;
         case Role::Face:
             if (done.count != faceMembers)
@@ -1271,7 +530,7 @@ private:
                                        .arg(done.count));
             break;
         case Role::Bones:
-            entry_.bones = (long long)done.count;
+            m_entry.bones = (long long)done.count;
             break;
         case Role::Bone:
             finishBone(done);
@@ -1280,35 +539,35 @@ private:
             finishNode(done);
             break;
         case Role::Properties:
-            entry_.checked.properties = int(done.count);
+            m_entry.checked.properties = int(done.count);
             break;
         case Role::Ignored:
             break;
         }
         // Lists whose length a count or an index must match.
-        const Frame &parent = frames_.size() >= 2 ? frames_[frames_.size() - 2] : done;
+        const Frame &parent = m_frames.size() >= 2 ? m_frames[m_frames.size() - 2] : done;
         if (parent.role == Role::Entry && !done.isObject) {
             if (parent.key == KeyHdUVs)
-                entry_.hdUVsListed = (long long)done.count;
+                m_entry.hdUVsListed = (long long)done.count;
             else if (parent.key == KeyHdMaterialGroups)
-                entry_.hdGroupsListed = (long long)done.count;
+                m_entry.hdGroupsListed = (long long)done.count;
             else if (parent.key == KeyMaterialGroups)
-                entry_.baseGroupsListed = (long long)done.count;
+                m_entry.baseGroupsListed = (long long)done.count;
         }
     }
 
     // A vertex list's end: its length, and the count if that came first.
     void listed(const Frame &done) {
         const long long length = (long long)done.count;
-        const MemberKey key = frames_[frames_.size() - 2].key;
+        const MemberKey key = m_frames[m_frames.size() - 2].key;
         if (key == KeyHdVertices) {
-            entry_.hdListed = length;
-            if (entry_.hdCount >= 0)
-                compareCount(KeyNumHdVerts, entry_.hdCount, length);
+            m_entry.hdListed = length;
+            if (m_entry.hdCount >= 0)
+                compareCount(KeyNumHdVerts, m_entry.hdCount, length);
         } else if (key == KeyVertices) {
-            entry_.baseListed = length;
-            if (entry_.baseCount >= 0)
-                compareCount(KeyNumVerts, entry_.baseCount, length);
+            m_entry.baseListed = length;
+            if (m_entry.baseCount >= 0)
+                compareCount(KeyNumVerts, m_entry.baseCount, length);
         }
     }
 
@@ -1320,12 +579,12 @@ private:
                       .arg(length));
     }
 
-    QString entryPath() const { return QStringLiteral("figures[%1]").arg(entry_.index); }
+    QString entryPath() const { return QStringLiteral("figures[%1]").arg(m_entry.index); }
 
     // --- top level ---
 
     void memberKey(const char *text, rapidjson::SizeType length) {
-        Frame &frame = frames_.back();
+        Frame &frame = m_frames.back();
         frame.key = keyOf(text, length);
         if (entryFaulted() && frame.role != Role::Entry)
             return;
@@ -1345,7 +604,7 @@ private:
         case Role::Properties:
             // The host lets an element hold two settings of one name, and the
             // export writes both: a repeated key here is no fault.
-            propertyName_ = decode(text, length);
+            m_propertyName = decode(text, length);
             break;
         default:
             break;
@@ -1357,7 +616,7 @@ private:
                    const QString &where) {
         if (frame.key == NoKey || !(allowed & bit(frame.key))) {
             fault(where,
-                  QStringLiteral("unexpected key %1").arg(quotedText(text, length, keyCutFrom_)));
+                  QStringLiteral("unexpected key %1").arg(quotedText(text, length, m_keyCutFrom)));
             frame.key = NoKey;
             return;
         }
@@ -1367,7 +626,7 @@ private:
     }
 
     void rootValue(const Scalar &value) {
-        switch (frames_.back().key) {
+        switch (m_frames.back().key) {
         case KeyApplication:
             if (!value.textIs(documentformat::application))
                 fault(QString::fromUtf8(key::application),
@@ -1399,11 +658,11 @@ private:
             return fault(QString::fromUtf8(key::figures),
                          QStringLiteral("the trailing dummy entry is missing"));
         // The held entry was the last one: it must be the trailing dummy.
-        if (held_) {
-            held_ = false;
-            const QString dummyFault = heldDummyFault_;
+        if (m_held) {
+            m_held = false;
+            const QString dummyFault = m_heldDummyFault;
             // A sound entry in its place: the dummy was left out.
-            if (!dummyFault.isEmpty() && heldFault_.isEmpty())
+            if (!dummyFault.isEmpty() && m_heldFault.isEmpty())
                 fault(QStringLiteral("figures"),
                       QStringLiteral("the trailing dummy entry is missing after %1")
                           .arg(entryPath()));
@@ -1415,46 +674,46 @@ private:
     // --- entries ---
 
     void beginEntry(quint64 index) {
-        entry_ = EntryState();
-        entry_.index = index;
-        inEntry_ = true;
+        m_entry = EntryState();
+        m_entry.index = index;
+        m_inEntry = true;
     }
 
     // The entry before this one was not the last, so it is an entry.
     void finishHeldEntry() {
-        if (!held_)
+        if (!m_held)
             return;
-        held_ = false;
-        if (!heldFault_.isEmpty())
-            fault(QString(), heldFault_);
+        m_held = false;
+        if (!m_heldFault.isEmpty())
+            fault(QString(), m_heldFault);
         else
-            check_.entries.append(heldEntry_);
+            m_check.entries.append(m_heldEntry);
     }
 
     void entryKey(Frame &frame, const char *text, rapidjson::SizeType length) {
         const QString where = container();
         // The trailing dummy entry's keys.
-        if (entry_.dummyKeyFault.isEmpty()) {
+        if (m_entry.dummyKeyFault.isEmpty()) {
             if (frame.key == NoKey || !(dummyKeys & bit(frame.key)))
-                entry_.dummyKeyFault = where + QStringLiteral(": unexpected key %1")
-                                                   .arg(quotedText(text, length, keyCutFrom_));
-            else if (entry_.seen & bit(frame.key))
-                entry_.dummyKeyFault =
+                m_entry.dummyKeyFault = where + QStringLiteral(": unexpected key %1")
+                                                    .arg(quotedText(text, length, m_keyCutFrom));
+            else if (m_entry.seen & bit(frame.key))
+                m_entry.dummyKeyFault =
                     where +
                     QStringLiteral(": the key \"%1\" is given twice").arg(decode(text, length));
         }
         if (!entryFaulted())
             objectKey(frame, text, length, entryKeys, where);
         if (frame.key != NoKey)
-            entry_.seen |= bit(frame.key);
+            m_entry.seen |= bit(frame.key);
     }
 
     void entryValue(const Scalar &value) {
-        const MemberKey key = frames_.back().key;
+        const MemberKey key = m_frames.back().key;
         if (key == KeyName)
-            entry_.nameIsDummy = value.textIs(documentformat::trailingDummyName);
+            m_entry.nameIsDummy = value.textIs(documentformat::trailingDummyName);
         if (key == KeyNumVerts)
-            entry_.countIsZero = value.isIntEqualTo(documentformat::trailingDummyCount);
+            m_entry.countIsZero = value.isIntEqualTo(documentformat::trailingDummyCount);
         if (entryFaulted())
             return;
         switch (key) {
@@ -1462,8 +721,8 @@ private:
             if (value.type != ValueType::String)
                 fault(here(), expected("a string", value.type));
             else {
-                entry_.checked.name = decode(value.text, value.length);
-                entry_.checked.nameCutFrom = value.cutFrom;
+                m_entry.checked.name = decode(value.text, value.length);
+                m_entry.checked.nameCutFrom = value.cutFrom;
             }
             break;
         case KeyHdUVSet:
@@ -1477,13 +736,13 @@ private:
             if (!value.isInt)
                 return fault(here(), expected("an integer", value.type));
             if (key == KeyLod)
-                entry_.checked.lodLevel = value.intValue;
+                m_entry.checked.lodLevel = value.intValue;
             else if (key == KeySubdLevel)
-                entry_.checked.subdLevel = value.intValue;
+                m_entry.checked.subdLevel = value.intValue;
             else if (key == KeyNumHdVerts)
-                countGiven(KeyNumHdVerts, entry_.hdCount, entry_.hdListed, value.intValue);
+                countGiven(KeyNumHdVerts, m_entry.hdCount, m_entry.hdListed, value.intValue);
             else
-                countGiven(KeyNumVerts, entry_.baseCount, entry_.baseListed, value.intValue);
+                countGiven(KeyNumVerts, m_entry.baseCount, m_entry.baseListed, value.intValue);
             break;
         case KeyDummy:
             if (!value.isIntEqualTo(0))
@@ -1519,13 +778,13 @@ private:
 
     Frame entryContainer(bool isObject) {
         const ValueType type = isObject ? ValueType::Object : ValueType::Array;
-        const MemberKey key = frames_.back().key;
+        const MemberKey key = m_frames.back().key;
         Frame child;
         child.isObject = isObject;
         if (key == KeyName)
-            entry_.nameIsDummy = false;
+            m_entry.nameIsDummy = false;
         if (key == KeyNumVerts)
-            entry_.countIsZero = false;
+            m_entry.countIsZero = false;
         if (entryFaulted())
             return child;
         switch (key) {
@@ -1601,7 +860,7 @@ private:
         MemberKey present = NoKey;
         MemberKey absent = NoKey;
         for (const MemberKey key : keys) {
-            MemberKey &first = (entry_.seen & bit(key)) ? present : absent;
+            MemberKey &first = (m_entry.seen & bit(key)) ? present : absent;
             if (first == NoKey)
                 first = key;
         }
@@ -1611,7 +870,7 @@ private:
                       .arg(QString::fromUtf8(nameOf(present)), QString::fromUtf8(nameOf(absent))));
     }
 
-    bool has(MemberKey key) const { return entry_.seen & bit(key); }
+    bool has(MemberKey key) const { return m_entry.seen & bit(key); }
 
     void checkLater(const LaterIndices &indices, long long count, MemberKey listKey,
                     const QString &message) {
@@ -1626,9 +885,9 @@ private:
     }
 
     void finishEntry() {
-        CheckedEntry &checked = entry_.checked;
+        CheckedEntry &checked = m_entry.checked;
         if (!entryFaulted()) {
-            const MemberKey missing = firstMissing(entry_.seen, entryHeadOrder);
+            const MemberKey missing = firstMissing(m_entry.seen, entryHeadOrder);
             if (missing != NoKey)
                 fault(entryPath(), missingKey(missing));
         }
@@ -1648,17 +907,17 @@ private:
         const bool isFigure = checked.kind == CheckedEntry::Kind::Figure;
         const bool isStrandHair = checked.kind == CheckedEntry::Kind::StrandHair;
         if (!entryFaulted() && checked.highResolution) {
-            checked.hdVertices = int(entry_.hdCount);
-            checked.hdUVs = int(entry_.hdUVsListed);
-            checked.hdFacets = int(entry_.hdFacets);
-            checkLater(entry_.hdVertexIndices, entry_.hdCount, KeyHdFaces,
+            checked.hdVertices = int(m_entry.hdCount);
+            checked.hdUVs = int(m_entry.hdUVsListed);
+            checked.hdFacets = int(m_entry.hdFacets);
+            checkLater(m_entry.hdVertexIndices, m_entry.hdCount, KeyHdFaces,
                        QStringLiteral("index %1 is out of range; the entry has %2 hd vertices"));
         }
         if (!entryFaulted() && checked.highResolution)
-            checkLater(entry_.hdUVIndices, entry_.hdUVsListed, KeyHdFaces,
+            checkLater(m_entry.hdUVIndices, m_entry.hdUVsListed, KeyHdFaces,
                        QStringLiteral("index %1 is out of range; the entry has %2 hd UVs"));
         if (!entryFaulted() && checked.highResolution)
-            checkLater(entry_.hdGroups, entry_.hdGroupsListed, KeyHdFaces,
+            checkLater(m_entry.hdGroups, m_entry.hdGroupsListed, KeyHdFaces,
                        QStringLiteral("material group %1 is out of range; the entry has %2 hd "
                                       "material groups"));
         if (!entryFaulted()) {
@@ -1671,38 +930,38 @@ private:
                 fault(entryPath(), QStringLiteral("neither the base blocks nor \"dummy\""));
         }
         if (!entryFaulted() && checked.hasBase) {
-            checked.baseVertices = int(entry_.baseCount);
+            checked.baseVertices = int(m_entry.baseCount);
             if (isStrandHair) {
-                checked.baseFacets = int(entry_.baseFacets);
-                checkLater(entry_.baseVertexIndices, entry_.baseCount, KeyFaces,
+                checked.baseFacets = int(m_entry.baseFacets);
+                checkLater(m_entry.baseVertexIndices, m_entry.baseCount, KeyFaces,
                            QStringLiteral("index %1 is out of range; the entry has %2 vertices"));
             }
         }
         if (!entryFaulted() && isStrandHair)
             checkLater(
-                entry_.baseGroups, entry_.baseGroupsListed, KeyFaces,
+                m_entry.baseGroups, m_entry.baseGroupsListed, KeyFaces,
                 QStringLiteral("material group %1 is out of range; the entry has %2 material "
                                "groups"));
         if (isFigure)
-            checked.bones = int(entry_.bones);
+            checked.bones = int(m_entry.bones);
 
         // Held until the next entry or the end of the list says which check
         // counts.
-        held_ = true;
-        heldFault_ = entry_.fault;
-        heldEntry_ = checked;
-        heldDummyFault_ = dummyFault();
-        inEntry_ = false;
+        m_held = true;
+        m_heldFault = m_entry.fault;
+        m_heldEntry = checked;
+        m_heldDummyFault = dummyFault();
+        m_inEntry = false;
     }
 
     QString dummyFault() const {
         const QString where = entryPath();
-        if (!entry_.dummyKeyFault.isEmpty())
-            return entry_.dummyKeyFault;
-        const MemberKey missing = firstMissing(entry_.seen, dummyOrder);
+        if (!m_entry.dummyKeyFault.isEmpty())
+            return m_entry.dummyKeyFault;
+        const MemberKey missing = firstMissing(m_entry.seen, dummyOrder);
         if (missing != NoKey)
             return where + QStringLiteral(": ") + missingKey(missing);
-        if (!entry_.nameIsDummy || !entry_.countIsZero)
+        if (!m_entry.nameIsDummy || !m_entry.countIsZero)
             return where + QStringLiteral(": the last entry is not the trailing dummy entry "
                                           "{\"%1\": \"%2\", \"%3\": %4}")
                                .arg(QString::fromUtf8(key::name),
@@ -1740,7 +999,7 @@ private:
     }
 
     void faceMember(const Scalar &value) {
-        Frame &face = frames_.back();
+        Frame &face = m_frames.back();
         const quint64 member = face.count;
         if (member >= faceMembers)
             return;
@@ -1753,8 +1012,8 @@ private:
         }
         if (!value.isInt)
             return fault(here(), expected("an integer", value.type));
-        const quint64 faceIndex = frames_[frames_.size() - 2].count;
-        const long long groups = face.hd ? entry_.hdGroupsListed : entry_.baseGroupsListed;
+        const quint64 faceIndex = m_frames[m_frames.size() - 2].count;
+        const long long groups = face.hd ? m_entry.hdGroupsListed : m_entry.baseGroupsListed;
         if (groups >= 0) {
             if (value.intValue < 0 || value.intValue >= groups)
                 fault(here(), QStringLiteral("material group %1 is out of range; the entry has %2 "
@@ -1763,7 +1022,7 @@ private:
                                   .arg(groups)
                                   .arg(face.hd ? QStringLiteral("hd ") : QString()));
         } else {
-            (face.hd ? entry_.hdGroups : entry_.baseGroups).add(value.intValue, faceIndex, 4, -1);
+            (face.hd ? m_entry.hdGroups : m_entry.baseGroups).add(value.intValue, faceIndex, 4, -1);
         }
     }
 
@@ -1775,12 +1034,12 @@ private:
             return fault(here(), expected("an integer", value.type));
         const int index = value.intValue;
         const bool hd = indices.hd;
-        const quint64 faceIndex = frames_[frames_.size() - 3].count;
+        const quint64 faceIndex = m_frames[m_frames.size() - 3].count;
         if (indices.role == Role::VertexIndices) {
             // A triangle's fourth corner.
             if (corner == faceCorners - 1 && index == documentformat::noIndex)
                 return;
-            const long long count = hd ? entry_.hdListed : entry_.baseListed;
+            const long long count = hd ? m_entry.hdListed : m_entry.baseListed;
             if (count >= 0) {
                 if (index < 0 || index >= count)
                     fault(here(), QStringLiteral("index %1 is out of range; the entry has %2 %3")
@@ -1789,7 +1048,7 @@ private:
                                       .arg(hd ? QStringLiteral("hd vertices")
                                               : QStringLiteral("vertices")));
             } else {
-                (hd ? entry_.hdVertexIndices : entry_.baseVertexIndices)
+                (hd ? m_entry.hdVertexIndices : m_entry.baseVertexIndices)
                     .add(index, faceIndex, 0, int(corner));
             }
             return;
@@ -1801,13 +1060,13 @@ private:
         }
         if (index == -1)
             return;
-        if (entry_.hdUVsListed >= 0) {
-            if (index < 0 || index >= entry_.hdUVsListed)
+        if (m_entry.hdUVsListed >= 0) {
+            if (index < 0 || index >= m_entry.hdUVsListed)
                 fault(here(), QStringLiteral("index %1 is out of range; the entry has %2 hd UVs")
                                   .arg(index)
-                                  .arg(entry_.hdUVsListed));
+                                  .arg(m_entry.hdUVsListed));
         } else {
-            entry_.hdUVIndices.add(index, faceIndex, 1, int(corner));
+            m_entry.hdUVIndices.add(index, faceIndex, 1, int(corner));
         }
     }
 
@@ -1842,7 +1101,7 @@ private:
     }
 
     void boneValue(const Scalar &value) {
-        const MemberKey key = frames_.back().key;
+        const MemberKey key = m_frames.back().key;
         if (key == NoKey)
             return;
         if (key == KeyName || key == KeyRotationOrder) {
@@ -1860,7 +1119,7 @@ private:
     }
 
     void nodeValue(const Scalar &value) {
-        const MemberKey key = frames_.back().key;
+        const MemberKey key = m_frames.back().key;
         if (key == KeyName && value.type != ValueType::String)
             fault(here(), expected("a string", value.type));
         else if (key == KeyProperties)
@@ -1873,20 +1132,20 @@ private:
             fault(container(), missingKey(missing));
     }
 
-    DocumentCheck &check_;
-    ChunkStream &stream_;
-    qint64 keyCutFrom_ = -1; // the key being read, as cutFrom of a Scalar
-    std::vector<Frame> frames_;
-    QString fault_;
-    bool inEntry_ = false;
-    EntryState entry_;
+    DocumentCheck &m_check;
+    ChunkStream &m_stream;
+    qint64 m_keyCutFrom = -1; // the key being read, as cutFrom of a Scalar
+    std::vector<Frame> m_frames;
+    QString m_fault;
+    bool m_inEntry = false;
+    EntryState m_entry;
     // The last entry read, until it is known whether it was the last.
-    bool held_ = false;
-    CheckedEntry heldEntry_;
-    QString heldFault_;
-    QString heldDummyFault_;
+    bool m_held = false;
+    CheckedEntry m_heldEntry;
+    QString m_heldFault;
+    QString m_heldDummyFault;
     // The current member of the properties being read, for a message.
-    QString propertyName_;
+    QString m_propertyName;
 };
 
 // Parses and checks the text of a source; a fault in the source comes
@@ -1933,21 +1192,6 @@ DocumentCheck checkDocumentStream(QIODevice &text) {
     return check;
 }
 
-InflatedDocument inflateDocument(QIODevice &compressed) {
-    InflatedDocument inflated;
-    GzipSource source(compressed);
-    Chunk chunk;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (source.next(chunk))
-        crc = crc32_z(crc, reinterpret_cast<const Bytef *>(chunk.text.constData()),
-                      size_t(chunk.text.size()));
-    inflated.fault = source.fault();
-    inflated.compressedBytes = source.compressedBytes();
-    inflated.textBytes = source.textBytes();
-    inflated.textCrc = quint32(crc);
-    return inflated;
-}
-
 DocumentCheck checkDocumentText(const QByteArray &latin1) {
     DocumentCheck check;
     check.textBytes = latin1.size();
@@ -1975,48 +1219,4 @@ DocumentCheck checkDocumentFile(const QString &path) {
         return check;
     }
     return checkCompressed(file);
-}
-
-QString describeEntry(const CheckedEntry &entry) {
-    QStringList parts;
-    switch (entry.kind) {
-    case CheckedEntry::Kind::Figure:
-        parts << QStringLiteral("figure");
-        break;
-    case CheckedEntry::Kind::StrandHair:
-        parts << QStringLiteral("strand hair");
-        break;
-    case CheckedEntry::Kind::Object:
-        parts << QStringLiteral("object");
-        break;
-    }
-    if (entry.highResolution)
-        parts << QStringLiteral("high resolution (lod %1, subd level %2)")
-                     .arg(entry.lodLevel)
-                     .arg(entry.subdLevel);
-    else if (entry.hasBase || entry.baseMissing)
-        parts << QStringLiteral("base resolution");
-    else
-        parts << QStringLiteral("no geometry");
-    if (entry.highResolution)
-        parts << QStringLiteral("hd ") + json::counted(entry.hdVertices, "vertex", "vertices") +
-                     QStringLiteral(", ") + json::counted(entry.hdFacets, "facet", "facets") +
-                     QStringLiteral(", ") + json::counted(entry.hdUVs, "UV", "UVs");
-    if (entry.hasBase) {
-        QString base =
-            QStringLiteral("base ") + json::counted(entry.baseVertices, "vertex", "vertices");
-        if (entry.kind == CheckedEntry::Kind::StrandHair)
-            base += QStringLiteral(", ") + json::counted(entry.baseFacets, "facet", "facets");
-        parts << base;
-    } else if (entry.baseMissing) {
-        parts << QStringLiteral("base geometry missing");
-    }
-    if (entry.kind == CheckedEntry::Kind::Figure)
-        parts << json::counted(entry.bones, "bone", "bones");
-    if (entry.kind == CheckedEntry::Kind::StrandHair)
-        parts << json::counted(entry.properties, "property", "properties");
-    QString name = json::quoted(entry.name);
-    if (entry.nameCutFrom >= 0)
-        name += QStringLiteral("... (%1 characters)").arg(entry.nameCutFrom);
-    return QStringLiteral("%1: %2").arg(name, parts.join(QStringLiteral("; ")));
 }
