@@ -12,7 +12,8 @@
 //   --jobs N   the export deflates on N threads (default: all cores); with 1
 //              it uses the host's gzip device, as the module does, and
 //              composes the text in line; with more it composes the large
-//              blocks ahead on up to N - 1 threads
+//              blocks ahead on up to N - 1 threads; the subdivision runs
+//              on N threads too
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //
@@ -35,6 +36,7 @@
 #include "progress.h"
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
+#include "scenes/subdivision.h"
 #include "writer/nodeentry.h"
 #include "writer/piecepipeline.h"
 #include "writtendocument.h"
@@ -611,6 +613,7 @@ int main(int argc, char **argv) {
     }
 
     DzApp host;
+    setSubdivisionThreads(request.jobs);
     meter.setPhase(ProgressPhase::ReadingScene, 0);
     meter.start();
     try {
