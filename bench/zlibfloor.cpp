@@ -1,6 +1,6 @@
 #include "zlibfloor.h"
 
-#include "plugin/exportcommand.h"
+#include "plugin/writepath/exporttofile.h"
 
 #include <zlib.h>
 

@@ -1,8 +1,10 @@
 # Imports a Quorbel .dbz document into an empty scene and saves it as a .blend
 # file, for pipelines:
 #
-#   blender -b --factory-startup --python blender/import_dbz.py -- IN.dbz [OUT.blend]
+#   blender -b --factory-startup --python blender/import_dbz.py -- [--multires] IN.dbz [OUT.blend]
 #
+# --multires imports the high-resolution meshes as Multires levels over their
+# base meshes (the add-on's "High resolution as Multires").
 # OUT.blend defaults to IN with the extension .blend; it must end in .blend and
 # must not be IN itself (by any path or link). Exit status: 0 done, 1 the file
 # was refused, the import failed or the result couldn't be saved (one line on
@@ -17,7 +19,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from io_scene_dbz import document, importer  # noqa: E402
 
-USAGE = "usage: blender -b --factory-startup --python import_dbz.py -- IN.dbz [OUT.blend]"
+USAGE = ("usage: blender -b --factory-startup --python import_dbz.py -- [--multires] IN.dbz "
+         "[OUT.blend]")
+MULTIRES = "--multires"
 # A failure's line on standard error is cut to this many characters.
 LONGEST_LINE = 400
 
@@ -47,11 +51,11 @@ def check_target(source, target):
                       % target)
 
 
-def import_and_save(source, target):
+def import_and_save(source, target, options):
     check_target(source, target)
     bpy.ops.wm.read_factory_settings(use_empty=True)
     try:
-        result = importer.import_file(bpy.context, source)
+        result = importer.import_file(bpy.context, source, options=options)
     except document.DocumentError as error:
         raise Refused("%s: %s" % (source, error))
     for warning in result.warnings:
@@ -64,13 +68,16 @@ def import_and_save(source, target):
 
 
 def main(arguments):
+    as_multires = bool(arguments) and arguments[0] == MULTIRES
+    if as_multires:
+        arguments = arguments[1:]
     if len(arguments) not in (1, 2) or arguments[0].startswith("-"):
         print(USAGE, file=sys.stderr)
         return 2
     source = arguments[0]
     target = arguments[1] if len(arguments) == 2 else os.path.splitext(source)[0] + ".blend"
     try:
-        import_and_save(source, target)
+        import_and_save(source, target, importer.Options(hd_as_multires=as_multires))
     except Refused as refused:
         print(one_line(refused), file=sys.stderr)
         return 1

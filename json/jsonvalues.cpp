@@ -93,7 +93,20 @@ const rapidjson::Value *find(const rapidjson::Value &object, const char *key) {
 }
 
 QString quoted(const QString &name) {
-    return QLatin1Char('"') + escapeHostText(name) + QLatin1Char('"');
+    // The document keeps DEL and the C1 controls (U+0080 to U+009F) as they
+    // are, Latin-1 bytes; printed, they would act on a terminal, so here they
+    // are escaped as well.
+    QString text = escapeHostText(name);
+    for (int i = text.size() - 1; i >= 0; --i) {
+        const ushort unit = text.at(i).unicode();
+        if (unit >= 0x7f && unit <= 0x9f)
+            text.replace(i, 1, QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0')));
+    }
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString counted(qint64 count, const char *one, const char *many) {
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(count == 1 ? one : many));
 }
 
 QString notUtf8Problem(const QByteArray &bytes) {

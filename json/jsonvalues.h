@@ -136,9 +136,13 @@ QString text(const rapidjson::Value &value);
 const rapidjson::Value *find(const rapidjson::Value &object, const char *key);
 
 // A name as a document holds it, in double quotes: '"' and '\\' escaped,
-// control characters and characters past Latin-1 as JSON escapes, so a name
-// can't split or cut the line it is printed on.
+// control characters (U+0000 to U+001F, DEL and U+0080 to U+009F) and
+// characters past Latin-1 as JSON escapes, so a name can't split or cut the
+// line it is printed on, nor act on the terminal.
 QString quoted(const QString &name);
+
+// A count with its noun in the messages and listings: "1 facet", "2 facets".
+QString counted(qint64 count, const char *one, const char *many);
 
 // Why a text is not UTF-8, for a text that starts as UTF-16 or UTF-32 does
 // (with or without a byte-order mark), or an empty text.

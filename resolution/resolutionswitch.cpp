@@ -11,7 +11,7 @@ bool findIntProperty(const DzObject *object, const QString &name, DzIntProperty 
     return property != nullptr;
 }
 
-void switchToBaseResolution(const dazSetting &setting) {
+void switchToBaseResolution(const NodeSettings &setting) {
     DzIntProperty *subd = setting.subdLevelProperty.data();
     DzIntProperty *lod = setting.lodLevelProperty.data();
     if (subd && lod) {
@@ -25,7 +25,7 @@ void switchToBaseResolution(const dazSetting &setting) {
 }
 
 // Each saved property that still exists gets its value back.
-void restoreResolutionValues(const dazSetting &setting) {
+void restoreResolutionValues(const NodeSettings &setting) {
     if (DzIntProperty *lod = setting.lodLevelProperty.data())
         setIntPropertyValue(lod, setting.lodLevel);
     if (DzIntProperty *subd = setting.subdLevelProperty.data())
@@ -34,7 +34,7 @@ void restoreResolutionValues(const dazSetting &setting) {
 }
 
 // Each saved property that still exists gets its value, then its lock back.
-void restoreResolutionValuesAndLocks(const dazSetting &setting) {
+void restoreResolutionValuesAndLocks(const NodeSettings &setting) {
     if (DzIntProperty *lod = setting.lodLevelProperty.data()) {
         setIntPropertyValue(lod, setting.lodLevel);
         setPropertyLocked(lod, setting.lodLevelLocked);

@@ -5,7 +5,7 @@
 
 class DzIntProperty;
 class DzObject;
-struct dazSetting;
+struct NodeSettings;
 
 // The integer property of that name on the object's resolution element.
 // property is written only when the object has a resolution element.
@@ -15,12 +15,12 @@ bool findIntProperty(const DzObject *object, const QString &name, DzIntProperty 
 // what it can put back, whatever the host answers meanwhile.
 //
 // "SubDIALevel" then "lodlevel" to 0, locks cleared first; then an event pass.
-void switchToBaseResolution(const dazSetting &setting);
+void switchToBaseResolution(const NodeSettings &setting);
 // After the object's base blocks: the record's values back, "lodlevel" first,
 // locks left open for the final restore; then an event pass, so the host
 // rebuilds the geometry before the walk goes on.
-void restoreResolutionValues(const dazSetting &setting);
+void restoreResolutionValues(const NodeSettings &setting);
 // The final restore of one object: the record's values back, "lodlevel" first,
 // each followed by its lock. No event pass: the final restore passes events
 // once, after every object.
-void restoreResolutionValuesAndLocks(const dazSetting &setting);
+void restoreResolutionValuesAndLocks(const NodeSettings &setting);

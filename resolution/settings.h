@@ -20,7 +20,7 @@ const char subdLevelPropertyName[] = "SubDIALevel";
 const char interactiveUpdateLabel[] = "Interactive Update";
 
 // The saved "Interactive Update" setting of one modifier property.
-struct modifierSetting {
+struct ModifierSetting {
     bool locked = false;
     int interactiveUpdate = 0;
     // The property it was read from; null once the property is gone.
@@ -29,7 +29,7 @@ struct modifierSetting {
 
 // The saved settings of one node's object. An object without both integer
 // resolution properties saves no resolution values: they stay 0.
-struct dazSetting {
+struct NodeSettings {
     int lodLevel = 0;
     bool lodLevelLocked = false;
     int subdLevel = 0;
@@ -41,7 +41,7 @@ struct dazSetting {
     QPointer<DzIntProperty> subdLevelProperty;
     // One entry per "Interactive Update" integer property of the object's
     // modifiers, in the order they were saved.
-    std::vector<modifierSetting> modifierSettings;
+    std::vector<ModifierSetting> modifierSettings;
     // The node the record belongs to; null once the node is deleted.
     QPointer<DzNode> node;
     // The node's object at the snapshot, whose properties are saved above;
@@ -52,21 +52,21 @@ struct dazSetting {
 
 // The saved settings of every node, each found from the node itself. A node
 // deleted since the snapshot, or added after it, has no record.
-class dazSettings {
+class SavedSettings {
 public:
     // The node's record, or null when the snapshot has not seen this node.
-    const dazSetting *find(const DzNode *node) const;
+    const NodeSettings *find(const DzNode *node) const;
 
     // Forgets every record.
     void clear();
     // A fresh record for the node, kept before anything of it is saved; null
     // when the node already has one. Valid until the next add or clear.
-    dazSetting *add(DzNode *node);
+    NodeSettings *add(DzNode *node);
     // Every record, in the order they were added.
-    const std::vector<dazSetting> &records() const { return m_records; }
+    const std::vector<NodeSettings> &records() const { return m_records; }
 
 private:
-    std::vector<dazSetting> m_records;
+    std::vector<NodeSettings> m_records;
     // Node address to its record's index. A deleted node's address may come
     // back for a new node; the record's own pointer to its node tells them apart.
     std::map<const DzNode *, std::size_t> m_index;

@@ -9,7 +9,7 @@ namespace {
 // Saves and unlocks "lodlevel" and "SubDIALevel", when the object has both as
 // integer properties; their values stay. Each is marked saved before its lock
 // is cleared.
-void saveObjectSettings(const DzObject *object, dazSetting &setting) {
+void saveObjectSettings(const DzObject *object, NodeSettings &setting) {
     DzIntProperty *lod = nullptr;
     DzIntProperty *subd = nullptr;
     if (!findIntProperty(object, QString::fromLatin1(lodLevelPropertyName), lod) ||
@@ -27,7 +27,7 @@ void saveObjectSettings(const DzObject *object, dazSetting &setting) {
 
 // Saves every "Interactive Update" integer property of the object's modifiers,
 // each kept before it is unlocked and set to 1.
-void saveModifierSettings(const DzObject *object, std::vector<modifierSetting> &settings) {
+void saveModifierSettings(const DzObject *object, std::vector<ModifierSetting> &settings) {
     const int count = objectModifierCount(object);
     for (int i = 0; i < count; ++i) {
         DzPropertyListIterator properties = objectModifier(object, i)->propertyListIterator();
@@ -38,7 +38,7 @@ void saveModifierSettings(const DzObject *object, std::vector<modifierSetting> &
             auto *property = qobject_cast<DzIntProperty *>(candidate);
             if (!property)
                 continue;
-            modifierSetting saved;
+            ModifierSetting saved;
             saved.interactiveUpdate = intPropertyValue(property);
             saved.locked = propertyIsLocked(property);
             saved.property = property;
@@ -50,9 +50,9 @@ void saveModifierSettings(const DzObject *object, std::vector<modifierSetting> &
 }
 
 // Every saved "Interactive Update" whose property still exists: value, then lock.
-void restoreModifierSettings(const dazSettings &settings) {
-    for (const dazSetting &setting : settings.records()) {
-        for (const modifierSetting &saved : setting.modifierSettings) {
+void restoreModifierSettings(const SavedSettings &settings) {
+    for (const NodeSettings &setting : settings.records()) {
+        for (const ModifierSetting &saved : setting.modifierSettings) {
             DzIntProperty *property = saved.property.data();
             if (!property)
                 continue;
@@ -63,14 +63,14 @@ void restoreModifierSettings(const dazSettings &settings) {
 }
 
 // Every saved resolution value and lock whose property still exists.
-void restoreObjectSettings(const dazSettings &settings) {
-    for (const dazSetting &setting : settings.records())
+void restoreObjectSettings(const SavedSettings &settings) {
+    for (const NodeSettings &setting : settings.records())
         restoreResolutionValuesAndLocks(setting);
 }
 
 } // namespace
 
-void snapshotSettings(dazSettings &settings) {
+void snapshotSettings(SavedSettings &settings) {
     settings.clear();
     const int count = dzScene->getNumNodes();
     for (int i = 0; i < count; ++i) {
@@ -83,7 +83,7 @@ void snapshotSettings(dazSettings &settings) {
             continue;
         // The record is in the map before any property changes, so a restore
         // after a failure in here finds whatever had been saved.
-        dazSetting *setting = settings.add(node);
+        NodeSettings *setting = settings.add(node);
         if (!setting)
             continue;
         setting->object = object;
@@ -93,7 +93,7 @@ void snapshotSettings(dazSettings &settings) {
     yieldToHost();
 }
 
-void restoreSettings(const dazSettings &settings) {
+void restoreSettings(const SavedSettings &settings) {
     // Every "Interactive Update" is back before any resolution value changes.
     restoreModifierSettings(settings);
     restoreObjectSettings(settings);

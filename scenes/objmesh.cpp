@@ -26,15 +26,82 @@ namespace {
 // libraries. (Normals are not kept either, but their numbers are checked.)
 const char *const ignoredStatements[] = {"vp", "l", "p", "o", "g", "s", "mtllib"};
 
-// A corner's vertex or UV index that refers past what was read so far. OBJ
-// files may point forward, so its range is known only at the end.
+// What a face corner's index refers to.
+enum class Indexed { Vertex, UV, Normal };
+
+// A corner's index that refers past what was read so far. OBJ files may point
+// forward, so its range is known only at the end.
 struct ForwardIndex {
     int line;
     int face;
-    bool isUV;
+    Indexed kind;
     long long index; // from 1; LLONG_MAX for a number too big to hold
     QString written;
 };
+
+QString thingOf(Indexed kind) {
+    switch (kind) {
+    case Indexed::Vertex:
+        return QStringLiteral("vertex");
+    case Indexed::UV:
+        return QStringLiteral("UV");
+    case Indexed::Normal:
+        return QStringLiteral("normal");
+    }
+    return QString();
+}
+
+QString countOf(Indexed kind, long long count) {
+    switch (kind) {
+    case Indexed::Vertex:
+        return json::counted(count, "vertex", "vertices");
+    case Indexed::UV:
+        return json::counted(count, "UV", "UVs");
+    case Indexed::Normal:
+        return json::counted(count, "normal", "normals");
+    }
+    return QString();
+}
+
+// Whether the bytes are UTF-8: no stray continuation byte, no sequence cut
+// short, too long, past U+10FFFF or a surrogate.
+bool isUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned least = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        unsigned code = lead & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
 
 using Text = std::string_view;
 
@@ -81,11 +148,14 @@ private:
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
     void readLine(Text line) {
+        unsigned char any = 0;
         for (const char c : line) {
             const unsigned char byte = static_cast<unsigned char>(c);
             if ((byte < 0x20 && !isBlank(c)) || byte == 0x7F)
                 failHere(QStringLiteral("binary data, not OBJ text"));
+            any |= byte;
         }
+
         // The statement's arguments, up to a comment.
         m_tokens.clear();
         Text keyword;
@@ -106,11 +176,15 @@ private:
             else
                 m_tokens.push_back(token);
         }
-        if (keyword.empty())
-            return;
         for (const char c : keyword)
             if (static_cast<unsigned char>(c) > 0x7E)
                 failHere(QStringLiteral("binary data, not OBJ text"));
+        // A material name is text: bytes that are not UTF-8 would become
+        // another name. A comment is held to it as well, as the whole line is.
+        if ((any & 0x80) && !isUtf8(line))
+            failHere(QStringLiteral("the line is not UTF-8 text"));
+        if (keyword.empty())
+            return;
         if (keyword == "v")
             readVertex();
         else if (keyword == "vt")
@@ -120,9 +194,10 @@ private:
         else if (keyword == "usemtl")
             // The name is the rest of the line, blanks and "#" included.
             useMaterial(line.substr(line.find("usemtl") + 6));
-        else if (keyword == "vn")
+        else if (keyword == "vn") {
             readNumbers(3, 3, "\"vn\" takes 3 numbers");
-        else if (!isIgnored(keyword))
+            ++m_normals;
+        } else if (!isIgnored(keyword))
             failHere(QStringLiteral("unknown statement %1").arg(json::quoted(fromText(keyword))));
     }
 
@@ -234,10 +309,9 @@ private:
     // An index as written: an integer other than 0, from 1, or from -1 back
     // from the last element read so far. Returns the index from 0; one past
     // what was read so far is kept to be checked at the end.
-    int readIndex(Text written, bool isUV, int face) {
-        const QString thing = isUV ? QStringLiteral("UV") : QStringLiteral("vertex");
-        const long long countSoFar =
-            isUV ? (long long)m_mesh.uvs.size() : (long long)m_mesh.vertices.size();
+    int readIndex(Text written, Indexed kind, int face) {
+        const QString thing = thingOf(kind);
+        const long long countSoFar = countSoFarOf(kind);
         const bool negative = startsWith(written, '-');
         const Text digits = negative || startsWith(written, '+') ? written.substr(1) : written;
         long long value = 0;
@@ -256,15 +330,16 @@ private:
                          .arg(thing));
         if (negative) {
             if (value > countSoFar)
-                failHere(QStringLiteral("face %1: %2 %3 counts back past the first %2; %4 were "
-                                        "read so far")
+                failHere(QStringLiteral("face %1: %2 %3 counts back past the first %2; %4 read "
+                                        "so far")
                              .arg(face)
                              .arg(thing, fromText(written))
-                             .arg(countSoFar));
+                             .arg(countSoFar == 1 ? QStringLiteral("1 was")
+                                                  : QStringLiteral("%1 were").arg(countSoFar)));
             return int(countSoFar - value);
         }
         if (value > countSoFar) {
-            m_forward.push_back(ForwardIndex{m_line, face, isUV, value, fromText(written)});
+            m_forward.push_back(ForwardIndex{m_line, face, kind, value, fromText(written)});
             return value - 1 <= INT_MAX ? int(value - 1) : INT_MAX;
         }
         return int(value - 1);
@@ -300,13 +375,14 @@ private:
             }
             if (parts[0].empty())
                 failHere(QStringLiteral("face %1 has a corner without a vertex").arg(face));
-            facet.m_vertIdx[c] = readIndex(parts[0], false, face);
+            facet.m_vertIdx[c] = readIndex(parts[0], Indexed::Vertex, face);
             if (partCount > 1 && !parts[1].empty()) {
-                facet.m_uvIdx[c] = readIndex(parts[1], true, face);
+                facet.m_uvIdx[c] = readIndex(parts[1], Indexed::UV, face);
                 ++cornersWithUVs;
             }
+            // The normal is not kept, only checked.
             if (partCount > 2)
-                checkNormalIndex(parts[2], face);
+                readIndex(parts[2], Indexed::Normal, face);
         }
         if (cornersWithUVs != 0 && cornersWithUVs != corners)
             failHere(QStringLiteral("face %1 has UVs at some corners only").arg(face));
@@ -316,31 +392,27 @@ private:
         m_mesh.facets.push_back(facet);
     }
 
-    void checkNormalIndex(Text written, int face) const {
-        const Text digits = startsWith(written, '-') ? written.substr(1) : written;
-        bool isNumber = !digits.empty();
-        for (const char c : digits)
-            isNumber = isNumber && c >= '0' && c <= '9';
-        if (!isNumber)
-            failHere(QStringLiteral("face %1: expected a normal index, found %2")
-                         .arg(face)
-                         .arg(json::quoted(fromText(written))));
+    long long countSoFarOf(Indexed kind) const {
+        switch (kind) {
+        case Indexed::Vertex:
+            return (long long)m_mesh.vertices.size();
+        case Indexed::UV:
+            return (long long)m_mesh.uvs.size();
+        case Indexed::Normal:
+            return m_normals;
+        }
+        return 0;
     }
 
     void checkForwardIndices() {
-        const long long vertexCount = (long long)m_mesh.vertices.size();
-        const long long uvCount = (long long)m_mesh.uvs.size();
         for (const ForwardIndex &index : m_forward) {
-            const long long count = index.isUV ? uvCount : vertexCount;
+            const long long count = countSoFarOf(index.kind);
             if (index.index <= count)
                 continue;
             m_line = index.line;
-            failHere(QStringLiteral("face %1: %2 %3 is out of range; the file has %4 %5")
+            failHere(QStringLiteral("face %1: %2 %3 is out of range; the file has %4")
                          .arg(index.face)
-                         .arg(index.isUV ? QStringLiteral("UV") : QStringLiteral("vertex"),
-                              index.written)
-                         .arg(count)
-                         .arg(index.isUV ? QStringLiteral("UVs") : QStringLiteral("vertices")));
+                         .arg(thingOf(index.kind), index.written, countOf(index.kind, count)));
         }
     }
 
@@ -348,6 +420,7 @@ private:
     std::map<QString, int> m_groupIndex;
     int m_currentGroup = -1;
     int m_line = 0;
+    long long m_normals = 0; // "vn" statements read so far
     std::vector<Text> m_tokens;
     std::vector<float> m_numbers;
     std::vector<ForwardIndex> m_forward;
@@ -359,6 +432,9 @@ MeshData readObjMesh(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("can't be read: %1").arg(file.errorString()));
+    const QString tooLarge = fileSizeProblem(file.size());
+    if (!tooLarge.isEmpty())
+        fail(tooLarge);
     MeshData mesh = ObjReader().read(file.readAll());
     if (mesh.hasUVMap)
         mesh.uvLabel = QFileInfo(path).completeBaseName();

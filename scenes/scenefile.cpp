@@ -462,6 +462,9 @@ private:
         if (value.IsNull())
             return std::nullopt;
         if (value.IsString()) {
+            // An empty path would name the scene's own folder.
+            if (value.GetStringLength() == 0)
+                fail(where, QStringLiteral("the OBJ file's path is empty"));
             const QString path = QDir(m_baseDir).filePath(text(value));
             try {
                 return readObjMesh(path);
@@ -593,5 +596,8 @@ void openSceneFile(const QString &path, const SubdivisionProgress &progress) {
                                  .arg(path, file.errorString())
                                  .toUtf8()
                                  .toStdString());
+    const QString tooLarge = fileSizeProblem(file.size());
+    if (!tooLarge.isEmpty())
+        throw SceneFileError(QStringLiteral("%1: %2").arg(path, tooLarge).toUtf8().toStdString());
     openSceneText(file.readAll(), path, QFileInfo(path).absolutePath(), progress);
 }

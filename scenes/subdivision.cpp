@@ -14,9 +14,12 @@
 #include <system_error>
 #include <thread>
 
+#include <QFile>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -334,6 +337,71 @@ long long physicalMemory() {
     return GlobalMemoryStatusEx(&status) ? (long long)status.ullTotalPhys : 0;
 #else
     return (long long)sysconf(_SC_PHYS_PAGES) * (long long)sysconf(_SC_PAGESIZE);
+#endif
+}
+
+long long smallestMemoryLimit(std::initializer_list<long long> limits) {
+    long long smallest = 0;
+    for (const long long limit : limits)
+        if (limit > 0 && (smallest == 0 || limit < smallest))
+            smallest = limit;
+    return smallest;
+}
+
+long long cgroupLimitFromText(const QByteArray &text) {
+    bool isNumber = false;
+    const long long limit = text.trimmed().toLongLong(&isNumber);
+    return isNumber && limit > 0 ? limit : 0;
+}
+
+namespace {
+
+#ifndef _WIN32
+long long addressSpaceLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return (long long)limit.rlim_cur;
+}
+
+QByteArray fileText(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+}
+
+// The memory limit of the process's cgroup: the second version's
+// memory.max, or the first's memory.limit_in_bytes, under the group named in
+// /proc/self/cgroup; 0 for none.
+long long cgroupMemoryLimit() {
+    const QList<QByteArray> lines = fileText(QStringLiteral("/proc/self/cgroup")).split('\n');
+    for (const QByteArray &line : lines) {
+        // hierarchy-ID:controllers:path
+        const QList<QByteArray> parts = line.split(':');
+        if (parts.size() < 3)
+            continue;
+        const QString group = QString::fromUtf8(line.mid(parts[0].size() + parts[1].size() + 2));
+        if (parts[1].isEmpty()) {
+            if (const long long limit = cgroupLimitFromText(fileText(
+                    QStringLiteral("/sys/fs/cgroup") + group + QStringLiteral("/memory.max"))))
+                return limit;
+        } else if (parts[1].split(',').contains("memory")) {
+            if (const long long limit =
+                    cgroupLimitFromText(fileText(QStringLiteral("/sys/fs/cgroup/memory") + group +
+                                                 QStringLiteral("/memory.limit_in_bytes"))))
+                return limit;
+        }
+    }
+    return 0;
+}
+#endif
+
+} // namespace
+
+long long usableMemory() {
+#ifdef _WIN32
+    return physicalMemory();
+#else
+    return smallestMemoryLimit({physicalMemory(), addressSpaceLimit(), cgroupMemoryLimit()});
 #endif
 }
 

@@ -4,7 +4,10 @@
 
 #include "meshdata.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <initializer_list>
 
 // The base mesh subdivided level times; level 0 (or less) gives the base mesh.
 // UVs are interpolated linearly per face corner, so every new UV lies inside
@@ -28,7 +31,16 @@ QString subdivisionProblem(const MeshData &base);
 const long long subdividedBytesPerFacet = 512;
 // The memory of this machine, in bytes.
 long long physicalMemory();
+// The smallest of the limits that are known (above 0); 0 when none is.
+long long smallestMemoryLimit(std::initializer_list<long long> limits);
+// A cgroup's memory limit as its file gives it ("max", or a number of bytes
+// with a line end); 0 for no limit or a text that isn't one.
+long long cgroupLimitFromText(const QByteArray &text);
+// The memory this process may use, in bytes: the machine's, less where the
+// process is held to its address space (RLIMIT_AS) or its cgroup holds it
+// to less (memory.max, or memory.limit_in_bytes of the first cgroup version).
+long long usableMemory();
 // Why the mesh is not subdivided level times, or an empty text: the facets
 // it would make need more than the memory there is. Memory is the limit.
 QString subdivisionSizeProblem(const MeshData &base, int level,
-                               long long memoryBytes = physicalMemory());
+                               long long memoryBytes = usableMemory());

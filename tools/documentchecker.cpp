@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QSet>
 #include <QTextCodec>
 
 #include <rapidjson/error/en.h>
@@ -65,6 +64,11 @@ struct Chunk {
             any |= static_cast<unsigned char>(c);
         if (any & 0x80)
             text = QString::fromLatin1(text).toUtf8();
+        recount();
+    }
+
+    // Counts the line ends and the last line's characters again.
+    void recount() {
         const char *begin = text.constData();
         const char *end = begin + text.size();
         lineEnds = std::count(begin, end, '\n');
@@ -234,6 +238,240 @@ private:
     bool stopping_ = false;
 };
 
+// Strings of the text cut to a bounded prefix before the parser sees them, so
+// that a name or key of any length costs bounded memory: the parser keeps a
+// string whole while it reads it. A cut string keeps its first keptBytes
+// bytes (never ending inside an escape or a character) and its closing
+// quote; its length as written (in characters, an escape counting as the
+// characters it is written with) is kept for the message or the listing.
+//
+// What is dropped is checked as the parser would check it: at the first
+// byte the parser would refuse (a control character, an escape that is not
+// one, a surrogate without its pair), the cutter stops, and the text from
+// there on, the pending escape with it, passes unchanged, so the parser
+// refuses it where it is.
+class LongStringCutter {
+public:
+    static const int keptBytes = 1024;
+
+    // Characters dropped just before an offset of the text as cut, so a
+    // place after them on their line is counted as written.
+    struct Shift {
+        qint64 offset;
+        qint64 characters;
+    };
+
+    // Cuts the strings in a chunk of UTF-8 text that starts at offset start
+    // of the text the parser reads (as cut), adding where it dropped text to
+    // shifts. False when nothing changed.
+    bool cut(QByteArray &text, qint64 start, std::deque<Shift> &shifts) {
+        if (stopped_ || (!inString_ && !text.contains('"')))
+            return false;
+        QByteArray out;
+        // A string being dropped goes on from the chunk before.
+        bool changed = dropping_;
+        const char *const begin = text.constData();
+        const int size = text.size();
+        int copiedUpTo = 0; // bytes before this are in out (when changed)
+        int i = 0;
+        const auto keepTo = [&](int end) {
+            if (changed)
+                out.append(begin + copiedUpTo, end - copiedUpTo);
+            copiedUpTo = end;
+        };
+        while (i < size && !stopped_) {
+            if (!inString_) {
+                const void *quote = std::memchr(begin + i, '"', std::size_t(size - i));
+                if (!quote)
+                    break;
+                i = int(static_cast<const char *>(quote) - begin) + 1;
+                startString();
+                continue;
+            }
+            const unsigned char c = static_cast<unsigned char>(begin[i]);
+            if (!dropping_ && escape_ == Escape::None && kept_ >= keptBytes && (c & 0xC0) != 0x80 &&
+                c != '"') {
+                // The cut starts here.
+                if (!changed) {
+                    out.reserve(size);
+                    out.append(begin, i);
+                    changed = true;
+                } else {
+                    keepTo(i);
+                }
+                copiedUpTo = i;
+                dropping_ = true;
+            }
+            const bool inEscape = escape_ != Escape::None;
+            const bool sound = step(c);
+            if (!sound) {
+                // The parser refuses this byte: everything from the pending
+                // escape on passes unchanged (the pending escape holds it).
+                if (dropping_) {
+                    shifts.push_back(Shift{start + out.size(), dropped_ - pending_.size()});
+                    out.append(pending_);
+                    copiedUpTo = inEscape ? i + 1 : i;
+                }
+                stopped_ = true;
+                break;
+            }
+            ++i;
+            if (!inString_) {
+                // The closing quote: a cut string gets one too.
+                if (dropping_) {
+                    shifts.push_back(Shift{start + out.size(), dropped_});
+                    out.append('"');
+                    copiedUpTo = i;
+                    cuts_.push_back(Cut{start + out.size(), characters_});
+                    dropping_ = false;
+                }
+                continue;
+            }
+            if (dropping_)
+                copiedUpTo = i; // dropped
+            else
+                ++kept_;
+        }
+        if (!changed)
+            return false;
+        keepTo(size);
+        text = out;
+        return true;
+    }
+
+    // The length as written of the cut string whose closing quote ends just
+    // before offset end, or -1 when that string was not cut.
+    qint64 charactersOfStringEndingAt(qint64 end) {
+        while (!cuts_.empty() && cuts_.front().end < end)
+            cuts_.pop_front();
+        if (cuts_.empty() || cuts_.front().end != end)
+            return -1;
+        const qint64 characters = cuts_.front().characters;
+        cuts_.pop_front();
+        return characters;
+    }
+
+private:
+    struct Cut {
+        qint64 end; // the offset just after its closing quote
+        qint64 characters;
+    };
+    enum class Escape { None, Backslash, Hex, PairBackslash, PairU, PairHex };
+
+    void startString() {
+        inString_ = true;
+        escape_ = Escape::None;
+        kept_ = 0;
+        characters_ = 0;
+        dropped_ = 0;
+        dropping_ = false;
+        pending_.clear();
+    }
+
+    static int hexValue(unsigned char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // One byte of a string; false for one the parser refuses.
+    bool step(unsigned char c) {
+        const qint64 before = characters_;
+        const bool sound = count(c);
+        if (dropping_)
+            dropped_ += characters_ - before;
+        return sound;
+    }
+
+    bool count(unsigned char c) {
+        if (escape_ != Escape::None && dropping_)
+            pending_.append(char(c));
+        switch (escape_) {
+        case Escape::None:
+            if (c == '"') {
+                inString_ = false;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                escape_ = Escape::Backslash;
+                pending_ = dropping_ ? QByteArray("\\") : QByteArray();
+            }
+            ++characters_;
+            if ((c & 0xC0) == 0x80)
+                --characters_; // a UTF-8 continuation byte: the same character
+            return true;
+        case Escape::Backslash:
+        case Escape::PairBackslash:
+            if (escape_ == Escape::PairBackslash) {
+                ++characters_;
+                if (c != '\\')
+                    return false;
+                escape_ = Escape::PairU;
+                return true;
+            }
+            ++characters_;
+            if (c == 'u') {
+                escape_ = Escape::Hex;
+                hexLeft_ = 4;
+                code_ = 0;
+                return true;
+            }
+            if (std::strchr("\"\\/bfnrt", c) && c != 0) {
+                escape_ = Escape::None;
+                pending_.clear();
+                return true;
+            }
+            return false;
+        case Escape::PairU:
+            ++characters_;
+            if (c != 'u')
+                return false;
+            escape_ = Escape::PairHex;
+            hexLeft_ = 4;
+            code_ = 0;
+            return true;
+        case Escape::Hex:
+        case Escape::PairHex: {
+            ++characters_;
+            const int value = hexValue(c);
+            if (value < 0)
+                return false;
+            code_ = code_ * 16 + unsigned(value);
+            if (--hexLeft_ > 0)
+                return true;
+            if (escape_ == Escape::Hex && code_ >= 0xD800 && code_ <= 0xDBFF) {
+                escape_ = Escape::PairBackslash;
+                return true;
+            }
+            if (escape_ == Escape::PairHex && (code_ < 0xDC00 || code_ > 0xDFFF))
+                return false;
+            escape_ = Escape::None;
+            pending_.clear();
+            return true;
+        }
+        }
+        return true;
+    }
+
+    bool stopped_ = false;
+    bool inString_ = false;
+    Escape escape_ = Escape::None;
+    int hexLeft_ = 0;
+    unsigned code_ = 0;
+    qint64 kept_ = 0;
+    qint64 characters_ = 0;
+    qint64 dropped_ = 0; // characters of the string dropped so far
+    bool dropping_ = false;
+    QByteArray pending_; // the escape being dropped, until it is known sound
+    std::deque<Cut> cuts_;
+};
+
 // The parser's input stream over the chunks of a source. The document is
 // Latin-1 and the parser reads UTF-8, so a chunk with bytes over 127 (only
 // names can have them) is converted first; offsets count UTF-8 bytes. It
@@ -272,6 +510,10 @@ public:
     }
     size_t Tell() const { return size_t(chunkStart_ + (current_ - begin_)); }
 
+    // The length as written of the string the parser has just read, when
+    // it was cut; -1 when it is whole.
+    qint64 cutStringCharacters() { return cutter_.charactersOfStringEndingAt(qint64(Tell())); }
+
     // Only for parsing in place, which the checker doesn't do.
     Ch *PutBegin() { return nullptr; }
     void Put(Ch) {}
@@ -285,7 +527,20 @@ public:
         const QByteArray &text = qint64(offset) >= chunkStart_ ? chunk_ : previousChunk_;
         const qint64 start = qint64(offset) >= chunkStart_ ? chunkStart_ : previousStart_;
         const qint64 end = std::min<qint64>(qint64(offset) - start, text.size());
-        return json::placeAfter(text.constData(), end, place.line, place.column);
+        // The last line up to the offset is counted with what was cut out of
+        // its strings.
+        qint64 line = place.line;
+        qint64 column = place.column;
+        const char *const begin = text.constData();
+        const char *const lastLineEnd =
+            static_cast<const char *>(memrchr(begin, '\n', std::size_t(qMax<qint64>(0, end))));
+        const qint64 lineStart = lastLineEnd ? lastLineEnd - begin + 1 : 0;
+        if (lastLineEnd) {
+            line += std::count(begin, begin + lineStart, '\n');
+            column = 1;
+        }
+        column += droppedOnLineTo(text, start, qint64(offset));
+        return json::placeAfter(begin + lineStart, end - lineStart, line, column);
     }
 
 private:
@@ -293,6 +548,23 @@ private:
         qint64 line = 1;
         qint64 column = 1;
     };
+
+    // The characters cut out of strings on the line of offset, before it,
+    // within a chunk of text that starts at start.
+    qint64 droppedOnLineTo(const QByteArray &text, qint64 start, qint64 offset) const {
+        qint64 lineStart = start;
+        const qint64 end = std::min<qint64>(offset - start, text.size());
+        for (qint64 i = end - 1; i >= 0; --i)
+            if (text[int(i)] == '\n') {
+                lineStart = start + i + 1;
+                break;
+            }
+        qint64 dropped = 0;
+        for (const LongStringCutter::Shift &shift : shifts_)
+            if (shift.offset >= lineStart && shift.offset <= offset)
+                dropped += shift.characters;
+        return dropped;
+    }
 
     Ch peekAtEnd() {
         if (current_ == end_ && !advance())
@@ -314,13 +586,20 @@ private:
             return false;
         }
         next.prepare();
-        // The place at the end of the chunk that is done.
+        // The place at the end of the chunk that is done, before the next
+        // one's cuts are known.
         Place after = place_;
         if (counted_.lineEnds > 0) {
             after.line += counted_.lineEnds;
             after.column = 1;
         }
-        after.column += counted_.lastLineCharacters;
+        after.column += counted_.lastLineCharacters +
+                        droppedOnLineTo(chunk_, chunkStart_, chunkStart_ + chunk_.size());
+        if (cutter_.cut(next.text, chunkStart_ + chunk_.size(), shifts_))
+            next.recount();
+        // Only the current and the previous chunk are ever placed in.
+        while (!shifts_.empty() && shifts_.front().offset < chunkStart_)
+            shifts_.pop_front();
         previousPlace_ = place_;
         previousStart_ = chunkStart_;
         chunkStart_ += chunk_.size();
@@ -335,6 +614,8 @@ private:
     }
 
     TextSource &source_;
+    LongStringCutter cutter_;
+    std::deque<LongStringCutter::Shift> shifts_; // in the current and previous chunk
     QByteArray chunk_;
     Chunk counted_; // the current chunk's counts
     QByteArray previousChunk_;
@@ -391,6 +672,7 @@ struct Scalar {
     double number = 0;
     const char *text = nullptr; // a string's UTF-8 bytes
     rapidjson::SizeType length = 0;
+    qint64 cutFrom = -1; // a cut string's length as written; -1 when whole
 
     bool isIntEqualTo(int value) const { return isInt && intValue == value; }
     bool textIs(const char *expected) const {
@@ -403,6 +685,13 @@ QString decode(const char *text, rapidjson::SizeType length) {
     // QString::fromUtf8 would drop a byte-order mark at the start.
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     return QTextCodec::codecForMib(utf8Mib)->toUnicode(text, int(length), &state);
+}
+
+// A key or name in quotes for a message; one that was cut says how long it
+// is: "AAAA..."... (1073741824 characters).
+QString quotedText(const char *text, rapidjson::SizeType length, qint64 cutFrom) {
+    const QString quoted = QLatin1Char('"') + decode(text, length) + QLatin1Char('"');
+    return cutFrom < 0 ? quoted : quoted + QStringLiteral("... (%1 characters)").arg(cutFrom);
 }
 
 // The keys the checker knows, as bits of a set.
@@ -647,12 +936,11 @@ struct EntryState {
     LaterIndices baseVertexIndices;
     LaterIndices baseGroups;
     long long bones = 0;
-    QSet<QString> propertyNames;
 };
 
 class Checker {
 public:
-    explicit Checker(DocumentCheck &check) : check_(check) {}
+    Checker(DocumentCheck &check, ChunkStream &stream) : check_(check), stream_(stream) {}
 
     // The structure's first fault, empty while there is none.
     const QString &fault() const { return fault_; }
@@ -674,11 +962,13 @@ public:
         value.type = ValueType::String;
         value.text = text;
         value.length = length;
+        value.cutFrom = stream_.cutStringCharacters();
         return scalar(value);
     }
     bool StartObject() { return start(true); }
     bool StartArray() { return start(false); }
     bool Key(const char *text, rapidjson::SizeType length, bool) {
+        keyCutFrom_ = stream_.cutStringCharacters();
         if (!checking())
             return true;
         memberKey(text, length);
@@ -1052,14 +1342,11 @@ private:
         case Role::Node:
             objectKey(frame, text, length, nodeKeys, container());
             break;
-        case Role::Properties: {
-            const QString name = decode(text, length);
-            propertyName_ = name;
-            if (entry_.propertyNames.contains(name))
-                fault(container(), QStringLiteral("the key \"%1\" is given twice").arg(name));
-            entry_.propertyNames.insert(name);
+        case Role::Properties:
+            // The host lets an element hold two settings of one name, and the
+            // export writes both: a repeated key here is no fault.
+            propertyName_ = decode(text, length);
             break;
-        }
         default:
             break;
         }
@@ -1069,7 +1356,8 @@ private:
     void objectKey(Frame &frame, const char *text, rapidjson::SizeType length, KeySet allowed,
                    const QString &where) {
         if (frame.key == NoKey || !(allowed & bit(frame.key))) {
-            fault(where, QStringLiteral("unexpected key \"%1\"").arg(decode(text, length)));
+            fault(where,
+                  QStringLiteral("unexpected key %1").arg(quotedText(text, length, keyCutFrom_)));
             frame.key = NoKey;
             return;
         }
@@ -1114,7 +1402,12 @@ private:
         if (held_) {
             held_ = false;
             const QString dummyFault = heldDummyFault_;
-            if (!dummyFault.isEmpty())
+            // A sound entry in its place: the dummy was left out.
+            if (!dummyFault.isEmpty() && heldFault_.isEmpty())
+                fault(QStringLiteral("figures"),
+                      QStringLiteral("the trailing dummy entry is missing after %1")
+                          .arg(entryPath()));
+            else if (!dummyFault.isEmpty())
                 fault(QString(), dummyFault);
         }
     }
@@ -1143,8 +1436,8 @@ private:
         // The trailing dummy entry's keys.
         if (entry_.dummyKeyFault.isEmpty()) {
             if (frame.key == NoKey || !(dummyKeys & bit(frame.key)))
-                entry_.dummyKeyFault =
-                    where + QStringLiteral(": unexpected key \"%1\"").arg(decode(text, length));
+                entry_.dummyKeyFault = where + QStringLiteral(": unexpected key %1")
+                                                   .arg(quotedText(text, length, keyCutFrom_));
             else if (entry_.seen & bit(frame.key))
                 entry_.dummyKeyFault =
                     where +
@@ -1168,8 +1461,10 @@ private:
         case KeyName:
             if (value.type != ValueType::String)
                 fault(here(), expected("a string", value.type));
-            else
+            else {
                 entry_.checked.name = decode(value.text, value.length);
+                entry_.checked.nameCutFrom = value.cutFrom;
+            }
             break;
         case KeyHdUVSet:
             if (value.type != ValueType::String)
@@ -1215,6 +1510,8 @@ private:
     }
 
     void countGiven(MemberKey key, long long &count, long long listed, int value) {
+        if (value < 0)
+            return fault(here(), QStringLiteral("the count %1 is negative").arg(value));
         count = value;
         if (listed >= 0)
             compareCount(key, count, listed);
@@ -1577,6 +1874,8 @@ private:
     }
 
     DocumentCheck &check_;
+    ChunkStream &stream_;
+    qint64 keyCutFrom_ = -1; // the key being read, as cutFrom of a Scalar
     std::vector<Frame> frames_;
     QString fault_;
     bool inEntry_ = false;
@@ -1593,8 +1892,8 @@ private:
 // Parses and checks the text of a source; a fault in the source comes
 // first, then a fault of the JSON syntax, then one of the structure.
 void checkSource(TextSource &source, DocumentCheck &check) {
-    Checker checker(check);
     ChunkStream stream(source);
+    Checker checker(check, stream);
     json::NestingLimit<Checker> limited(checker);
     rapidjson::Reader reader;
     const rapidjson::ParseResult parsed =
@@ -1700,21 +1999,24 @@ QString describeEntry(const CheckedEntry &entry) {
     else
         parts << QStringLiteral("no geometry");
     if (entry.highResolution)
-        parts << QStringLiteral("hd %1 vertices, %2 facets, %3 UVs")
-                     .arg(entry.hdVertices)
-                     .arg(entry.hdFacets)
-                     .arg(entry.hdUVs);
+        parts << QStringLiteral("hd ") + json::counted(entry.hdVertices, "vertex", "vertices") +
+                     QStringLiteral(", ") + json::counted(entry.hdFacets, "facet", "facets") +
+                     QStringLiteral(", ") + json::counted(entry.hdUVs, "UV", "UVs");
     if (entry.hasBase) {
-        QString base = QStringLiteral("base %1 vertices").arg(entry.baseVertices);
+        QString base =
+            QStringLiteral("base ") + json::counted(entry.baseVertices, "vertex", "vertices");
         if (entry.kind == CheckedEntry::Kind::StrandHair)
-            base += QStringLiteral(", %1 facets").arg(entry.baseFacets);
+            base += QStringLiteral(", ") + json::counted(entry.baseFacets, "facet", "facets");
         parts << base;
     } else if (entry.baseMissing) {
         parts << QStringLiteral("base geometry missing");
     }
     if (entry.kind == CheckedEntry::Kind::Figure)
-        parts << QStringLiteral("%1 bones").arg(entry.bones);
+        parts << json::counted(entry.bones, "bone", "bones");
     if (entry.kind == CheckedEntry::Kind::StrandHair)
-        parts << QStringLiteral("%1 properties").arg(entry.properties);
-    return QStringLiteral("%1: %2").arg(json::quoted(entry.name), parts.join(QStringLiteral("; ")));
+        parts << json::counted(entry.properties, "property", "properties");
+    QString name = json::quoted(entry.name);
+    if (entry.nameCutFrom >= 0)
+        name += QStringLiteral("... (%1 characters)").arg(entry.nameCutFrom);
+    return QStringLiteral("%1: %2").arg(name, parts.join(QStringLiteral("; ")));
 }

@@ -10,7 +10,9 @@
 // figures[2]."hd faces"[7][0][3]) and what is wrong.
 //
 // It reads the document as a stream, in memory that doesn't grow with the
-// document (the entries' lines aside), so documents of any size are checked.
+// document (the entries' lines aside), so documents of any size are checked;
+// a string (a name, a key) is kept to its first 1024 bytes of text, with its
+// length, however long it is.
 
 #include <QByteArray>
 #include <QList>
@@ -22,7 +24,10 @@ class QIODevice;
 struct CheckedEntry {
     enum class Kind { Figure, StrandHair, Object };
 
-    QString name;
+    QString name; // its first 1024 bytes of text at most
+    // The name's length as written, in characters, where it was longer and
+    // name holds its start only; -1 for a whole name.
+    qint64 nameCutFrom = -1;
     Kind kind = Kind::Object;
     bool highResolution = false; // the "lod" and "hd" blocks are there
     int lodLevel = 0;

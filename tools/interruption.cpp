@@ -35,11 +35,15 @@ std::size_t copyInto(char *buffer, std::size_t room, const QByteArray &bytes) {
     return length;
 }
 
+void (*stopLine)() = nullptr;
+
 volatile std::sig_atomic_t cancellable = 0;
 volatile std::sig_atomic_t cancelTaken = 0;
 
 // Clears the line and writes the message, in one write(2).
 void tell() {
+    if (stopLine)
+        stopLine();
     const bool replaced = targetReplaced;
     const char *message = replaced ? messageAfter : messageBefore;
     const std::size_t messageLength = replaced ? messageAfterLength : messageBeforeLength;
@@ -79,6 +83,10 @@ void install() {
 void setMessages(const QByteArray &beforeReplacing, const QByteArray &afterReplacing) {
     messageBeforeLength = copyInto(messageBefore, sizeof messageBefore, beforeReplacing);
     messageAfterLength = copyInto(messageAfter, sizeof messageAfter, afterReplacing);
+}
+
+void setLineStopping(void (*stop)()) {
+    stopLine = stop;
 }
 
 void setLineClearing(const QByteArray &bytes) {

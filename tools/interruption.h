@@ -34,6 +34,9 @@ void setMessages(const QByteArray &beforeReplacing, const QByteArray &afterRepla
 // The bytes that clear the progress line on the terminal; empty when no line
 // is shown.
 void setLineClearing(const QByteArray &bytes);
+// Called before the line is cleared: stops whatever else draws the line, so
+// nothing is drawn after the handler's message. It must be async-signal-safe.
+void setLineStopping(void (*stopLine)());
 
 // The new file exists at path, until newFileEnded(); replaced tells whether
 // it replaced the target.

@@ -13,7 +13,6 @@
 #include <vector>
 
 namespace {
-constexpr int compressionLevel = 6;
 // Negative window bits ask zlib for raw deflate: the gzip frame is written here.
 constexpr int rawDeflateWindowBits = -15;
 constexpr int memoryLevel = 8;
@@ -21,9 +20,17 @@ constexpr std::size_t dictionarySize = 32 * 1024;
 // deflate takes at most a uInt of input per call; a block stays well below it.
 constexpr std::size_t largestBlockSize = std::size_t(1) << 30;
 
-// Magic, deflate, no flags, no time, no extra flags, Unix: what zlib's own
-// gzip frame holds at level 6.
-const char gzipHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+// Magic, deflate, no flags, no time, the extra flags, Unix: what zlib's own
+// gzip frame holds at the level. The extra flags tell the slowest level (2)
+// and the fastest ones (4), as zlib sets them.
+struct GzipHeader {
+    char bytes[10];
+};
+GzipHeader gzipHeader(int level) {
+    const char extraFlags = level == 9 ? 2 : level < 2 ? 4 : 0;
+    const GzipHeader header = {{'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, extraFlags, 3}};
+    return header;
+}
 
 void appendLittleEndian32(std::vector<char> &out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8)
@@ -41,6 +48,7 @@ struct ParallelGzipDevice::Pipeline {
         bool last = false;
         bool done = false;
         bool failed = false;
+        bool outOfMemory = false; // why it failed, where memory ran out
     };
     using BlockPointer = std::shared_ptr<Block>;
 
@@ -51,7 +59,9 @@ struct ParallelGzipDevice::Pipeline {
     std::deque<BlockPointer> inFlight; // submitted and not yet written, in text order
     bool stopping = false;
     std::size_t maxInFlight = 1;
+    int level = ParallelGzipDevice::defaultLevel;
     std::vector<std::thread> workers;
+    std::size_t submitted = 0; // blocks handed to the workers so far
 
     // Kept by the calling thread only.
     std::vector<char> current; // the text of the block being filled
@@ -66,8 +76,8 @@ struct ParallelGzipDevice::Pipeline {
 
 void ParallelGzipDevice::Pipeline::work() {
     z_stream z{};
-    const bool ready = deflateInit2(&z, compressionLevel, Z_DEFLATED, rawDeflateWindowBits,
-                                    memoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    const bool ready = deflateInit2(&z, level, Z_DEFLATED, rawDeflateWindowBits, memoryLevel,
+                                    Z_DEFAULT_STRATEGY) == Z_OK;
     for (;;) {
         BlockPointer block;
         {
@@ -125,13 +135,16 @@ bool ParallelGzipDevice::Pipeline::compress(z_stream &z, Block &block) {
         std::vector<char>().swap(block.dictionary);
         return true;
     } catch (const std::bad_alloc &) {
+        block.outOfMemory = true;
         return false;
     }
 }
 
-ParallelGzipDevice::ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize)
+ParallelGzipDevice::ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize,
+                                       int level)
     : m_target(target), m_jobs(std::max(jobs, 1)),
-      m_blockSize(std::min(std::max<std::size_t>(blockSize, 1), largestBlockSize)) {}
+      m_blockSize(std::min(std::max<std::size_t>(blockSize, 1), largestBlockSize)),
+      m_level(level == Z_DEFAULT_COMPRESSION ? defaultLevel : level) {}
 
 ParallelGzipDevice::~ParallelGzipDevice() {
     close();
@@ -161,17 +174,20 @@ bool ParallelGzipDevice::open(OpenMode mode) {
     }
     auto pipeline = std::make_unique<Pipeline>();
     pipeline->maxInFlight = std::size_t(blocksInFlightPerJob) * std::size_t(m_jobs);
+    pipeline->level = m_level;
     pipeline->current.reserve(m_blockSize);
     Pipeline *const started = pipeline.get();
     m_pipeline = std::move(pipeline);
     try {
-        for (int i = 0; i < m_jobs; ++i)
-            started->workers.emplace_back([started] { started->work(); });
-    } catch (const std::system_error &) {
-        // The threads already started are joined before the pipeline goes.
-        stopWorkers();
+        // One thread now; the others as blocks come, so a short text
+        // starts no more threads than it has blocks.
+        started->workers.reserve(std::size_t(m_jobs));
+        started->workers.emplace_back([started] { started->work(); });
+        m_threadsStarted = 1;
+    } catch (const std::exception &e) {
         m_pipeline.reset();
-        setErrorString(QStringLiteral("the compressor threads could not be started"));
+        setErrorString(QStringLiteral("the compressor threads could not be started: %1")
+                           .arg(QString::fromLocal8Bit(e.what())));
         return false;
     }
     m_failed = false;
@@ -265,8 +281,24 @@ bool ParallelGzipDevice::submitBlock(bool last) {
     } catch (const std::bad_alloc &) {
         return fail(QStringLiteral("out of memory"));
     }
+    ++pipeline.submitted;
+    if (pipeline.workers.size() < std::size_t(m_jobs) &&
+        pipeline.workers.size() < pipeline.submitted) {
+        try {
+            Pipeline *const started = &pipeline;
+            pipeline.workers.emplace_back([started] { started->work(); });
+            m_threadsStarted = int(pipeline.workers.size());
+        } catch (const std::exception &) {
+            // Where the system has room for fewer threads (its memory or its
+            // limits), the ones that started do the work.
+        }
+    }
     pipeline.workAvailable.notify_one();
     return writeFinishedBlocks(false);
+}
+
+int ParallelGzipDevice::threadsStarted() const {
+    return m_threadsStarted;
 }
 
 // Writes the finished blocks at the front, in order. Waits for the front
@@ -287,11 +319,13 @@ bool ParallelGzipDevice::writeFinishedBlocks(bool waitForAll) {
             pipeline.inFlight.pop_front();
         }
         if (front->failed)
-            return fail(QStringLiteral("the compressor failed"));
+            return fail(front->outOfMemory ? QStringLiteral("out of memory while compressing")
+                                           : QStringLiteral("the compressor failed"));
         pipeline.crc = crc32_combine(pipeline.crc, front->crc, z_off_t(front->inputSize));
         pipeline.length += front->inputSize;
         if (!pipeline.headerWritten) {
-            if (!writeToTarget(gzipHeader, qint64(sizeof gzipHeader)))
+            const GzipHeader header = gzipHeader(m_level);
+            if (!writeToTarget(header.bytes, qint64(sizeof header.bytes)))
                 return false;
             pipeline.headerWritten = true;
         }

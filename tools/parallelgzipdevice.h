@@ -1,6 +1,6 @@
 #pragma once
 // A QIODevice that writes one gzip member (RFC 1952) to the device beneath it,
-// deflating at level 6 on several threads.
+// deflating at the level given (6 unless told) on several threads.
 //
 // The text is cut into blocks; each block is deflated raw on a worker thread,
 // primed with the 32 KiB of text before it as its dictionary, and ends on a
@@ -29,9 +29,13 @@ public:
     // enough to keep every worker busy while the calling thread writes.
     static constexpr int blocksInFlightPerJob = 2;
 
-    // jobs worker threads (at least one); blocks of blockSize bytes of text
-    // (at least one).
-    ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize = defaultBlockSize);
+    static constexpr int defaultLevel = 6;
+
+    // At most jobs worker threads (at least one), no more than there are
+    // blocks; blocks of blockSize bytes of text (at least one); zlib's
+    // compression level, 0 to 9.
+    ParallelGzipDevice(QIODevice *target, int jobs, std::size_t blockSize = defaultBlockSize,
+                       int level = defaultLevel);
     ~ParallelGzipDevice() override;
 
     bool open(OpenMode mode) override;
@@ -43,6 +47,10 @@ public:
     bool finish();
 
     int jobs() const { return m_jobs; }
+    int level() const { return m_level; }
+    // The worker threads started since open (also after the finish): one at
+    // open, then one more for each block handed out, up to jobs.
+    int threadsStarted() const;
     std::size_t blockSize() const { return m_blockSize; }
 
 protected:
@@ -61,7 +69,9 @@ private:
     QIODevice *m_target;
     int m_jobs;
     std::size_t m_blockSize;
+    int m_level;
     std::unique_ptr<Pipeline> m_pipeline;
     bool m_failed = false;
     bool m_finished = false;
+    int m_threadsStarted = 0;
 };

@@ -9,12 +9,19 @@
 
 #if defined(Q_OS_UNIX)
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
+
+// The gate of every line's writes: lock-free atomics, so the interrupt
+// handler can close it.
+std::atomic<int> linesWriting{0};
+std::atomic<bool> linesStopped{false};
 
 const char ellipsis[] = "...";
 const int defaultTerminalWidth = 80;
@@ -75,6 +82,13 @@ QString composeLine(const QString &phase, const QString &quotedName, const QStri
     if (!block.isEmpty())
         line += QLatin1Char(' ') + block;
     return line + tail;
+}
+
+// Blanks over what is left of a line of shownLength after length columns,
+// within width - 1 columns (any, for a width of 0 or less).
+int blanksAfter(int length, int shownLength, int width) {
+    const int blanks = qMax(0, shownLength - length);
+    return width > 0 ? qMin(blanks, qMax(0, width - 1 - length)) : blanks;
 }
 
 } // namespace
@@ -150,7 +164,8 @@ qint64 monotonicMilliseconds() {
 ProgressLine::ProgressLine(FILE *stream, MillisecondClock clock)
     : m_stream(stream), m_clock(std::move(clock)) {}
 
-bool ProgressLine::show(const QString &text) {
+bool ProgressLine::show(const QString &text, int width) {
+    m_width = width; // the latest, for a clear
     if (text.isEmpty()) {
         clear();
         return false;
@@ -160,7 +175,7 @@ bool ProgressLine::show(const QString &text) {
     const qint64 now = m_clock();
     if (m_drawn && now - m_lastDraw < minimumInterval)
         return false;
-    const int blanks = qMax(0, m_shown.size() - text.size());
+    const int blanks = blanksAfter(text.size(), m_shown.size(), width);
     put("\r" + text.toUtf8() + QByteArray(blanks, ' '));
     m_shown = text;
     m_drawn = true;
@@ -171,17 +186,38 @@ bool ProgressLine::show(const QString &text) {
 void ProgressLine::clear() {
     if (m_shown.isEmpty())
         return;
-    put("\r" + QByteArray(m_shown.size(), ' ') + "\r");
+    put("\r" + QByteArray(blanksAfter(0, m_shown.size(), m_width), ' ') + "\r");
     m_shown.clear();
 }
 
 void ProgressLine::put(const QByteArray &bytes) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_stream);
-    std::fflush(m_stream);
+    linesWriting.fetch_add(1);
+    if (!linesStopped.load()) {
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), m_stream);
+        std::fflush(m_stream);
+    }
+    linesWriting.fetch_sub(1);
+}
+
+void stopProgressLines() {
+    linesStopped.store(true);
+    // A write under way on another thread ends within a moment. The wait is
+    // bounded: the handler may have interrupted the writing thread itself.
+    for (int waited = 0; linesWriting.load() != 0 && waited < 100; ++waited) {
+#if defined(Q_OS_WIN)
+        Sleep(1);
+#else
+        const timespec millisecond = {0, 1000000};
+        nanosleep(&millisecond, nullptr);
+#endif
+    }
 }
 
 ProgressMeter::ProgressMeter(ProgressLine *line, int width, MillisecondClock clock)
-    : m_line(line), m_width(width), m_clock(std::move(clock)), m_started(m_clock()) {}
+    : ProgressMeter(line, WidthSource([width] { return width; }), std::move(clock)) {}
+
+ProgressMeter::ProgressMeter(ProgressLine *line, WidthSource width, MillisecondClock clock)
+    : m_line(line), m_width(std::move(width)), m_clock(std::move(clock)), m_started(m_clock()) {}
 
 ProgressMeter::~ProgressMeter() {
     stop();
@@ -226,9 +262,10 @@ ProgressState ProgressMeter::state() const {
 void ProgressMeter::draw() {
     if (!m_line)
         return;
-    const QString text = progressText(state(), m_width);
+    const int width = m_width();
+    const QString text = progressText(state(), width);
     const std::lock_guard<std::mutex> lock(m_drawing);
-    m_line->show(text);
+    m_line->show(text, width);
 }
 
 void ProgressMeter::start() {
@@ -253,8 +290,9 @@ void ProgressMeter::stop() {
         m_ticker.join();
     }
     if (m_line) {
+        const int width = m_width();
         const std::lock_guard<std::mutex> lock(m_drawing);
-        m_line->clear();
+        m_line->show(QString(), width); // clears, within the width as it is now
     }
 }
 

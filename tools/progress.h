@@ -53,6 +53,10 @@ bool showsProgress(bool standardErrorIsTerminal, bool quiet, bool progress);
 bool isTerminal(FILE *stream);
 int terminalWidth(FILE *stream);
 
+// The width to draw in, asked for at each draw, so a terminal that is resized
+// gets lines of its new width.
+typedef std::function<int()> WidthSource;
+
 // Milliseconds from a monotonic clock.
 typedef std::function<qint64()> MillisecondClock;
 qint64 monotonicMilliseconds();
@@ -68,9 +72,12 @@ public:
 
     // Draws text unless the same text is shown or the last draw was less than
     // minimumInterval ago; true when it drew. An empty text clears the line.
-    bool show(const QString &text);
+    // With a width (above 0), the blanks over a longer line before stop at
+    // width - 1 columns, so a line drawn after the terminal narrowed doesn't
+    // wrap.
+    bool show(const QString &text, int width = 0);
     // Blanks the line and puts the cursor at its start; nothing when nothing
-    // is shown.
+    // is shown. The blanks stop at the width of the last draw.
     void clear();
 
 private:
@@ -80,8 +87,14 @@ private:
     MillisecondClock m_clock;
     bool m_drawn = false;
     qint64 m_lastDraw = 0;
+    int m_width = 0;
     QString m_shown;
 };
+
+// Stops every progress line of the program from writing, waiting a moment
+// for a write under way on another thread; for the interrupt handler, whose
+// message must be the last thing on the line. Async-signal-safe.
+void stopProgressLines();
 
 // The state of the job, updated from the threads that do the work, and drawn
 // by a ticker thread about ten times a second (so the time moves also while
@@ -92,6 +105,8 @@ public:
     static constexpr int tickMilliseconds = 50;
 
     ProgressMeter(ProgressLine *line, int width, MillisecondClock clock = monotonicMilliseconds);
+    ProgressMeter(ProgressLine *line, WidthSource width,
+                  MillisecondClock clock = monotonicMilliseconds);
     ~ProgressMeter();
     ProgressMeter(const ProgressMeter &) = delete;
     ProgressMeter &operator=(const ProgressMeter &) = delete;
@@ -119,7 +134,7 @@ private:
     void tick();
 
     ProgressLine *m_line;
-    int m_width;
+    WidthSource m_width;
     MillisecondClock m_clock;
     qint64 m_started;
     std::atomic<qint64> m_done{0};

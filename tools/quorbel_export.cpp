@@ -12,8 +12,9 @@
 //   --jobs N   the export deflates on N threads (default: all cores); with 1
 //              it uses the host's gzip device, as the module does, and
 //              composes the text in line; with more it composes the large
-//              blocks ahead on up to N - 1 threads; the subdivision runs
-//              on N threads too
+//              blocks ahead on up to N - 1 threads; more than the cores is
+//              taken as the cores, and no more deflating threads start than
+//              the document has blocks; the subdivision runs on N threads
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //
@@ -25,8 +26,9 @@
 // and an interrupt is the Cancel of that progress.
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
-// document has a fault), 2 a usage error or a refused scene file, 128 plus
-// the signal's number when interrupted (interruption.h).
+// document has a fault, or can't be read), 2 a usage error or a refused (or
+// missing) scene file, 128 plus the signal's number when interrupted
+// (interruption.h). Output that can't be written is exit 1.
 
 #include "documentchecker.h"
 #include "format/textescape.h"
@@ -53,13 +55,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -98,7 +103,7 @@ struct Request {
     QString checkPath; // --check FILE: check a document, export nothing
     QString scenePath; // empty: the built-in sample scene
     QString chosenTarget;
-    int jobs = 1; // threads that deflate the document
+    long long jobs = 1; // threads that deflate the document, as asked for
     bool quiet = false;
     bool progress = false;
 };
@@ -114,7 +119,9 @@ struct Options {
                              QStringLiteral("FILE")};
     QCommandLineOption jobs{QStringLiteral("jobs"),
                             QStringLiteral("Deflates on N threads (default: all cores); with 1 "
-                                           "the host's gzip device writes, as in the module."),
+                                           "the host's gzip device writes, as in the module. "
+                                           "More than the cores, or than the document's blocks "
+                                           "of 512 KiB, is taken as that many."),
                             QStringLiteral("N")};
 
     QCommandLineOption quiet{QStringLiteral("quiet"),
@@ -140,6 +147,11 @@ QString helpText(const QCommandLineParser &parser) {
     const int at = text.indexOf(started);
     if (!started.isEmpty() && at >= 0)
         text.replace(at, started.size(), QString::fromLatin1(programName));
+    // The parser names one form; the check is the other.
+    const int firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    if (firstLineEnd >= 0)
+        text.insert(firstLineEnd + 1, QStringLiteral("       %1 [options] --check FILE.dbz\n")
+                                          .arg(QString::fromLatin1(programName)));
     return text +
            QStringLiteral(
                "\n"
@@ -149,7 +161,8 @@ QString helpText(const QCommandLineParser &parser) {
                ".dbz, any other gets .dbz appended. -- ends the options.\n"
                "\n"
                "Exit codes: 0 done (or a sound document), 1 the export failed (or the\n"
-               "document has a fault), 2 a usage error or a refused scene file.");
+               "document has a fault, or can't be read), 2 a usage error or a refused (or\n"
+               "missing) scene file. Output that can't be written is exit 1.");
 }
 
 QString versionText() {
@@ -229,15 +242,22 @@ Request readCommandLine(const QCoreApplication &application) {
     }
 
     Request request;
-    request.jobs = QThread::idealThreadCount() > 0 ? QThread::idealThreadCount() : 1;
+    const int cores = QThread::idealThreadCount() > 0 ? QThread::idealThreadCount() : 1;
+    request.jobs = cores;
     if (parser.isSet(options.jobs)) {
         const QString value = parser.value(options.jobs);
-        bool isNumber = false;
-        request.jobs = value.toInt(&isNumber);
-        if (!isNumber || request.jobs < 1)
+        const bool isWholeNumber =
+            QRegularExpression(QStringLiteral("^\\+?[0-9]+$")).match(value).hasMatch();
+        bool fits = false;
+        const long long asked = value.toLongLong(&fits);
+        if (!isWholeNumber || (fits && asked < 1))
             refuseUsage(
                 QStringLiteral("--jobs needs a whole number of at least 1, not \"%1\"").arg(value));
+        // More threads than cores only cost memory: a larger number is taken as the cores.
+        request.jobs = fits ? qMin<long long>(asked, cores) : cores;
     }
+    if (parser.values(options.check).size() > 1)
+        refuseUsage(QStringLiteral("--check is given more than once; check one file at a time"));
     request.quiet = parser.isSet(options.quiet);
     request.progress = parser.isSet(options.progress);
     const QStringList positional = parser.positionalArguments();
@@ -287,15 +307,15 @@ bool isSameFile(const QString &a, const QString &b) {
 
 // The export's compressing device in this tool: the host's with one job, the
 // parallel one with more; between the two tees that check what is written.
-int compressingJobs = 1;
-WrittenDocument *writtenDocument = nullptr;
-
-QIODevice *makeCheckedDevice(QIODevice *beneath, int level, int bufferSize) {
-    QIODevice *const compressedSide = writtenDocument->compressedSide(beneath);
-    QIODevice *const compressor = compressingJobs == 1
-                                      ? makeHostGzipDevice(compressedSide, level, bufferSize)
-                                      : new ParallelGzipDevice(compressedSide, compressingJobs);
-    return writtenDocument->textSide(compressor);
+CompressingDeviceMaker checkedDeviceMaker(WrittenDocument &written, int jobs) {
+    return [&written, jobs](QIODevice *beneath, int level, int bufferSize) {
+        QIODevice *const compressedSide = written.compressedSide(beneath);
+        QIODevice *const compressor =
+            jobs == 1 ? makeHostGzipDevice(compressedSide, level, bufferSize)
+                      : new ParallelGzipDevice(compressedSide, jobs,
+                                               ParallelGzipDevice::defaultBlockSize, level);
+        return written.textSide(compressor);
+    };
 }
 
 // The tool's Cancel is an interrupt: while the export can be cancelled, the
@@ -322,9 +342,9 @@ public:
 };
 
 QString sizeText(const DocumentCheck &check) {
-    return QStringLiteral("%1 bytes (%2 bytes of text)")
-        .arg(check.compressedBytes)
-        .arg(check.textBytes);
+    return QStringLiteral("%1 (%2 of text)")
+        .arg(json::counted(check.compressedBytes, "byte", "bytes"),
+             json::counted(check.textBytes, "byte", "bytes"));
 }
 
 // The check of a file, with the bytes read counted into the meter, if any.
@@ -353,10 +373,6 @@ int checkFile(const QString &path, ProgressMeter *meter) {
     return exportDone;
 }
 
-QString counted(int count, const char *one, const char *many) {
-    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(count == 1 ? one : many));
-}
-
 // The nodes of the open scene that the export writes no entry for, and the
 // figures whose mesh it leaves out, with why: the export passes over an
 // object without a resolution element, and a geometry shell's object.
@@ -381,14 +397,14 @@ QString leftOutLine() {
     }
     QStringList parts;
     if (geometryShells)
-        parts << counted(geometryShells, "geometry shell", "geometry shells");
+        parts << json::counted(geometryShells, "geometry shell", "geometry shells");
     if (withoutResolution)
-        parts << counted(withoutResolution, "node without a resolution element",
-                         "nodes without a resolution element");
+        parts << json::counted(withoutResolution, "node without a resolution element",
+                               "nodes without a resolution element");
     if (figureMeshes)
-        parts << QStringLiteral("the mesh of ") + counted(figureMeshes,
-                                                          "figure without a resolution element",
-                                                          "figures without a resolution element");
+        parts << QStringLiteral("the mesh of ") +
+                     json::counted(figureMeshes, "figure without a resolution element",
+                                   "figures without a resolution element");
     return QStringLiteral("Left out: ") +
            (parts.isEmpty() ? QStringLiteral("nothing") : parts.join(QStringLiteral(", ")));
 }
@@ -409,12 +425,13 @@ int printSummary(const DocumentCheck &check) {
         strandHairFacets += entry.baseFacets;
     }
     print(stdout, leftOutLine());
+    print(stdout, QStringLiteral("High resolution: %1, %2")
+                      .arg(json::counted(hdVertices, "vertex", "vertices"),
+                           json::counted(hdFacets, "facet", "facets")));
     print(stdout,
-          QStringLiteral("High resolution: %1 vertices, %2 facets").arg(hdVertices).arg(hdFacets));
-    print(stdout, QStringLiteral("Base resolution: %1 vertices, %2 facets (facets are written for "
-                                 "strand hair only)")
-                      .arg(baseVertices)
-                      .arg(strandHairFacets));
+          QStringLiteral("Base resolution: %1, %2 (facets are written for strand hair only)")
+              .arg(json::counted(baseVertices, "vertex", "vertices"),
+                   json::counted(strandHairFacets, "facet", "facets")));
     print(stdout, QStringLiteral("Size: ") + sizeText(check));
     return exportDone;
 }
@@ -478,8 +495,6 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     QElapsedTimer timer;
     timer.start();
     WrittenDocument written;
-    writtenDocument = &written;
-    compressingJobs = jobs;
     // One job is one thread for the text as well; more lend the module's
     // composing up to jobs - 1 of them.
     setComposingThreads(std::min(maximumComposingThreads, jobs - 1));
@@ -489,10 +504,17 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
             meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
         const ShownHostProgress shown(meter);
         const InterruptsWaitForTheExport waiting;
-        exportToFile(path, makeCheckedDevice, platformfile::systemOperations(), &steps);
+        exportToFile(path, checkedDeviceMaker(written, jobs), platformfile::systemOperations(),
+                     &steps);
     } catch (const FailedCheck &failed) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, failed.fault));
+        return exportFailed;
+    } catch (const std::bad_alloc &) {
+        // The new file is gone and an earlier one kept, as for any failure.
+        print(stderr, QStringLiteral("The file \"%1\" could not be written: out of memory while "
+                                     "writing the document")
+                          .arg(path));
         return exportFailed;
     } catch (...) {
         const std::exception_ptr outcome = std::current_exception();
@@ -522,15 +544,20 @@ void openSampleScene(const SubdivisionProgress &progress) {
                   progress);
 }
 
+// The node being subdivided, as the document will hold its name; empty
+// before the first.
+QString nodeSubdivided;
+
 // The subdividing phase, told by the scene's building: the node's name as the
 // document will hold it.
 SubdivisionProgress subdivisionProgress(ProgressMeter *meter) {
-    if (!meter)
-        return SubdivisionProgress();
     return [meter](const QString &nodeName, int subdivided, int total) {
+        nodeSubdivided = escapeHostText(nodeName);
+        if (!meter)
+            return;
         if (subdivided == 0)
             meter->setPhase(ProgressPhase::Subdividing, total);
-        meter->setPlace(escapeHostText(nodeName), QString());
+        meter->setPlace(nodeSubdivided, QString());
         meter->setDone(subdivided);
     };
 }
@@ -542,6 +569,47 @@ struct ActiveMeter {
     ActiveMeter(const ActiveMeter &) = delete;
     ActiveMeter &operator=(const ActiveMeter &) = delete;
 };
+
+// An argument as its bytes: non-ASCII bytes as \xNN, so a name that is no
+// text still shows what was given.
+QString bytesShown(const QByteArray &bytes) {
+    QString shown;
+    for (const char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F)
+            shown += QLatin1Char(c);
+        else
+            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
+
+// A name is passed on as text, and the file opened by that text's bytes: an
+// argument that doesn't read as text in the system's encoding would name
+// another file, so it is refused.
+void refuseUnreadableArguments(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray given(argv[i]);
+        if (QFile::encodeName(QFile::decodeName(given)) != given)
+            refuseUsage(QStringLiteral("the argument \"%1\" is not text in the system's "
+                                       "encoding (UTF-8 names only)")
+                            .arg(bytesShown(given)));
+    }
+}
+
+// Ends the program's output: a line that couldn't be written (a full disk, a
+// closed pipe) is a failure, whatever else went well.
+int finishedOutput(int exitCode) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = errno;
+    if (flushed && !std::ferror(stdout))
+        return exitCode;
+    print(stderr, QStringLiteral("%1: standard output can't be written: %2")
+                      .arg(QString::fromLatin1(programName),
+                           QString::fromLocal8Bit(std::strerror(reason ? reason : EIO))));
+    return exportFailed;
+}
 
 // A program started with standard input, output or error closed would get
 // that descriptor for the first file it opens, the new document among them,
@@ -568,14 +636,10 @@ void prepareInterruption(const QString &target) {
                               "Interrupted after the file \"" + name + "\" was saved.\n");
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    openClosedStandardStreams();
-    interruption::install();
-    QCoreApplication application(argc, argv);
+int runProgram(const QCoreApplication &application, int argc, char **argv) {
     Request request;
     try {
+        refuseUnreadableArguments(argc, argv);
         request = readCommandLine(application);
     } catch (const Finished &finished) {
         return finished.exitCode;
@@ -584,12 +648,17 @@ int main(int argc, char **argv) {
     // text stands alone.
     const bool shown = showsProgress(isTerminal(stderr), request.quiet, request.progress);
     std::unique_ptr<ProgressLine> line(shown ? new ProgressLine(stderr) : nullptr);
+    // The line reads the width at each draw (the terminal may be resized
+    // meanwhile); the interrupt handler's blanks are made once, from the
+    // width at the start.
     const int width = terminalWidth(stderr);
-    ProgressMeter meter(line.get(), width);
+    ProgressMeter meter(line.get(), WidthSource([] { return terminalWidth(stderr); }));
     ProgressMeter *const shownMeter = shown ? &meter : nullptr;
     const ActiveMeter active(shownMeter);
-    if (shown)
+    if (shown) {
+        interruption::setLineStopping(stopProgressLines);
         interruption::setLineClearing("\r" + QByteArray(qMax(0, width - 1), ' ') + "\r");
+    }
     interruption::setMessages("Interrupted.\n", "Interrupted.\n");
 
     if (!request.checkPath.isEmpty()) {
@@ -613,7 +682,7 @@ int main(int argc, char **argv) {
     }
 
     DzApp host;
-    setSubdivisionThreads(request.jobs);
+    setSubdivisionThreads(int(request.jobs));
     meter.setPhase(ProgressPhase::ReadingScene, 0);
     meter.start();
     try {
@@ -624,6 +693,31 @@ int main(int argc, char **argv) {
     } catch (const SceneFileError &e) {
         print(stderr, QString::fromUtf8(e.what()));
         return usageError;
+    } catch (const std::bad_alloc &) {
+        const QString scene = request.scenePath.isEmpty()
+                                  ? QStringLiteral("the built-in sample scene")
+                                  : request.scenePath;
+        print(stderr, nodeSubdivided.isEmpty()
+                          ? QStringLiteral("%1: out of memory while reading the scene").arg(scene)
+                          : QStringLiteral("%1: out of memory while subdividing \"%2\"")
+                                .arg(scene, nodeSubdivided));
+        return exportFailed;
     }
-    return exportOpenScene(target, request.jobs, shownMeter);
+    return exportOpenScene(target, int(request.jobs), shownMeter);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    openClosedStandardStreams();
+    interruption::install();
+    QCoreApplication application(argc, argv);
+    int exitCode = exportFailed;
+    try {
+        exitCode = runProgram(application, argc, argv);
+    } catch (const std::bad_alloc &) {
+        // Where the work itself says nothing more: checking, or the summary.
+        print(stderr, QStringLiteral("%1: out of memory").arg(QString::fromLatin1(programName)));
+    }
+    return finishedOutput(exitCode);
 }

@@ -1,5 +1,7 @@
 #include "writtendocument.h"
 
+#include "plugin/writepath/passthroughdevice.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -76,42 +78,31 @@ private:
 };
 
 // Passes writes through to the device beneath and, once they are taken,
-// hands a copy to a pipe. It may own the device beneath and one more below
-// that, which it destroys in that order: the compressor first, as its
-// destructor writes the end of the stream.
-class TeeDevice : public QIODevice {
+// hands a copy to a pipe. The copy ends once the device beneath is done: an
+// owned compressor is destroyed first, as its destructor writes the end of
+// the stream.
+class TeeDevice : public PassThroughDevice {
 public:
-    TeeDevice(QIODevice *beneath, BlockingPipe &copy, bool ownsBeneath,
-              QIODevice *ownedBelow = nullptr)
-        : m_beneath(beneath), m_copy(copy), m_ownsBeneath(ownsBeneath), m_ownedBelow(ownedBelow) {}
+    TeeDevice(QIODevice *beneath, BlockingPipe &copy, bool ownsBeneath) : m_copy(copy) {
+        setDevice(beneath, ownsBeneath);
+    }
     ~TeeDevice() override {
-        if (m_ownsBeneath)
-            delete m_beneath;
-        delete m_ownedBelow;
+        destroyOwnedDevice();
         if (!m_batch.isEmpty())
             m_copy.push(m_batch.constData(), m_batch.size());
         m_copy.closeWriting();
     }
 
     bool open(OpenMode mode) override {
-        if (m_ownsBeneath && !m_beneath->isOpen() && !m_beneath->open(mode)) {
-            setErrorString(m_beneath->errorString());
-            return false;
-        }
-        return QIODevice::open(mode | QIODevice::Unbuffered);
+        return PassThroughDevice::open(mode | QIODevice::Unbuffered);
     }
     // A close from above leaves the device beneath as it is.
     void close() override {}
-    bool isSequential() const override { return true; }
 
 protected:
-    qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 size) override {
-        const qint64 taken = m_beneath->write(data, size);
-        if (taken != size) {
-            setErrorString(m_beneath->errorString());
+        if (passOn(data, size) != size)
             return -1;
-        }
         // Copies go over in batches: a document of many small entries is
         // written in many small pieces.
         m_batch.append(data, int(size));
@@ -123,10 +114,7 @@ protected:
     }
 
 private:
-    QIODevice *m_beneath;
     BlockingPipe &m_copy;
-    bool m_ownsBeneath;
-    QIODevice *m_ownedBelow;
     static const int batchSize = 256 * 1024;
     QByteArray m_batch;
 };
@@ -165,13 +153,15 @@ QString measured(qint64 bytes, quint32 crc) {
 struct WrittenDocument::Private {
     BlockingPipe textPipe;
     BlockingPipe compressedPipe;
-    TeeDevice *compressedSide = nullptr; // until the text side owns it
+    // Ended once the text side and the compressor above it are gone.
+    std::unique_ptr<TeeDevice> compressedSide;
     DocumentCheck textCheck;
     InflatedDocument inflated;
     std::thread checking;
     std::thread inflating;
 
     void join() {
+        compressedSide.reset();
         textPipe.closeWriting();
         compressedPipe.closeWriting();
         if (checking.joinable())
@@ -184,12 +174,11 @@ struct WrittenDocument::Private {
 WrittenDocument::WrittenDocument() : d(new Private) {}
 
 WrittenDocument::~WrittenDocument() {
-    delete d->compressedSide;
     d->join();
 }
 
 QIODevice *WrittenDocument::compressedSide(QIODevice *beneath) {
-    d->compressedSide = new TeeDevice(beneath, d->compressedPipe, false);
+    d->compressedSide.reset(new TeeDevice(beneath, d->compressedPipe, false));
     d->compressedSide->open(QIODevice::WriteOnly);
     Private *const p = d.get();
     d->inflating = std::thread([p] {
@@ -199,12 +188,11 @@ QIODevice *WrittenDocument::compressedSide(QIODevice *beneath) {
         while (p->compressedPipe.read(rest, sizeof rest) > 0) {
         }
     });
-    return d->compressedSide;
+    return d->compressedSide.get();
 }
 
 QIODevice *WrittenDocument::textSide(QIODevice *compressor) {
-    QIODevice *const textSide = new TeeDevice(compressor, d->textPipe, true, d->compressedSide);
-    d->compressedSide = nullptr;
+    QIODevice *const textSide = new TeeDevice(compressor, d->textPipe, true);
     Private *const p = d.get();
     d->checking = std::thread([p] { p->textCheck = checkDocumentStream(p->textPipe); });
     return textSide;

@@ -23,8 +23,10 @@ public:
     WrittenDocument &operator=(const WrittenDocument &) = delete;
 
     // The device beneath the compressor, over the device the compressed
-    // bytes go to: it passes them through and inflates a copy. Owned by the
-    // caller; its close() is harmless. Once per document.
+    // bytes go to: it passes them through and inflates a copy. Kept here and
+    // ended at finish() (or when this is destroyed), once the text side and
+    // the compressor above it are gone; its close() is harmless. Once per
+    // document.
     QIODevice *compressedSide(QIODevice *beneath);
     // The device the text goes to, over the compressor (which it owns and
     // destroys, finishing the stream, before it is gone itself): it passes

@@ -7,6 +7,7 @@
 #include "hostinterface/hostinterface.h"
 #include "meshblocks.h"
 #include "nodeentry.h"
+#include "propertyblock.h"
 #include "resolution/resolutionswitch.h"
 #include "resolution/settings.h"
 #include "resolution/snapshot.h"
@@ -28,14 +29,14 @@ const char strandHairPropertyIndent[] = "        ";
 // What every entry of one walk writes to and reads from.
 struct Walk {
     QIODevice *device;
-    const dazSettings &settings;
+    const SavedSettings &settings;
     ExportProgress &progress;
 };
 
 // The settings the snapshot saved for the node. A node it has not seen was
 // added, or deleted and replaced, while the export yielded to the host.
-const dazSetting &savedSetting(const dazSettings &settings, const DzNode *node) {
-    const dazSetting *setting = settings.find(node);
+const NodeSettings &savedSetting(const SavedSettings &settings, const DzNode *node) {
+    const NodeSettings *setting = settings.find(node);
     if (!setting)
         throw std::runtime_error(sceneChangedMessage);
     return *setting;
@@ -50,7 +51,7 @@ template <typename T> void requireStillThere(const QPointer<T> &pointer) {
 // The switches act on the properties saved from the object the node had at
 // the snapshot; a node given another object since would get that object's
 // geometry written as its base.
-void requireObjectOfSnapshot(const dazSetting &saved, const DzNode *node) {
+void requireObjectOfSnapshot(const NodeSettings &saved, const DzNode *node) {
     if (!saved.object || saved.object.data() != node->getObject())
         throw std::runtime_error(sceneChangedMessage);
 }
@@ -76,13 +77,13 @@ void writeHighResolutionPass(const Walk &walk, const DzFacetMesh *mesh, int lodL
 
 // The steps of a node's entry, as the walk below takes them; 0 for a node
 // that gets none.
-int entrySteps(const DzNode *node, const dazSettings &settings) {
+int entrySteps(const DzNode *node, const SavedSettings &settings) {
     const NodeDecision decision = decideNode(node);
     const bool isFigure = entryIsFigure(decision.entry);
     int steps = isFigure ? 2 : 1; // the head, and a figure's bones
     if (!entryHasGeometry(decision.entry))
         return isFigure ? steps : 0;
-    const dazSetting *saved = settings.find(node);
+    const NodeSettings *saved = settings.find(node);
     const DzFacetMesh *mesh = qobject_cast<DzFacetMesh *>(objectCachedGeometry(decision.object));
     if (!saved || !mesh)
         return steps; // the walk fails on it
@@ -103,7 +104,7 @@ int entrySteps(const DzNode *node, const dazSettings &settings) {
 }
 
 // Where each entry of the walk ends, counted in steps.
-std::vector<int> plannedEntryEnds(const dazSettings &settings) {
+std::vector<int> plannedEntryEnds(const SavedSettings &settings) {
     std::vector<int> ends;
     int steps = 0;
     const int count = dzScene->getNumNodes();
@@ -139,7 +140,7 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry ent
         // The misspelling is the system's own message text, kept on purpose.
         throw std::runtime_error("couldn't get cahced geometry");
     const DzFacetMesh *ownResolutionMesh = asFacetMesh(geometry);
-    const dazSetting &saved = savedSetting(walk.settings, node);
+    const NodeSettings &saved = savedSetting(walk.settings, node);
     requireObjectOfSnapshot(saved, node);
     walk.progress.setPiecesAreSteps(true);
     if (saved.lodLevel != 0)
@@ -216,7 +217,7 @@ void writeNodes(const Walk &walk) {
 } // namespace
 
 void exportScene(QIODevice *device) {
-    dazSettings settings;
+    SavedSettings settings;
     // Shown from the walk's start until the scene is back, also after a
     // failure or a Cancel.
     std::unique_ptr<ExportProgress> progress;

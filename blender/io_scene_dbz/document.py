@@ -73,6 +73,7 @@ class Entry:
         self.subd_level = None  # the "subd level" of an entry at high resolution
         self.bones = []
         self.properties = {}  # a strand-hair node's settings
+        self.repeated_settings = []  # settings given twice; the later value is kept
         self.nonfinite = 0  # NaN or infinite coordinates, read as 0
 
 
@@ -174,9 +175,6 @@ def _read_source(source):
         top = json.loads(skeleton.decode("latin-1"), object_pairs_hook=_unique_keys)
     except json.JSONDecodeError as error:
         raise DocumentError("not JSON: %s: %s" % (stream.place(source, error.pos), error.msg))
-    except _DuplicateKey as duplicate:
-        raise DocumentError("not a document: the key \"%s\" is given twice in one object"
-                            % shown(duplicate.key))
     except RecursionError:
         raise DocumentError("not JSON: nested too deep")
     except ValueError:
@@ -184,6 +182,13 @@ def _read_source(source):
         raise DocumentError("not JSON: a whole number of more than %d digits"
                             % sys.get_int_max_str_digits())
     del skeleton
+    try:
+        repeated = _repeated_key(top)
+    except RecursionError:
+        raise DocumentError("not JSON: nested too deep")
+    if repeated is not None:
+        raise DocumentError("not a document: the key \"%s\" is given twice in one object"
+                            % shown(repeated))
     document = Document()
     reader = _Reader(source, stream.blocks, stream.placeholder)
     reader.read_top(top, document)
@@ -286,19 +291,44 @@ class _TooLong(Exception):
         self.offset = offset
 
 
-class _DuplicateKey(Exception):
-    def __init__(self, key):
-        super().__init__(key)
-        self.key = key
+class _RepeatedKeys(dict):
+    """An object with a key given more than once: the later value is kept,
+    and the keys given again are listed."""
+
+    def __init__(self, pairs):
+        super().__init__(pairs)
+        self.repeated = []
 
 
 def _unique_keys(pairs):
     result = {}
     for key, value in pairs:
         if key in result:
-            raise _DuplicateKey(key)
+            if not isinstance(result, _RepeatedKeys):
+                result = _RepeatedKeys(result)
+            if key not in result.repeated:
+                result.repeated.append(key)
         result[key] = value
     return result
+
+
+def _repeated_key(value, keys=()):
+    """The first key given twice in one object, or None. The host lets an
+    element hold two settings of one name and the export writes both, so a
+    strand-hair node's "properties" may repeat a key; no other object may."""
+    if isinstance(value, dict):
+        if isinstance(value, _RepeatedKeys) and keys[-2:] != ("node", "properties"):
+            return value.repeated[0]
+        items = value.items()
+    elif isinstance(value, list):
+        items = ((None, item) for item in value)
+    else:
+        return None
+    for key, item in items:
+        found = _repeated_key(item, keys + (key,))
+        if found is not None:
+            return found
+    return None
 
 
 class _Block:
@@ -875,6 +905,7 @@ class _Reader:
                 self.fail('%s."%s"' % (where, shown(name)), "expected a number, found %s"
                           % self.describe(number))
         entry.properties = dict(properties)
+        entry.repeated_settings = list(getattr(properties, "repeated", []))
 
     def read_bones(self, value, where, entry):
         if not isinstance(value, list):

@@ -564,6 +564,10 @@ class _Builder:
     # Strand-hair settings.
 
     def settings(self, target, properties, entry, result):
+        for name in entry.repeated_settings:
+            result.warnings.append(
+                '%s: the setting "%s" is given twice; the later value, %s, is kept'
+                % (entry.where, shown(name), properties[name]))
         for name, key, shortened in property_names(list(properties)):
             if shortened:
                 result.warnings.append(

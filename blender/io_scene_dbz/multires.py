@@ -478,6 +478,120 @@ class _Selection:
         return False
 
 
+def _unsubdivided_base_positions(context, collection, quads, positions, level):
+    """Level 0 of a mesh of quads after exactly level passes of Blender's
+    unsubdividing (single-precision document coordinates, Blender's order);
+    raises NotASubdivision. Leaves nothing of it."""
+    meshes = [bpy.data.meshes.new("Multires unsubdivide")]
+    mesh_object = None
+    try:
+        mesh = meshes[0]
+        mesh.vertices.add(len(positions))
+        mesh.vertices.foreach_set("co", positions.ravel())
+        mesh.loops.add(quads.size)
+        mesh.loops.foreach_set("vertex_index", quads.astype(np.int32).ravel())
+        mesh.polygons.add(len(quads))
+        mesh.polygons.foreach_set("loop_start", np.arange(0, quads.size, 4, dtype=np.int32))
+        mesh.polygons.foreach_set("loop_total", np.full(len(quads), 4, np.int32))
+        mesh.update(calc_edges=True)
+        if mesh.validate(verbose=False):
+            raise NotASubdivision("Blender finds the high-resolution mesh invalid")
+        mesh_object = bpy.data.objects.new("Multires unsubdivide", mesh)
+        collection.objects.link(mesh_object)
+        modifier = mesh_object.modifiers.new(MODIFIER_NAME, "MULTIRES")
+        with _Selection(context):
+            _with_active(context, mesh_object, [mesh_object])
+            for done in range(level):
+                try:
+                    bpy.ops.object.multires_unsubdivide(modifier=modifier.name)
+                except RuntimeError as error:
+                    raise NotASubdivision("Blender can't unsubdivide it: %s" % str(error).strip())
+                if modifier.total_levels != done + 1:
+                    raise NotASubdivision("Blender unsubdivides it %d times, not %d"
+                                          % (done, level))
+        # Unsubdividing may give the object a mesh of its own.
+        meshes.append(mesh_object.data)
+        level_zero = np.empty(3 * len(mesh_object.data.vertices), np.float32)
+        mesh_object.data.vertices.foreach_get("co", level_zero)
+        return level_zero.reshape(-1, 3)
+    finally:
+        if mesh_object is not None:
+            if mesh_object.data not in meshes:
+                meshes.append(mesh_object.data)
+            bpy.data.objects.remove(mesh_object)
+        for made in meshes:
+            try:
+                bpy.data.meshes.remove(made)
+            except ReferenceError:
+                pass
+
+
+def _exact_rows(rows, within):
+    """Per row of rows, the index of the one row of within with the same
+    values (bit for bit); raises NotASubdivision where there is none or more
+    than one."""
+    both = np.ascontiguousarray(np.vstack((within, rows)), np.float32).view(np.int32)
+    _, groups = np.unique(both, axis=0, return_inverse=True)
+    groups = groups.ravel()
+    within_groups = groups[:len(within)]
+    counts = np.bincount(within_groups, minlength=int(groups.max()) + 1)
+    wanted = groups[len(within):]
+    if np.any(counts[wanted] != 1):
+        raise NotASubdivision("a vertex Blender's unsubdividing keeps is not one vertex of the "
+                              "high-resolution mesh")
+    index = np.empty(len(counts), np.int64)
+    index[within_groups] = np.arange(len(within))
+    return index[wanted]
+
+
+def _nearest(points, among):
+    """Per point, the index of the nearest of among."""
+    from mathutils.kdtree import KDTree
+
+    tree = KDTree(len(among))
+    for index, position in enumerate(among.tolist()):
+        tree.insert(position, index)
+    tree.balance()
+    return np.array([tree.find(point)[1] for point in points.tolist()], np.int64)
+
+
+def base_first_by_unsubdividing(builder, hd, base, level, make_mesh_data):
+    """The high-resolution mesh renumbered with the base vertices first, in
+    the document's base order: Blender's unsubdividing (exactly level passes)
+    tells which high-resolution vertices are base vertices, and each is
+    matched to the document's base vertex nearest it, one to one (each also
+    the nearest of its base vertex). Raises NotASubdivision. Slow on large
+    meshes (tens of seconds on a million vertices)."""
+    quads = np.asarray(hd.face_vertices)
+    if np.any(quads[:, 3] < 0):
+        raise NotASubdivision("the high-resolution mesh has triangles")
+    positions = np.asarray(hd.positions, np.float32)
+    level_zero = _unsubdivided_base_positions(builder.context, builder.collection, quads,
+                                              positions, level)
+    base_count = len(base.positions)
+    if len(level_zero) != base_count:
+        raise NotASubdivision("Blender's unsubdividing leaves %d base vertices, the document "
+                              "has %d" % (len(level_zero), base_count))
+    kept = _exact_rows(level_zero, positions)
+    base_positions = np.asarray(base.positions, np.float64)
+    to_base = _nearest(level_zero, base_positions)
+    from_base = _nearest(base_positions, level_zero)
+    if not np.array_equal(from_base[to_base], np.arange(base_count)):
+        raise NotASubdivision("the base vertices Blender's unsubdividing finds are not each "
+                              "nearest one of the document's base vertices")
+    new_index = np.full(len(positions), -1, np.int64)
+    new_index[kept[from_base]] = np.arange(base_count)
+    others = new_index < 0
+    new_index[others] = np.arange(base_count, len(positions))
+    renumbered = make_mesh_data()
+    renumbered.positions = np.empty_like(hd.positions)
+    renumbered.positions[new_index] = hd.positions
+    renumbered.face_vertices = new_index[quads].astype(np.asarray(hd.face_vertices).dtype)
+    for attribute in ("uv_label", "uvs", "face_uvs", "face_groups", "group_names"):
+        setattr(renumbered, attribute, getattr(hd, attribute))
+    return renumbered
+
+
 def multires_object(builder, name, hd, base, level, make_mesh_data, numbering_problem):
     """One object for an entry: the base mesh with a Multires modifier whose
     level levels carry the high-resolution detail. Raises NotASubdivision
@@ -485,10 +599,41 @@ def multires_object(builder, name, hd, base, level, make_mesh_data, numbering_pr
     subdivision of the base that Multires can hold. numbering_problem(level)
     tells why Blender's numbering at the level is not the one relied on, or
     gives None; it is asked once the document's meshes pass their checks (so
-    never for a level no mesh of the document has)."""
+    never for a level no mesh of the document has).
+
+    Where the faces can't be read as a subdivision with the base vertices
+    numbered first, Blender's own unsubdividing is the second try: it finds
+    which high-resolution vertices are the base vertices, and the mesh,
+    renumbered so that they come first, goes the same way again (with all
+    its checks)."""
     if base is None:
         raise NotASubdivision("the document has no base vertices for it")
-    recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
+    try:
+        return _from_base_first(builder, name, hd, base, level, make_mesh_data,
+                                numbering_problem)
+    except NotASubdivision as first:
+        if not getattr(first, "base_first_assumed", False):
+            raise
+        try:
+            renumbered = base_first_by_unsubdividing(builder, hd, base, level, make_mesh_data)
+            return _from_base_first(builder, name, renumbered, base, level, make_mesh_data,
+                                    numbering_problem)
+        except NotASubdivision as second:
+            raise NotASubdivision("%s; and after Blender's unsubdividing: %s" % (first, second))
+
+
+def _base_first_assumed(error):
+    """Marks a failure that the base vertices not being numbered first can
+    explain."""
+    error.base_first_assumed = True
+    return error
+
+
+def _from_base_first(builder, name, hd, base, level, make_mesh_data, numbering_problem):
+    try:
+        recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
+    except NotASubdivision as error:
+        raise _base_first_assumed(error)
     groups = face_groups(recovery, hd.face_groups)
     has_uvs = hd.uvs is not None and len(hd.uvs) > 0
     if has_uvs:
@@ -514,9 +659,12 @@ def multires_object(builder, name, hd, base, level, make_mesh_data, numbering_pr
             if mesh.validate(verbose=False):
                 raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
             edge_vertices, loop_edges, loop_starts = _mesh_topology(mesh)
-            order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
-                                    len(base.positions), level, edge_vertices, loop_edges,
-                                    loop_starts)
+            try:
+                order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
+                                        len(base.positions), level, edge_vertices, loop_edges,
+                                        loop_starts)
+            except NotASubdivision as error:
+                raise _base_first_assumed(error)
             del edge_vertices, loop_edges, loop_starts
             level_zero = np.empty(3 * len(mesh.vertices), np.float32)
             mesh.vertices.foreach_get("co", level_zero)

@@ -65,10 +65,31 @@ class Command(support.ImportCase):
                          "match the 4 vertices listed\n" % source)
         self.assertFalse(os.path.exists(target))
 
+    def test_multires_option(self):
+        source = support.export_scene(support.source_path("examples", "sample.json"),
+                                      "sampleMultires")
+        target = support.work_path("sampleMultires.blend")
+        if os.path.exists(target):
+            os.remove(target)
+        completed = pipeline("--multires", source)
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertEqual(completed.stderr, "")
+        bpy.ops.wm.open_mainfile(filepath=target)
+        # Genesis (at high resolution) is one Multires object, no "(base)".
+        self.assertEqual(sorted(o.name for o in bpy.data.objects),
+                         ["Genesis", "Genesis (rig)", "Ponytail", "Table"])
+        genesis = bpy.data.objects["Genesis"]
+        self.assertEqual([(m.type, m.total_levels) for m in genesis.modifiers],
+                         [("MULTIRES", 2)])
+        self.assertIs(genesis.parent, bpy.data.objects["Genesis (rig)"])
+
     def test_usage(self):
-        completed = pipeline()
-        self.assertEqual(completed.returncode, 2)
-        self.assertIn("usage:", completed.stderr)
+        for arguments in ((), ("--multires",), ("--other", "in.dbz"),
+                          ("--multires", "--multires", "in.dbz")):
+            with self.subTest(arguments=arguments):
+                completed = pipeline(*arguments)
+                self.assertEqual(completed.returncode, 2)
+                self.assertIn("usage:", completed.stderr)
 
     def test_the_zip_installs_as_an_addon(self):
         # A user's "Install from file", with Blender's user folders in the

@@ -218,6 +218,21 @@ class MadeDocuments(support.ImportCase):
             'entry "Hair" (figures[1]): the setting "%s" is kept as "%s"; Blender allows 63 '
             "bytes in a property name" % (name, kept)])
 
+    def test_a_setting_given_twice_keeps_the_later_value_with_a_warning(self):
+        # The host lets an element hold two settings of one name, and the
+        # export writes both.
+        import test_refusals
+        from io_scene_dbz import importer
+
+        support.empty_scene()
+        text = test_refusals.SOUND.replace(
+            '"Length": 2.5', '"Length": 1,\n              "Width": 4,\n              "Length": 2.5')
+        result = importer.import_file(bpy.context, support.write_document("twice", text))
+        self.assertEqual(dict(bpy.data.objects["Hair"].items()), {"Length": 2.5, "Width": 4})
+        self.assertEqual(result.warnings, [
+            'entry "Hair" (figures[1]): the setting "Length" is given twice; the later value, '
+            "2.5, is kept"])
+
     def test_a_name_that_is_taken_gets_a_suffix(self):
         support.empty_scene()
         path = scene("plain")

@@ -13,6 +13,7 @@ import copy
 import json
 import math
 import os
+import random
 import sys
 
 import bpy
@@ -131,6 +132,31 @@ def hd_as_scene_mesh(entry):
         mesh["uvSet"] = entry["hd uvset"]
         mesh["uvs"] = entry["hd uvs"]
     return mesh
+
+
+def renumbered(mesh, new_index):
+    """The mesh with vertex i renumbered new_index[i], in the positions and the faces."""
+    result = copy.deepcopy(mesh)
+    result["vertices"] = [None] * len(mesh["vertices"])
+    for old, vertex in enumerate(mesh["vertices"]):
+        result["vertices"][new_index[old]] = vertex
+    for face in result["faces"]:
+        face["vertices"] = [new_index[v] for v in face["vertices"]]
+    return result
+
+
+def swapped(mesh, vertex):
+    """The mesh with a vertex and the last one swapped."""
+    new_index = list(range(len(mesh["vertices"])))
+    new_index[vertex], new_index[-1] = new_index[-1], new_index[vertex]
+    return renumbered(mesh, new_index)
+
+
+def shuffled(mesh, seed):
+    """The mesh's vertices in an order of their own (the same for a seed)."""
+    new_index = list(range(len(mesh["vertices"])))
+    random.Random(seed).shuffle(new_index)
+    return renumbered(mesh, new_index)
 
 
 def turned(corners):
@@ -372,6 +398,49 @@ class MultiresImport(support.ImportCase):
                 self.check_multires(collection.objects[name],
                                     support.read_document(path)["figures"][0])
 
+    def test_base_vertices_not_first(self):
+        # The base vertices among the others (as a scene file's hdMesh can
+        # number them): found by Blender's unsubdividing, then imported as
+        # Multires exactly, level 0 the document's base in its order.
+        cases = (("Swapped", quad_grid(2, 2), 2, lambda hd: swapped(hd, 0)),
+                 ("ShuffledGrid", quad_grid(3, 2), 1, lambda hd: shuffled(hd, 1)),
+                 ("ShuffledCube", cube(), 2, lambda hd: shuffled(hd, 2)),
+                 ("ShuffledPrism", prism(), 3, lambda hd: shuffled(hd, 3)))
+        for name, base, level, renumber in cases:
+            with self.subTest(name):
+                path = self.export_renumbered(name, base, level, renumber)
+                source = support.read_document(
+                    support.work_path(name + "Source.dbz"))["figures"][0]
+                entry = support.read_document(path)["figures"][0]
+                first = entry["hd vertices"][:len(entry["vertices"])]
+                self.assertNotEqual(first, source["hd vertices"][:len(entry["vertices"])])
+                collection, warnings = self.import_with_warnings(path)
+                self.assertEqual(warnings, [], warnings)
+                self.assertEqual([o.name for o in collection.objects], [name])
+                mesh_object = collection.objects[name]
+                self.check_multires(mesh_object, entry)
+                # The base vertices matched to the right points: level 0 has
+                # the scene file's faces.
+                self.assertEqual(
+                    sorted(turned(list(p.vertices))[0] for p in mesh_object.data.polygons),
+                    sorted(turned(face["vertices"])[0] for face in base["faces"]))
+                self.assertEqual(len(bpy.data.objects), 1)
+                self.assertEqual(len(bpy.data.meshes), 1)
+        # Blender unsubdivides to quads only: the octahedron's subdivision
+        # is unsubdivided to a base of its 8 face centres, no base of the
+        # document's.
+        path = self.export_renumbered("ShuffledOctahedron", octahedron(), 2,
+                                      lambda hd: shuffled(hd, 4))
+        _, warnings = self.import_with_warnings(path)
+        self.check_plain_with_warning(path, warnings,
+                                      "leaves 8 base vertices, the document has 6")
+
+    def export_renumbered(self, name, base, level, renumber):
+        """A scene whose hdMesh is the host's subdivision of base, renumbered."""
+        source = support.read_document(
+            export(name + "Source", scene_text(name, base, level)))["figures"][0]
+        return export(name, scene_text(name, base, level, renumber(hd_as_scene_mesh(source))))
+
     # No subdivision of the base: the plain objects and one warning.
 
     def test_not_a_subdivision_of_the_base(self):
@@ -402,22 +471,18 @@ class MultiresImport(support.ImportCase):
         def loose_vertex(mesh):
             mesh["vertices"].append([5, 5, 5])
 
-        def base_first_no_more(mesh):
-            # The base vertices no longer first: a base vertex swapped with
-            # the last vertex, in the positions and the faces.
-            last = len(mesh["vertices"]) - 1
-            mesh["vertices"][0], mesh["vertices"][last] = mesh["vertices"][last], \
-                mesh["vertices"][0]
-            for face in mesh["faces"]:
-                face["vertices"] = [last if v == 0 else 0 if v == last else v
-                                    for v in face["vertices"]]
-
         closed = support.read_document(export("ClosedSource", scene_text("Closed", cube(), 2)))
         closed_hd = hd_as_scene_mesh(closed["figures"][0])
         closed_rewired = copy.deepcopy(closed_hd)
         # Two corners of one face swapped with the corners of the face
         # opposite: no border for a grid to run into.
         closed_rewired["faces"][0]["vertices"][1:3] = closed_rewired["faces"][-1]["vertices"][1:3]
+        other_base = hd_as_scene_mesh(support.read_document(
+            export("OtherSource", scene_text("Other", quad_grid(3, 2), 2)))["figures"][0])
+        # The base gathered near one point: every vertex Blender keeps is
+        # nearest the same few.
+        collapsed = copy.deepcopy(base)
+        collapsed["vertices"] = [[0.001 * x, 0.001 * y, z] for x, y, z in base["vertices"]]
         corners = "face corners are at base vertices"
         cases = (
             ("Unrelated", base, octahedron(), 2, "triangles"),
@@ -429,7 +494,10 @@ class MultiresImport(support.ImportCase):
             ("UVMoved", base, changed(move_uv), 2, "UVs"),
             ("LooseVertex", base, changed(loose_vertex), 2,
              "has 81 vertices, the high-resolution mesh 82"),
-            ("BaseNotFirst", base, changed(base_first_no_more), 2, corners),
+            # Blender's unsubdividing finds another base, or base vertices
+            # that don't match the document's.
+            ("OtherBase", base, other_base, 2, "leaves 12 base vertices, the document has 9"),
+            ("BaseElsewhere", collapsed, swapped(hd, 0), 2, "not each nearest one"),
             ("LevelTooLow", base, hd, 1, corners),
             ("LevelZero", base, base, 0, "level is 0"),
             # Refused before anything is subdivided to that level.

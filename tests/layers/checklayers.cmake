@@ -1,8 +1,9 @@
 # Checks the module's layers from the sources' #include lines:
-#   plugin/ over writer/ and resolution/, all over hostinterface/, which alone
-#   includes the stand-in host's headers (host/include/);
-#   writer/ and resolution/ include nothing from plugin/, resolution/ nothing
-#   from writer/;
+#   plugin/ over its write path (plugin/writepath/), which is over writer/
+#   and resolution/, all over hostinterface/, which alone includes the
+#   stand-in host's headers (host/include/);
+#   plugin/writepath/ includes nothing else from plugin/; writer/ and
+#   resolution/ include nothing from plugin/, resolution/ nothing from writer/;
 #   format/ (the document's format, beneath writer/ and shared with the tools)
 #   includes nothing from the module's other folders nor the host's headers;
 #   the stand-in host (host/) includes none of RapidJSON, OpenSubdiv or
@@ -46,6 +47,7 @@ set(host_header_pattern "^(${host_header_pattern})$")
 foreach(folder plugin writer resolution format)
   refuse(${folder} "${host_header_pattern}" "only hostinterface/ includes the host's headers")
 endforeach()
+refuse(plugin/writepath "^plugin/[^/]+$" "plugin/writepath/ is beneath the rest of plugin/")
 refuse(writer "^plugin/" "writer/ is beneath plugin/")
 refuse(resolution "^(plugin|writer)/" "resolution/ is beneath plugin/ and writer/")
 refuse(hostinterface "^(plugin|writer|resolution|format)/" "hostinterface/ is the bottom of the module")

@@ -290,11 +290,21 @@ TEST_F(ExportCommand, TriggeredDuringAnExportStartsNoSecondOne) {
 struct FileStepFaults {
     int writeToFail = 0; // the k-th write to the file, from 1; 0 none
     int writes = 0;
+    int modeError = 0;
     int syncError = 0;
     int closeError = 0;
     int replaceError = 0;
 };
 FileStepFaults fileStepFaults;
+
+// A failing step does the system's step first, so only its result tells.
+bool failingSetMode(platformfile::Handle handle, unsigned mode, std::string *reason) {
+    const bool given = platformfile::systemOperations().setMode(handle, mode, reason);
+    if (fileStepFaults.modeError == 0)
+        return given;
+    *reason = std::strerror(fileStepFaults.modeError);
+    return false;
+}
 
 bool failingWrite(platformfile::Handle handle, const char *data, std::size_t size,
                   std::string *reason) {
@@ -305,7 +315,6 @@ bool failingWrite(platformfile::Handle handle, const char *data, std::size_t siz
     return platformfile::systemOperations().write(handle, data, size, reason);
 }
 
-// A failing step does the system's step first, so only its result tells.
 bool failingSync(platformfile::Handle handle, std::string *reason) {
     const bool synced = platformfile::systemOperations().sync(handle, reason);
     if (fileStepFaults.syncError == 0)
@@ -329,8 +338,8 @@ bool failingReplace(const std::string &from, const std::string &to, std::string 
     return false;
 }
 
-const platformfile::Operations failingOperations = {failingWrite, failingSync, failingClose,
-                                                    failingReplace};
+const platformfile::Operations failingOperations = {failingSetMode, failingWrite, failingSync,
+                                                    failingClose, failingReplace};
 
 // A host device whose close() also closes the device beneath it.
 class ClosingBeneathDevice : public DzGzIO {
@@ -383,6 +392,7 @@ struct WriteFailureCase {
     const char *name;
     CompressingDeviceMaker makeDevice;
     WriteToFail write;
+    int modeError;
     int syncError;
     int closeError;
     int replaceError;
@@ -423,6 +433,7 @@ TEST_P(WriteFailure, KeepsTheEarlierFileLeavesNoNewFileAndSaysWhy) {
                                  : c.write == MiddleWrite ? cleanWrites / 2 + 1
                                  : c.write == LastWrite   ? cleanWrites
                                                           : 0;
+    fileStepFaults.modeError = c.modeError;
     fileStepFaults.syncError = c.syncError;
     fileStepFaults.closeError = c.closeError;
     fileStepFaults.replaceError = c.replaceError;
@@ -446,18 +457,19 @@ TEST_P(WriteFailure, KeepsTheEarlierFileLeavesNoNewFileAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     EachStep, WriteFailure,
     ::testing::Values(
-        WriteFailureCase{"firstWrite", makeHostGzipDevice, FirstWrite, 0, 0, 0, ENOSPC},
-        WriteFailureCase{"middleWrite", makeHostGzipDevice, MiddleWrite, 0, 0, 0, ENOSPC},
-        WriteFailureCase{"lastBufferedBytes", makeHostGzipDevice, LastWrite, 0, 0, 0, ENOSPC},
-        WriteFailureCase{"sync", makeHostGzipDevice, NoWrite, EIO, 0, 0, EIO},
-        WriteFailureCase{"close", makeHostGzipDevice, NoWrite, 0, EDQUOT, 0, EDQUOT},
-        WriteFailureCase{"move", makeHostGzipDevice, NoWrite, 0, 0, EXDEV, EXDEV},
+        WriteFailureCase{"modeCantBeGiven", makeHostGzipDevice, NoWrite, EPERM, 0, 0, 0, EPERM},
+        WriteFailureCase{"firstWrite", makeHostGzipDevice, FirstWrite, 0, 0, 0, 0, ENOSPC},
+        WriteFailureCase{"middleWrite", makeHostGzipDevice, MiddleWrite, 0, 0, 0, 0, ENOSPC},
+        WriteFailureCase{"lastBufferedBytes", makeHostGzipDevice, LastWrite, 0, 0, 0, 0, ENOSPC},
+        WriteFailureCase{"sync", makeHostGzipDevice, NoWrite, 0, EIO, 0, 0, EIO},
+        WriteFailureCase{"close", makeHostGzipDevice, NoWrite, 0, 0, EDQUOT, 0, EDQUOT},
+        WriteFailureCase{"move", makeHostGzipDevice, NoWrite, 0, 0, 0, EXDEV, EXDEV},
         WriteFailureCase{"hostDeviceClosesBeneathThenAWriteFails", makeClosingBeneathDevice,
-                         LastWrite, 0, 0, 0, ENOSPC},
-        WriteFailureCase{"silentHostDeviceFirstWrite", makeSilentDevice, FirstWrite, 0, 0, 0,
+                         LastWrite, 0, 0, 0, 0, ENOSPC},
+        WriteFailureCase{"silentHostDeviceFirstWrite", makeSilentDevice, FirstWrite, 0, 0, 0, 0,
                          ENOSPC},
         WriteFailureCase{"silentHostDeviceLastBufferedBytes", makeSilentDevice, LastWrite, 0, 0, 0,
-                         ENOSPC}),
+                         0, ENOSPC}),
     [](const ::testing::TestParamInfo<WriteFailureCase> &info) { return info.param.name; });
 
 // A host device that refuses a write itself, with a reason of its own, once

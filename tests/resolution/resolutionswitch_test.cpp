@@ -40,7 +40,7 @@ TEST_F(ResolutionSwitchTest, FindIntPropertyWritesItsResultOnlyWhenThereIsAResol
 TEST_F(ResolutionSwitchTest, SwitchesToBaseResolutionAndPutsTheValuesBack) {
     DzElement *element = resolution(QStringLiteral("Res"), 1, true, 2, false);
     DzNode *node = addObjectNode(QStringLiteral("Body"), element);
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     takeSteps();
 
@@ -75,7 +75,7 @@ TEST_F(ResolutionSwitchTest, SwitchesToBaseResolutionAndPutsTheValuesBack) {
 TEST_F(ResolutionSwitchTest, TheFullRestoreWritesEachLockAfterItsValueAndPassesNoEvents) {
     DzNode *node =
         addObjectNode(QStringLiteral("Body"), resolution(QStringLiteral("Res"), 1, true, 2, true));
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     switchToBaseResolution(*settings.find(node));
     takeSteps();
@@ -130,10 +130,10 @@ TEST_P(IncompleteResolutionTest, NothingOfTheObjectChangesAtAnyPoint) {
     const QStringList before = sceneSettings();
     takeSteps();
 
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     EXPECT_EQ(takeSteps(), QStringList({"events"}));
-    const dazSetting *setting = settings.find(node);
+    const NodeSettings *setting = settings.find(node);
     ASSERT_NE(setting, nullptr) << "every node with an object has a record";
     EXPECT_EQ(setting->lodLevel, 0);
     EXPECT_FALSE(setting->lodLevelLocked);

@@ -38,7 +38,7 @@ const QStringList bodyRestore = {
 TEST_F(SnapshotTest, SavesUnlocksAndRestoresEachValueBeforeItsLock) {
     DzNode *body = addBody();
     const QStringList before = sceneSettings();
-    dazSettings settings;
+    SavedSettings settings;
 
     snapshotSettings(settings);
     EXPECT_EQ(takeSteps(), QStringList({
@@ -53,7 +53,7 @@ TEST_F(SnapshotTest, SavesUnlocksAndRestoresEachValueBeforeItsLock) {
                                    "0:Body/resolution/SubDIALevel = 2",
                                    "0:Body/modifier0/update = 1",
                                }));
-    const dazSetting *setting = settings.find(body);
+    const NodeSettings *setting = settings.find(body);
     ASSERT_NE(setting, nullptr);
     EXPECT_EQ(setting->lodLevel, 1);
     EXPECT_TRUE(setting->lodLevelLocked);
@@ -68,7 +68,7 @@ TEST_F(SnapshotTest, SavesUnlocksAndRestoresEachValueBeforeItsLock) {
 TEST_F(SnapshotTest, RestoringTwiceWritesTheSameAgain) {
     addBody();
     const QStringList before = sceneSettings();
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     restoreSettings(settings);
     takeSteps();
@@ -90,7 +90,7 @@ TEST_F(SnapshotTest, RestoringTwiceWritesTheSameAgain) {
 
 TEST_F(SnapshotTest, AnEmptySceneGetsOneEventPassEach) {
     addToScene(new DzNode(QStringLiteral("Null")));
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     EXPECT_EQ(takeSteps(), QStringList({"events"}));
     EXPECT_EQ(settings.find(dzScene->getNode(0)), nullptr) << "a node without object has no record";
@@ -101,7 +101,7 @@ TEST_F(SnapshotTest, AnEmptySceneGetsOneEventPassEach) {
 
 TEST_F(SnapshotTest, ASecondSnapshotStartsFromAnEmptyMap) {
     addBody();
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     // Now the locks are clear and "Interactive Update" is 1: that is what the
     // second snapshot sees, and all it may put back.
@@ -135,7 +135,7 @@ TEST_F(SnapshotTest, OnlyIntegerPropertiesLabelledExactlyInteractiveUpdateAreTou
                                                QStringLiteral("Interactive Update"))})});
     const QStringList before = sceneSettings();
     takeSteps();
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     EXPECT_EQ(takeSteps(), QStringList({
                                "lock Smooth/byLabel = off",
@@ -163,7 +163,7 @@ TEST_F(SnapshotTest, NodesModifiersAndPropertiesThatShareALabelEachGetTheirOwnSe
                                    resolution(QStringLiteral("SecondRes"), 0, false, 3, true),
                                    {interactiveModifier(QStringLiteral("Morph"), 1, false)});
     const QStringList before = sceneSettings();
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     ASSERT_NE(settings.find(first), nullptr);
     ASSERT_NE(settings.find(second), nullptr);
@@ -269,7 +269,7 @@ TEST_P(SceneChangeTest, TheRestoreWritesBackWhatWasSavedForTheNodesStillThere) {
     DzNode *a = addNodeA();
     addObjectNode(QStringLiteral("B"), resolution(QStringLiteral("BRes"), 0, false, 3, true),
                   {interactiveModifier(QStringLiteral("BSmooth"), 1, false)});
-    dazSettings settings;
+    SavedSettings settings;
     snapshotSettings(settings);
     c.change(a);
     const DzNode *looked = nodeLabelled(c.lookUp);
@@ -410,7 +410,7 @@ TEST_P(FailedSnapshotTest, TheRestoreWritesBackExactlyWhatWasSaved) {
     ASSERT_NE(failing, nullptr);
     takeSteps();
 
-    dazSettings settings;
+    SavedSettings settings;
     failing->failure = c.failure;
     EXPECT_THROW(snapshotSettings(settings), std::bad_alloc);
     failing->failure = FailingIntProperty::None;

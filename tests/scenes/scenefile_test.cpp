@@ -754,6 +754,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HdMeshFaultNamesHdMesh",
                     R"({"nodes": [{"name": "A", "object": {"hdMesh": {"vertices": [[0, 0]]}}}]})",
                     "scene.json: nodes[0].object.hdMesh.vertices[0]: expected 3 numbers, found 2"},
+        RefusalCase{"ObjPathEmpty", R"({"nodes": [{"name": "A", "object": {"mesh": ""}}]})",
+                    "scene.json: nodes[0].object.mesh: the OBJ file's path is empty"},
         RefusalCase{"ObjFileMissing",
                     R"({"nodes": [{"name": "A", "object": {"mesh": "nowhere.obj"}}]})",
                     "scene.json: nodes[0].object.mesh: nowhere.obj: can't be read: No such file "
@@ -978,7 +980,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 4: face 1: vertex 99999999999999999999999 is out of range; the file "
                 "has 3 vertices"},
         ObjCase{"UVIndexOutOfRange", OBJ_TRIANGLE "vt 0 0\nf 1/1 2/1 3/2\n",
-                "line 5: face 1: UV 2 is out of range; the file has 1 UVs"},
+                "line 5: face 1: UV 2 is out of range; the file has 1 UV"},
         ObjCase{"IndexZero", OBJ_TRIANGLE "f 0 1 2\n",
                 "line 4: face 1: vertex 0 is out of range; OBJ indices count from 1"},
         ObjCase{"CountingBackTooFar", OBJ_TRIANGLE "f -1 -2 -4\n",
@@ -998,7 +1000,32 @@ INSTANTIATE_TEST_SUITE_P(
         ObjCase{"MaterialWithoutName", OBJ_TRIANGLE "usemtl   \n",
                 "line 4: \"usemtl\" without a material name"},
         ObjCase{"LineEndingsOfEveryKind", "v 0 0 0\r\nv 1 0 0\rv 0 1 0\nf 1 2 4\n",
-                "line 4: face 1: vertex 4 is out of range; the file has 3 vertices"}),
+                "line 4: face 1: vertex 4 is out of range; the file has 3 vertices"},
+        // A forward index is checked at the end, and placed at its face.
+        ObjCase{"ForwardVertexWithLinesAfter", OBJ_TRIANGLE "f 1 2 9\nv 0 0 1\nvt 0 0\n# end\n",
+                "line 4: face 1: vertex 9 is out of range; the file has 4 vertices"},
+        ObjCase{"ForwardUVWithLinesAfter",
+                OBJ_TRIANGLE "vt 0 0\nf 1/1 2/1 3/1\nf 1/1 2/1 3/5\nvt 1 1\nf 1/2 2/2 3/2\n",
+                "line 6: face 2: UV 5 is out of range; the file has 2 UVs"},
+        ObjCase{"ForwardNormalWithLinesAfter", OBJ_TRIANGLE "f 1//2 2//2 3//2\nvn 0 0 1\n",
+                "line 4: face 1: normal 2 is out of range; the file has 1 normal"},
+        ObjCase{"NormalIndexOutOfRange", OBJ_TRIANGLE "f 1//99 2//99 3//99\n",
+                "line 4: face 1: normal 99 is out of range; the file has 0 normals"},
+        ObjCase{"NormalIndexZero", OBJ_TRIANGLE "vn 0 0 1\nf 1//1 2//0 3//1\n",
+                "line 5: face 1: normal 0 is out of range; OBJ indices count from 1"},
+        ObjCase{"NormalCountingBackTooFar", OBJ_TRIANGLE "vn 0 0 1\nf 1//-2 2//1 3//1\n",
+                "line 5: face 1: normal -2 counts back past the first normal; 1 was read so far"},
+        // Bytes that are not UTF-8 would become another name (U+FFFD).
+        ObjCase{"LatinOneMaterialName", OBJ_TRIANGLE "usemtl caf\xe9\nf 1 2 3\n",
+                "line 4: the line is not UTF-8 text"},
+        ObjCase{"LatinOneComment", "# caf\xe9\n" OBJ_TRIANGLE,
+                "line 1: the line is not UTF-8 text"},
+        ObjCase{"Utf8CutShort", OBJ_TRIANGLE "usemtl caf\xc3\n",
+                "line 4: the line is not UTF-8 text"},
+        ObjCase{"Utf8Overlong", OBJ_TRIANGLE "usemtl \xe0\x80\xafx\n",
+                "line 4: the line is not UTF-8 text"},
+        ObjCase{"Utf8Surrogate", OBJ_TRIANGLE "usemtl \xed\xa0\x80\n",
+                "line 4: the line is not UTF-8 text"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SceneFileTest, AnObjFileReadsWhatIsSoundAndPassesOverWhatTheHostDoesntHold) {
@@ -1038,6 +1065,71 @@ TEST_F(SceneFileTest, AnObjFileReadsWhatIsSoundAndPassesOverWhatTheHostDoesntHol
     EXPECT_EQ(std::vector<int>(second.m_vertIdx, second.m_vertIdx + 4),
               std::vector<int>({2, 1, 0, -1}));
 }
+
+TEST_F(SceneFileTest, AnObjFileInUtf8KeepsItsNamesAndMayPointForward) {
+    writeFile(QStringLiteral("utf8.obj"), "# caf\xc3\xa9 \xf0\x9f\x8e\xa8\n"
+                                          "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                          "usemtl Caf\xc3\xa9 \xe2\x82\xac\n"
+                                          "f 1/1/2 2/1/2 3/1/1\n"
+                                          "vt 0 0\nvn 0 0 1\nvn 0 1 0\n");
+    open(R"({"nodes": [{"name": "A", "object": {"mesh": "utf8.obj"}}]})");
+    const DzFacetMesh *mesh = facetMesh(node(0));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->getNumMaterialGroups(), 1);
+    EXPECT_EQ(mesh->getMaterialGroup(0)->getName(), QStringLiteral("Caf\u00e9 \u20ac"));
+}
+
+struct TooLargeCase {
+    const char *name;
+    bool isObj; // else the scene file itself
+    qint64 size;
+    const char *message;
+};
+
+void PrintTo(const TooLargeCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class TooLargeFileTest : public SceneFileTest,
+                         public ::testing::WithParamInterface<TooLargeCase> {};
+
+// A file is read whole into one buffer, which holds less than 2 GiB: a
+// larger one is refused by its size, before any of it is read. The files are
+// sparse, so they take no room on the disk.
+TEST_P(TooLargeFileTest, AFileTooLargeToReadIsRefusedWithItsSize) {
+    QFile big(dir.filePath(QStringLiteral("big")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(GetParam().size));
+    big.close();
+    const QString message = QString::fromUtf8(GetParam().message);
+    if (GetParam().isObj) {
+        EXPECT_EQ(refusal(R"({"nodes": [{"name": "A", "object": {"mesh": "big"}}]})"),
+                  QStringLiteral("scene.json: nodes[0].object.mesh: big: ") + message);
+        return;
+    }
+    try {
+        openSceneFile(big.fileName());
+        ADD_FAILURE() << "accepted";
+    } catch (const SceneFileError &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), big.fileName() + QStringLiteral(": ") + message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TooLargeFileTest,
+    ::testing::Values(TooLargeCase{"SceneJustOver", false, 2146435073,
+                                   "the file is too large: 2146435073 bytes; at most 2146435072 "
+                                   "bytes are read"},
+                      TooLargeCase{"SceneOf3GB", false, 3000000000,
+                                   "the file is too large: 3000000000 bytes; at most 2146435072 "
+                                   "bytes are read"},
+                      TooLargeCase{"ObjJustOver", true, 2146435073,
+                                   "the file is too large: 2146435073 bytes; at most 2146435072 "
+                                   "bytes are read"},
+                      TooLargeCase{"ObjOf5GB", true, 5000000000,
+                                   "the file is too large: 5000000000 bytes; at most 2146435072 "
+                                   "bytes are read"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SceneFileTest, AnObjFileNamesAtMost65536MaterialGroups) {
     // A "usemtl" makes its group whether faces follow or not.

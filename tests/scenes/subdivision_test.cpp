@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -358,6 +359,48 @@ TEST(SubdivisionTest, OneThreadGivesTheCatmullClarkCounts) {
     // 21 quads become 84, on 8 x 4 + 21 + (7 x 4 + 8 x 3) = 105 points.
     EXPECT_EQ(result.facets.size(), 84u);
     EXPECT_EQ(result.vertices.size(), 105u);
+}
+
+struct LimitCase {
+    const char *name;
+    std::vector<long long> limits;
+    long long smallest;
+};
+
+void PrintTo(const LimitCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class MemoryLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+// The machine's memory, the address-space limit and the cgroup's: the
+// smallest that is known counts, 0 being unknown (no limit).
+TEST_P(MemoryLimitTest, TheSmallestKnownLimitCounts) {
+    const std::vector<long long> &l = GetParam().limits;
+    EXPECT_EQ(smallestMemoryLimit({l[0], l[1], l[2]}), GetParam().smallest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MemoryLimitTest,
+    ::testing::Values(LimitCase{"MachineOnly", {24LL << 30, 0, 0}, 24LL << 30},
+                      LimitCase{"AddressSpaceSmaller", {24LL << 30, 1LL << 30, 0}, 1LL << 30},
+                      LimitCase{"CgroupSmaller", {24LL << 30, 8LL << 30, 2LL << 30}, 2LL << 30},
+                      LimitCase{
+                          "LimitsAboveTheMachine", {4LL << 30, 8LL << 30, 16LL << 30}, 4LL << 30},
+                      LimitCase{"MachineUnknown", {0, 0, 3LL << 30}, 3LL << 30},
+                      LimitCase{"NoneKnown", {0, 0, 0}, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MemoryLimitTest, ACgroupFileGivesItsLimitOrNone) {
+    EXPECT_EQ(cgroupLimitFromText("max\n"), 0);
+    EXPECT_EQ(cgroupLimitFromText("2147483648\n"), 2147483648LL);
+    EXPECT_EQ(cgroupLimitFromText("536870912"), 536870912LL);
+    EXPECT_EQ(cgroupLimitFromText(""), 0);
+    EXPECT_EQ(cgroupLimitFromText("0\n"), 0);
+    // The first version's "no limit" is a huge number: above the machine, it
+    // loses to the machine's memory.
+    EXPECT_EQ(smallestMemoryLimit({24LL << 30, cgroupLimitFromText("9223372036854771712\n")}),
+              24LL << 30);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "support/documents.h"
 #include "support/gzip.h"
+#include "json/jsonvalues.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -50,13 +51,69 @@ TEST(DocumentCheckerTest, ASoundDocumentIsAcceptedAndListed) {
     EXPECT_EQ(lines,
               QStringList({
                   "\"Fig\": figure; high resolution (lod 1, subd level 2); hd 4 vertices, 2 "
-                  "facets, 3 UVs; base 3 vertices; 1 bones",
-                  "\"Hair\": strand hair; base resolution; base 3 vertices, 1 facets; 1 "
-                  "properties",
+                  "facets, 3 UVs; base 3 vertices; 1 bone",
+                  "\"Hair\": strand hair; base resolution; base 3 vertices, 1 facet; 1 "
+                  "property",
                   QStringLiteral("\"Caf\u00e9\": object; base resolution; base geometry missing"),
                   "\"Armature\": figure; no geometry; 0 bones",
               }));
 }
+
+// The host lets an element hold two settings of one name and the export
+// writes both: the document is sound, and both are counted.
+TEST(DocumentCheckerTest, ASettingGivenTwiceIsSound) {
+    QByteArray text(soundDocument());
+    text.replace("\"Length\": 2.5", "\"Length\": 1,\n              \"Length\": 2.5");
+    const DocumentCheck check = checkDocumentText(text);
+    EXPECT_EQ(check.fault, QString());
+    ASSERT_EQ(check.entries.size(), 4);
+    EXPECT_EQ(check.entries[1].properties, 2);
+}
+
+struct ListingCase {
+    const char *name;
+    CheckedEntry::Kind kind;
+    int each; // every count of the entry
+    const char *listed;
+};
+
+void PrintTo(const ListingCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class EntryListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+// One of a thing is named in the singular.
+TEST_P(EntryListingTest, CountsHaveTheirNounsInNumber) {
+    CheckedEntry entry;
+    entry.name = QStringLiteral("E");
+    entry.kind = GetParam().kind;
+    entry.highResolution = true;
+    entry.hasBase = true;
+    entry.hdVertices = entry.hdFacets = entry.hdUVs = GetParam().each;
+    entry.baseVertices = entry.baseFacets = entry.bones = entry.properties = GetParam().each;
+    EXPECT_EQ(describeEntry(entry).toStdString(), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, EntryListingTest,
+    ::testing::Values(
+        ListingCase{"OneOfEachInAFigure", CheckedEntry::Kind::Figure, 1,
+                    "\"E\": figure; high resolution (lod 0, subd level 0); hd 1 vertex, 1 facet, "
+                    "1 UV; base 1 vertex; 1 bone"},
+        ListingCase{"TwoOfEachInAFigure", CheckedEntry::Kind::Figure, 2,
+                    "\"E\": figure; high resolution (lod 0, subd level 0); hd 2 vertices, 2 "
+                    "facets, 2 UVs; base 2 vertices; 2 bones"},
+        ListingCase{"NoneInAFigure", CheckedEntry::Kind::Figure, 0,
+                    "\"E\": figure; high resolution (lod 0, subd level 0); hd 0 vertices, 0 "
+                    "facets, 0 UVs; base 0 vertices; 0 bones"},
+        ListingCase{"OneOfEachInStrandHair", CheckedEntry::Kind::StrandHair, 1,
+                    "\"E\": strand hair; high resolution (lod 0, subd level 0); hd 1 vertex, 1 "
+                    "facet, 1 UV; base 1 vertex, 1 facet; 1 property"},
+        ListingCase{"TwoOfEachInStrandHair", CheckedEntry::Kind::StrandHair, 2,
+                    "\"E\": strand hair; high resolution (lod 0, subd level 0); hd 2 vertices, 2 "
+                    "facets, 2 UVs; base 2 vertices, 2 facets; 2 properties"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DocumentCheckerTest, ACompressedDocumentIsUnpackedFirst) {
     const QByteArray compressed = gzip(soundDocument());
@@ -318,6 +375,13 @@ TEST(DocumentCheckerTest, NamesAreListedJsonEscaped) {
         {R"(back\\slash\ttab)", R"("back\\slash\ttab")"},
         {"Caf\xe9", "\"Caf\xc3\xa9\""},
         {R"(bell\u0007)", R"("bell\u0007")"},
+        // DEL and the C1 controls, as the document holds them (Latin-1
+        // bytes) or escaped, are printed escaped.
+        {"next\x85line", R"("next\u0085line")"},
+        {R"(next\u0085line)", R"("next\u0085line")"},
+        {"app\x9f", R"("app\u009f")"},
+        {"del\x7f", R"("del\u007f")"},
+        {"nbsp\xa0", "\"nbsp\xc2\xa0\""},
     };
     for (const Case &c : cases) {
         QByteArray text(soundDocument());
@@ -330,5 +394,135 @@ TEST(DocumentCheckerTest, NamesAreListedJsonEscaped) {
             << c.written;
     }
 }
+
+// The sound document with the figure "Armature" renamed.
+QByteArray withArmatureNamed(const QByteArray &written) {
+    QByteArray text(soundDocument());
+    text.replace("\"name\": \"Armature\"", "\"name\": \"" + written + '"');
+    return text;
+}
+
+struct LongNameCase {
+    const char *name;
+    QByteArray written; // the name as the document writes it
+    QString kept;       // what the listing keeps of it
+    qint64 characters;  // its length as written
+};
+
+void PrintTo(const LongNameCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class LongNameTest : public ::testing::TestWithParam<LongNameCase> {};
+
+// A name is kept to its first 1024 bytes of text (never cut inside an escape
+// or a character), with its length as written, however long it is: from the
+// text in one piece and from the compressed document in chunks of 1 MiB.
+TEST_P(LongNameTest, ALongNameIsKeptToItsStartWithItsLength) {
+    const QByteArray text = withArmatureNamed(GetParam().written);
+    for (const DocumentCheck &check : {checkDocumentText(text), checkDocumentBytes(gzip(text))}) {
+        ASSERT_EQ(check.fault, QString());
+        ASSERT_EQ(check.entries.size(), 4);
+        EXPECT_EQ(check.entries[3].name, GetParam().kept);
+        EXPECT_EQ(check.entries[3].nameCutFrom, GetParam().characters);
+        EXPECT_EQ(describeEntry(check.entries[3]),
+                  json::quoted(GetParam().kept) +
+                      QStringLiteral("... (%1 characters): figure; no geometry; 0 bones")
+                          .arg(GetParam().characters));
+    }
+}
+
+QByteArray repeated(const char *piece, int times) {
+    QByteArray text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongNameTest,
+    ::testing::Values(
+        LongNameCase{"Letters", QByteArray(5000, 'A'), QString(1024, QLatin1Char('A')), 5000},
+        LongNameCase{"OverChunks", QByteArray(3 << 20, 'A'), QString(1024, QLatin1Char('A')),
+                     3 << 20},
+        // Escapes of six characters: the first 1024 bytes end inside the
+        // 171st, which is kept whole.
+        LongNameCase{"Escapes", repeated("\\u00e9", 2000), QString(171, QChar(0xe9)), 12000},
+        LongNameCase{"AnEscapeAtTheCut", QByteArray(1023, 'A') + "\\\"" + QByteArray(100, 'B'),
+                     QString(1023, QLatin1Char('A')) + QLatin1Char('"'), 1125},
+        // Latin-1 bytes, two bytes each in the parser's UTF-8.
+        LongNameCase{"LatinOne", QByteArray(1023, 'A') + QByteArray(10, '\xe9'),
+                     QString(1023, QLatin1Char('A')) + QChar(0xe9), 1033},
+        LongNameCase{"SurrogatePairs", QByteArray(1020, 'A') + repeated("\\ud83d\\ude00", 10),
+                     QString(1020, QLatin1Char('A')) + QString::fromUtf8("\xf0\x9f\x98\x80"),
+                     1140}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A name of up to 1024 bytes is whole.
+TEST(LongNameTest, ANameOf1024BytesIsWhole) {
+    const DocumentCheck check = checkDocumentText(withArmatureNamed(QByteArray(1024, 'A')));
+    ASSERT_EQ(check.entries.size(), 4);
+    EXPECT_EQ(check.entries[3].name, QString(1024, QLatin1Char('A')));
+    EXPECT_EQ(check.entries[3].nameCutFrom, -1);
+}
+
+TEST(LongNameTest, ALongUnknownKeyIsNamedByItsStartAndLength) {
+    QByteArray text(soundDocument());
+    text.replace("\"subd level\": 2,", "\"subd level\": 2, \"" + QByteArray(3000, 'K') + "\": 1,");
+    EXPECT_EQ(checkDocumentText(text).fault,
+              QStringLiteral("figures[0]: unexpected key \"%1\"... (3000 characters)")
+                  .arg(QString(1024, QLatin1Char('K'))));
+}
+
+struct CutFaultCase {
+    const char *name;
+    int length;        // of the name's letters before the fault
+    const char *fault; // what follows them
+    int columnAfter;   // the fault's column, after the letters
+    const char *message;
+};
+
+void PrintTo(const CutFaultCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class CutFaultTest : public ::testing::TestWithParam<CutFaultCase> {};
+
+// A fault in or after the part of a string that is cut away is placed where
+// it is written: the line of the name, and its column counting every letter.
+TEST_P(CutFaultTest, AFaultInOrAfterALongStringIsPlacedAsWritten) {
+    QByteArray text(soundDocument());
+    const QByteArray line = "        \"name\": \"Armature\",";
+    ASSERT_TRUE(text.contains(line));
+    const int lineNumber = text.left(text.indexOf(line)).count('\n') + 1;
+    text.replace(line,
+                 "        \"name\": \"" + QByteArray(GetParam().length, 'A') + GetParam().fault);
+    // The letters start at column 18.
+    const QString expected = QStringLiteral("line %1, column %2: %3")
+                                 .arg(lineNumber)
+                                 .arg(18 + GetParam().length + GetParam().columnAfter)
+                                 .arg(QString::fromUtf8(GetParam().message));
+    EXPECT_EQ(checkDocumentText(text).fault.toStdString(), expected.toStdString());
+    EXPECT_EQ(checkDocumentBytes(gzip(text)).fault.toStdString(), expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CutFaultTest,
+    ::testing::Values(
+        CutFaultCase{"ControlCharacter", 3000, "\x01\",", 0, "Invalid escape character in string."},
+        CutFaultCase{"InvalidEscape", 3000, "\\x\",", 0, "Invalid escape character in string."},
+        CutFaultCase{"InvalidHexEscape", 3000, "\\u12G4\",", 0,
+                     "Incorrect hex digit after \\u escape in string."},
+        CutFaultCase{"LoneHighSurrogate", 3000, "\\ud800x\",", 0,
+                     "The surrogate pair in string is invalid."},
+        CutFaultCase{"BadLowSurrogate", 3000, "\\ud800\\u0041\",", 0,
+                     "The surrogate pair in string is invalid."},
+        CutFaultCase{"MissingCommaAfter", 3000, "\" \"x\": 1,", 2,
+                     "Missing a comma or '}' after an object member."},
+        CutFaultCase{"MissingCommaAfterAStringOverChunks", 3 << 20, "\" \"x\": 1,", 2,
+                     "Missing a comma or '}' after an object member."},
+        CutFaultCase{"FaultWithinTheKeptStart", 100, "\x01\",", 0,
+                     "Invalid escape character in string."}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -160,6 +160,53 @@ TEST(ParallelGzipDevice, WritesOneMemberWithTheTextsCrcAndLength) {
     EXPECT_EQ(trailerWord(4), quint32(text.size()));
 }
 
+// Text of one block, deflated raw at a level by zlib alone: what the one
+// block's stream between header and trailer is.
+QByteArray rawDeflate(const QByteArray &text, int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(int(deflateBound(&z, uLong(text.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.truncate(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+struct LevelCase {
+    int level;
+    char extraFlags; // the header's XFL byte zlib writes at that level
+};
+
+void PrintTo(const LevelCase &c, std::ostream *os) {
+    *os << "level " << c.level;
+}
+
+class CompressionLevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(CompressionLevel, DeflatesAtTheLevelGivenAndSaysSoInTheHeader) {
+    const LevelCase &c = GetParam();
+    const QByteArray text = numberText(100000, 7);
+    QBuffer target;
+    {
+        ParallelGzipDevice device(&target, 2, 1 << 20, c.level);
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+        ASSERT_EQ(device.write(text), text.size());
+    }
+    const QByteArray compressed = target.data();
+    ASSERT_GT(compressed.size(), 18);
+    EXPECT_EQ(compressed[8], c.extraFlags);
+    EXPECT_EQ(hex(compressed.mid(10, compressed.size() - 18)), hex(rawDeflate(text, c.level)));
+    EXPECT_TRUE(gunzip(compressed) == text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CompressionLevel,
+                         ::testing::Values(LevelCase{0, 4}, LevelCase{1, 4}, LevelCase{6, 0},
+                                           LevelCase{9, 2}));
+
 // Each block is primed with the text before it, so small blocks compress
 // about as well as one serial stream; unprimed, every block would start
 // from nothing and text that repeats across blocks would not shrink.
@@ -205,6 +252,41 @@ TEST(ParallelGzipDevice, GzipAcceptsTheFile) {
 
 // Text handed over and not yet written beneath stays within the blocks in
 // flight and the one being filled, however fast the caller writes.
+struct ThreadsCase {
+    const char *name;
+    int jobs;
+    int textBytes; // in blocks of 1000 bytes
+    int threads;
+};
+
+void PrintTo(const ThreadsCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class ParallelGzipThreads : public ::testing::TestWithParam<ThreadsCase> {};
+
+// A thread more than the blocks only costs memory: one starts at open, and
+// one more with each block handed out, up to the jobs.
+TEST_P(ParallelGzipThreads, StartsNoMoreThreadsThanJobsOrBlocks) {
+    QBuffer target;
+    ParallelGzipDevice device(&target, GetParam().jobs, 1000);
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    EXPECT_EQ(device.threadsStarted(), 1);
+    const QByteArray text(GetParam().textBytes, 'x');
+    ASSERT_EQ(device.write(text), text.size());
+    ASSERT_TRUE(device.finish());
+    EXPECT_EQ(device.threadsStarted(), GetParam().threads);
+    EXPECT_TRUE(gunzip(target.data()) == text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ParallelGzipThreads,
+                         ::testing::Values(ThreadsCase{"NoText", 8, 0, 1},
+                                           ThreadsCase{"OneBlock", 8, 999, 1},
+                                           ThreadsCase{"ThreeBlocks", 8, 2500, 3},
+                                           ThreadsCase{"MoreBlocksThanJobs", 4, 20000, 4},
+                                           ThreadsCase{"OneJob", 1, 20000, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(ParallelGzipDevice, HoldsOnlyABoundedNumberOfBlocks) {
     const int jobs = 2;
     const std::size_t blockSize = 1000;

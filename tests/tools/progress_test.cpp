@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -138,6 +139,39 @@ INSTANTIATE_TEST_SUITE_P(
                  "writing \"Genesis 8 Female with a very long name\"  50%  0:00"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// However narrow the line, a name is cut only where an escape sequence
+// ends: the name shown is the start of the name as written, at one of its
+// character boundaries, or the name is left out.
+TEST(ProgressText, ANameIsNeverCutInsideAnEscapeAtAnyWidth) {
+    // a b \u00e9 c \\ d \" e: the characters start at these offsets.
+    const QString name = QStringLiteral("ab\\u00e9c\\\\d\\\"e");
+    ASSERT_EQ(name.size(), 15);
+    const std::vector<int> boundaries = {1, 2, 8, 9, 11, 12, 14, 15};
+    for (int width = 1; width <= 60; ++width) {
+        SCOPED_TRACE(width);
+        ProgressState state = stateOf(ProgressPhase::Writing, "", "hd faces", 0, 0, 0);
+        state.entryName = name;
+        const QString line = progressText(state, width);
+        EXPECT_LT(line.size(), width);
+        const int open = line.indexOf(QLatin1Char('"'));
+        if (open < 0) {
+            EXPECT_EQ(line, QStringLiteral("writing  0:00").left(width - 1));
+            continue;
+        }
+        const int close = line.lastIndexOf(QLatin1Char('"'));
+        QString shown = line.mid(open + 1, close - open - 1);
+        if (shown.endsWith(QLatin1String("..."))) {
+            shown.chop(3);
+            EXPECT_NE(std::find(boundaries.begin(), boundaries.end(), shown.size()),
+                      boundaries.end())
+                << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, name);
+        }
+        EXPECT_TRUE(name.startsWith(shown)) << shown.toStdString();
+    }
+}
+
 struct DecisionCase {
     bool terminal;
     bool quiet;
@@ -227,6 +261,51 @@ TEST(ProgressMeter, DrawsItsStateAndAFailureClearsTheLine) {
     meter.draw();
     EXPECT_EQ(stream.bytes(), QByteArray("\rwriting \"Genesis\" hd faces  42%  0:07\r" +
                                          QByteArray(37, ' ') + "\r"));
+}
+
+// The terminal is resized while the line is shown: each draw asks for the
+// width, and neither the text nor the blanks after it pass the new width.
+TEST(ProgressMeter, EachDrawTakesTheTerminalsWidthAsItIsNow) {
+    MemoryStream stream;
+    FakeClock time;
+    ProgressLine line(stream.file(), time.clock());
+    auto columns = std::make_shared<std::atomic<int>>(120);
+    ProgressMeter meter(&line, WidthSource([columns] { return columns->load(); }), time.clock());
+    meter.setPhase(ProgressPhase::Writing, 100);
+    meter.setPlace(QStringLiteral("Genesis 8 Female with a very long name"),
+                   QStringLiteral("hd faces"));
+    meter.setDone(42);
+    time.set(7000);
+    meter.draw();
+    const QByteArray wide =
+        "\rwriting \"Genesis 8 Female with a very long name\" hd faces  42%  0:07";
+    EXPECT_EQ(stream.bytes(), wide);
+
+    columns->store(40);
+    time.set(7500);
+    meter.draw();
+    // 39 columns, and no blanks past them over the longer line before.
+    const QByteArray narrow = "\rwriting \"Genesi...\" hd faces  42%  0:07";
+    EXPECT_EQ(stream.bytes(), wide + narrow);
+
+    columns->store(20);
+    time.set(8000);
+    meter.stop();
+    EXPECT_EQ(stream.bytes(), wide + narrow + "\r" + QByteArray(19, ' ') + "\r");
+}
+
+TEST(ProgressLine, BlanksStopAtTheWidthGiven) {
+    MemoryStream stream;
+    FakeClock time;
+    ProgressLine line(stream.file(), time.clock());
+    line.show(QStringLiteral("checking a long line  1:02"), 80);
+    time.set(200);
+    line.show(QStringLiteral("checking  1:02"), 20);
+    time.set(400);
+    line.show(QStringLiteral("done"), 0);
+    EXPECT_EQ(stream.bytes(), QByteArray("\rchecking a long line  1:02"
+                                         "\rchecking  1:02     "
+                                         "\rdone          "));
 }
 
 TEST(ProgressMeter, ItsTickerMovesTheTimeOnItsOwnAndStopClears) {

@@ -334,6 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CheckAndAScene",
                   {"--check", "a.dbz", "scene.json"},
                   "--check takes one file and no scene"},
+        UsageCase{"CheckGivenTwice",
+                  {"--check", "a.dbz", "--check", "b.dbz"},
+                  "--check is given more than once; check one file at a time"},
         UsageCase{"EmptyScene", {""}, "the scene file's name is empty"},
         // Not written as a hidden ".dbz".
         UsageCase{
@@ -348,8 +351,11 @@ TEST_F(QuorbelExportTest, HelpDescribesTheCommandLine) {
         EXPECT_TRUE(result.out.startsWith(
             QStringLiteral("Usage: quorbel-export [options] [SCENE.json [OUT.dbz]]\n")))
             << result.out.toStdString();
-        for (const char *part : {"--check <FILE>", "--version", "scene.json gives scene.dbz",
-                                 "-- ends the options", "Exit codes: 0 done"})
+        for (const char *part :
+             {"--check <FILE>", "--version", "scene.json gives scene.dbz", "-- ends the options",
+              "Exit codes: 0 done", "\n       quorbel-export [options] --check FILE.dbz\n",
+              "More than the cores, or\n                  than the document's blocks of 512 "
+              "KiB, is taken as that many."})
             EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
     }
 }
@@ -513,12 +519,33 @@ TEST_F(QuorbelExportTest, NamesArePrintedJsonEscaped) {
     const ProgramRun result = run({scene, out});
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const QString line = QStringLiteral("\"Say \\\"hi\\\"\\nand\\u0000go \u00e9\\u20ac\": object; "
-                                        "base resolution; base 1 vertices");
+                                        "base resolution; base 1 vertex");
     EXPECT_EQ(result.out.section(QLatin1Char('\n'), 2, 2), QStringLiteral("    ") + line);
 
     const ProgramRun check = run({QStringLiteral("--check"), out});
     EXPECT_EQ(check.exitCode, 0);
     EXPECT_EQ(check.out.section(QLatin1Char('\n'), 0, 0), line);
+}
+
+// The host lets an element hold two settings of one name, and the export
+// writes both: the document is sound, with both.
+TEST_F(QuorbelExportTest, TwoSettingsOfOneNameAreWrittenAndSound) {
+    const QString scene = path(QStringLiteral("twice.json"));
+    writeFile(scene,
+              R"({"nodes":[{"name":"H","kind":"strandHair","properties":[)"
+              R"({"name":"f","type":"float","value":1},{"name":"f","type":"float","value":2}],)"
+              R"("object":{"resolution":{"lodlevel":{"value":0},"SubDIALevel":{"value":0}},)"
+              R"("mesh":{"vertices":[[0,0,0]]}}}]})");
+    const QString out = path(QStringLiteral("twice.dbz"));
+    const ProgramRun result = run({scene, out});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err, QString());
+    EXPECT_TRUE(result.out.contains(
+        QStringLiteral("    \"H\": strand hair; base resolution; base 1 vertex, 0 facets; 2 "
+                       "properties\n")))
+        << result.out.toStdString();
+    EXPECT_EQ(checkDocumentFile(out).fault, QString());
+    EXPECT_TRUE(gunzipFile(out).contains("              \"f\": 1,\n              \"f\": 2\n"));
 }
 
 TEST_F(QuorbelExportTest, TheSummarySaysWhatWasLeftOutAndWhy) {
@@ -540,10 +567,17 @@ TEST_F(QuorbelExportTest, TheSummarySaysWhatWasLeftOutAndWhy) {
     ASSERT_GE(lines.size(), 5);
     EXPECT_EQ(
         lines.mid(1, 4),
-        QStringList({"Entries written: 2", "    \"Kept\": object; base resolution; base 1 vertices",
+        QStringList({"Entries written: 2", "    \"Kept\": object; base resolution; base 1 vertex",
                      "    \"Bare\": figure; no geometry; 0 bones",
                      "Left out: 1 geometry shell, 2 nodes without a resolution element, the "
                      "mesh of 1 figure without a resolution element"}));
+    // One of a thing in the singular.
+    ASSERT_GE(lines.size(), 7);
+    EXPECT_EQ(
+        lines.mid(5, 2),
+        QStringList({"High resolution: 0 vertices, 0 facets",
+                     "Base resolution: 1 vertex, 0 facets (facets are written for strand hair "
+                     "only)"}));
 }
 
 class QuorbelExportJobsTest : public QuorbelExportTest {
@@ -613,19 +647,24 @@ struct ChildSetup {
     // meet it as it is.
     rlim_t fileSizeLimit = RLIM_INFINITY;
     bool ignoreFileSizeSignal = true;
+    rlim_t addressSpaceLimit = RLIM_INFINITY; // memory beyond it can't be had
+    const char *standardOutput = nullptr;     // a file for standard output, not a captured one
+    QString workingDirectory;                 // the child's, if not this process's
 };
 
 QByteArray outputPath(const QString &outputDir, const char *name) {
     return QFile::encodeName(outputDir + QLatin1Char('/') + QLatin1String(name));
 }
 
-pid_t startProgram(const QStringList &arguments, const QString &outputDir,
+// The program started with its arguments' bytes, as a shell passes them.
+pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outputDir,
                    const ChildSetup &setup = ChildSetup()) {
-    const QByteArray outPath = outputPath(outputDir, "stdout.txt");
+    const QByteArray outPath = setup.standardOutput ? QByteArray(setup.standardOutput)
+                                                    : outputPath(outputDir, "stdout.txt");
     const QByteArray errPath = outputPath(outputDir, "stderr.txt");
+    const QByteArray workingDirectory = QFile::encodeName(setup.workingDirectory);
     std::vector<QByteArray> encoded{QFile::encodeName(program)};
-    for (const QString &argument : arguments)
-        encoded.push_back(argument.toUtf8());
+    encoded.insert(encoded.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (QByteArray &argument : encoded)
         argv.push_back(argument.data());
@@ -653,10 +692,22 @@ pid_t startProgram(const QStringList &arguments, const QString &outputDir,
             std::signal(signal, SIG_DFL);
         const rlimit fileSize{setup.fileSizeLimit, setup.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &fileSize);
+        const rlimit addressSpace{setup.addressSpaceLimit, setup.addressSpaceLimit};
+        setrlimit(RLIMIT_AS, &addressSpace);
+        if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
+            _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
     return child;
+}
+
+pid_t startProgram(const QStringList &arguments, const QString &outputDir,
+                   const ChildSetup &setup = ChildSetup()) {
+    std::vector<QByteArray> encoded;
+    for (const QString &argument : arguments)
+        encoded.push_back(argument.toUtf8());
+    return startProgram(encoded, outputDir, setup);
 }
 
 // Waits for the child; a program ended by a signal gets exit code -1 and the
@@ -676,6 +727,15 @@ ProgramRun waitForProgram(pid_t child, const QString &outputDir, int *endingSign
     result.err = QString::fromUtf8(readFile(errPath));
     QFile::remove(outPath);
     QFile::remove(errPath);
+    return result;
+}
+
+// The program run from its arguments' bytes in a child set up so, to its end.
+ProgramRun runForked(const std::vector<QByteArray> &arguments, const QString &outputDir,
+                     const ChildSetup &setup = ChildSetup()) {
+    ProgramRun result = waitForProgram(startProgram(arguments, outputDir, setup), outputDir);
+    if (setup.standardOutput)
+        result.out.clear(); // not captured
     return result;
 }
 
@@ -745,7 +805,233 @@ INSTANTIATE_TEST_SUITE_P(
                                     "--jobs needs a whole number of at least 1, not \"-3\""},
                       JobsUsageCase{"Missing",
                                     {"scene.json", "out.dbz", "--jobs"},
-                                    "Missing value after '--jobs'."}),
+                                    "Missing value after '--jobs'."},
+                      JobsUsageCase{"HugeButNegative",
+                                    {"--jobs", "-99999999999999999999"},
+                                    "--jobs needs a whole number of at least 1, not "
+                                    "\"-99999999999999999999\""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// More jobs than cores only cost memory (a thread and its buffers each): any
+// larger count is taken as the cores, with no error, and gives the same text.
+TEST_F(QuorbelExportJobsTest, MoreJobsThanCoresAreTakenAsTheCores) {
+    const QString reference = path(QStringLiteral("reference.dbz"));
+    ASSERT_EQ(run({QStringLiteral("--jobs"), QStringLiteral("2"), scene, reference}).exitCode, 0);
+    for (const char *jobs : {"100000", "99999999999999999999", "+64"}) {
+        SCOPED_TRACE(jobs);
+        const QString out = path(QStringLiteral("many.dbz"));
+        const ProgramRun result = run({QStringLiteral("--jobs"), QLatin1String(jobs), scene, out});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.err, QString());
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+        EXPECT_TRUE(gunzipFile(out) == gunzipFile(reference));
+    }
+}
+
+struct RawArgumentCase {
+    const char *name;
+    std::vector<QByteArray> arguments;
+    const char *what;
+};
+
+void PrintTo(const RawArgumentCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportRawArgumentTest : public QuorbelExportTest,
+                                     public ::testing::WithParamInterface<RawArgumentCase> {};
+
+// A name whose bytes are not UTF-8 would be read as another name (with
+// U+FFFD in place of the byte): it is refused, and no file is made or read
+// by any other name.
+TEST_P(QuorbelExportRawArgumentTest, ANameThatIsNotUtf8IsRefusedAsGiven) {
+    QDir folder(dir.path());
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("out")));
+    writeFile(path(QStringLiteral("scene.json")),
+              readFile(examples + QStringLiteral("/prop.json")));
+    // The scene under a Latin-1 name too, as another system would have written it.
+    writeFile(QFile::decodeName(QFile::encodeName(dir.path()) + "/sc\xe9ne.json"),
+              readFile(examples + QStringLiteral("/prop.json")));
+    const QStringList before = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QTemporaryDir outputDir;
+    ChildSetup start;
+    start.workingDirectory = dir.path();
+    const ProgramRun result = runForked(GetParam().arguments, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, QStringLiteral("quorbel-export: ") + QString::fromUtf8(GetParam().what) +
+                              QLatin1Char('\n') + QString::fromUtf8(usageText));
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    EXPECT_TRUE(QDir(path(QStringLiteral("out"))).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotUtf8, QuorbelExportRawArgumentTest,
+    ::testing::Values(
+        RawArgumentCase{"Target",
+                        {"scene.json", "out/lat\xe9in.dbz"},
+                        "the argument \"out/lat\\xe9in.dbz\" is not text in the system's "
+                        "encoding (UTF-8 names only)"},
+        RawArgumentCase{"Scene",
+                        {"sc\xe9ne.json", "out/scene.dbz"},
+                        "the argument \"sc\\xe9ne.json\" is not text in the system's encoding "
+                        "(UTF-8 names only)"},
+        RawArgumentCase{"CutUtf8",
+                        {"scene.json", "out/caf\xc3.dbz"},
+                        "the argument \"out/caf\\xc3.dbz\" is not text in the system's "
+                        "encoding (UTF-8 names only)"},
+        RawArgumentCase{"Checked",
+                        {"--check", "sc\xe9ne.dbz"},
+                        "the argument \"sc\\xe9ne.dbz\" is not text in the system's encoding "
+                        "(UTF-8 names only)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A name in UTF-8 is kept byte for byte.
+TEST_F(QuorbelExportTest, AUtf8NameIsKeptAsGiven) {
+    writeFile(path(QStringLiteral("scene.json")),
+              readFile(examples + QStringLiteral("/prop.json")));
+    QTemporaryDir outputDir;
+    ChildSetup start;
+    start.workingDirectory = dir.path();
+    const ProgramRun result =
+        runForked({"scene.json", "lat\xc3\xa9in.dbz"}, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    struct stat status;
+    EXPECT_EQ(::stat((QFile::encodeName(dir.path()) + "/lat\xc3\xa9in.dbz").constData(), &status),
+              0);
+}
+
+struct FullOutputCase {
+    const char *name;
+    std::vector<QByteArray> arguments;
+};
+
+void PrintTo(const FullOutputCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportFullOutputTest : public QuorbelExportTest,
+                                    public ::testing::WithParamInterface<FullOutputCase> {};
+
+// Output that can't be written is a failure: standard output on a full device.
+TEST_P(QuorbelExportFullOutputTest, OutputThatCantBeWrittenIsExitOne) {
+    writeFile(path(QStringLiteral("scene.json")),
+              readFile(examples + QStringLiteral("/prop.json")));
+    ASSERT_EQ(run({path(QStringLiteral("scene.json")), path(QStringLiteral("sound.dbz"))}).exitCode,
+              0);
+    QTemporaryDir outputDir;
+    ChildSetup start;
+    start.workingDirectory = dir.path();
+    start.standardOutput = "/dev/full";
+    const ProgramRun result = runForked(GetParam().arguments, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              QStringLiteral("quorbel-export: standard output can't be written: No space left on "
+                             "device\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DevFull, QuorbelExportFullOutputTest,
+                         ::testing::Values(FullOutputCase{"Check", {"--check", "sound.dbz"}},
+                                           FullOutputCase{"Export", {"scene.json", "again.dbz"}},
+                                           FullOutputCase{"Help", {"--help"}},
+                                           FullOutputCase{"Version", {"--version"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A scene of copies of one grid node, each subdivided twice.
+QByteArray gridsSceneText(int cells, int copies) {
+    const QByteArray one = gridSceneText({cells, 2});
+    const QByteArray start = "{\"nodes\":[";
+    const QByteArray end = "]}\n";
+    const QByteArray node = one.mid(start.size(), one.size() - start.size() - end.size());
+    QByteArray nodes = node;
+    for (int i = 1; i < copies; ++i)
+        nodes += ',' + node;
+    return start + nodes + end;
+}
+
+struct MemoryCase {
+    const char *name;
+    int cells;
+    int copies;
+    rlim_t addressSpace;
+    int exitCode;
+    const char *message; // a pattern after the scene's path
+};
+
+void PrintTo(const MemoryCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportMemoryTest : public QuorbelExportTest,
+                                public ::testing::WithParamInterface<MemoryCase> {};
+
+// The process held to less memory than the machine has (ulimit -v): the
+// subdivision's memory check counts with the limit, and memory that runs out
+// all the same is said so, with exit 1 and the earlier file kept.
+TEST_P(QuorbelExportMemoryTest, MemoryThatRunsOutIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    const QString scene = path(QStringLiteral("grids.json"));
+    writeFile(scene, gridsSceneText(GetParam().cells, GetParam().copies));
+    const QString out = path(QStringLiteral("out.dbz"));
+    ASSERT_EQ(run({examples + QStringLiteral("/prop.json"), out}).exitCode, 0);
+    const QByteArray earlier = readFile(out);
+    QTemporaryDir outputDir;
+    ChildSetup start;
+    start.addressSpaceLimit = GetParam().addressSpace;
+    const ProgramRun result =
+        runForked({QFile::encodeName(scene), QFile::encodeName(out)}, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(scene) +
+                                   QString::fromUtf8(GetParam().message) + QStringLiteral("\n$"))
+                    .match(result.err)
+                    .hasMatch())
+        << result.err.toStdString();
+    EXPECT_EQ(result.out, QString());
+    EXPECT_TRUE(readFile(out) == earlier);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"grids.json", "out.dbz"}));
+}
+
+// A document whose entry name is 128 MiB long is checked in memory that
+// doesn't grow with the name: the check runs within 512 MiB of address space,
+// and lists the name by its start and its length.
+TEST_F(QuorbelExportTest, CheckKeepsALongNameToItsStart) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    const int length = 128 << 20;
+    const QByteArray text = QByteArray(documentHeader) + "    {\n        \"name\": \"" +
+                            QByteArray(length, 'A') +
+                            "\",\n        \"center_point\": [0,0,0],\n        \"end_point\": "
+                            "[0,0,0],\n        \"dummy\": 0\n    },\n    {\n        \"name\": "
+                            "\"dummy\",\n        \"num verts\": 0\n    }\n    ]\n}\n";
+    const QString file = path(QStringLiteral("long.dbz"));
+    writeFile(file, gzip(text));
+    QTemporaryDir outputDir;
+    ChildSetup start;
+    start.addressSpaceLimit = 512u << 20;
+    const ProgramRun result =
+        runForked({"--check", QFile::encodeName(file)}, outputDir.path(), start);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err, QString());
+    EXPECT_TRUE(result.out.startsWith(QLatin1Char('"') + QString(1024, QLatin1Char('A')) +
+                                      QStringLiteral("\"... (134217728 characters): object; base "
+                                                     "resolution; base geometry missing\n")))
+        << result.out.left(2000).toStdString();
+}
+
+// A 200 x 200 grid subdivided twice makes 640,000 facets, reckoned at 512
+// bytes each: 328 MB.
+INSTANTIATE_TEST_SUITE_P(
+    AddressSpace, QuorbelExportMemoryTest,
+    ::testing::Values(
+        MemoryCase{"OneMeshTooLargeForTheLimit", 200, 1, 300u << 20, 2,
+                   ": nodes\\[0\\]\\.object\\.mesh: subdividing its 40000 facets 2 times gives "
+                   "more facets than the memory holds"},
+        MemoryCase{"MeshesThatFitOneByOneButNotTogether", 200, 16, 500u << 20, 1,
+                   ": out of memory while subdividing \"Grid\""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Everything in a folder, hidden files too: a new file left behind shows.

@@ -1,5 +1,6 @@
 // The bones array, the matrix writer and the property block, byte for byte.
 #include "writer/documenttext.h"
+#include "writer/propertyblock.h"
 #include "writer/skeletonblocks.h"
 
 #include "support/recordingdevice.h"

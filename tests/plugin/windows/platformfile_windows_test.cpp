@@ -1,8 +1,9 @@
 // The Windows file replacement, built with MinGW-w64 and run under Wine by
 // .ci/run: a new file beside the target replaces it, a folder and a read-only
-// file are refused, a missing target is made, the longest names work. Plain C++, no Qt, no test
-// framework.
-#include "plugin/platformfile.h"
+// file are refused, a missing target is made, the longest names work, and
+// each step the system refuses returns false with the system's text. Plain
+// C++, no Qt, no test framework.
+#include "plugin/writepath/platformfile.h"
 
 #include <windows.h>
 
@@ -64,7 +65,7 @@ bool replaceWith(const std::string &target, const std::string &text, std::string
     const platformfile::Operations &operations = platformfile::systemOperations();
     platformfile::Handle handle;
     std::string newPath;
-    if (!platformfile::createBeside(state, &handle, &newPath, reason))
+    if (!platformfile::createBeside(state, operations, &handle, &newPath, reason))
         return false;
     const bool done = operations.write(handle, text.data(), text.size(), reason) &&
                       operations.sync(handle, reason) && operations.close(handle, reason) &&
@@ -72,6 +73,63 @@ bool replaceWith(const std::string &target, const std::string &text, std::string
     if (!done)
         platformfile::removeFile(newPath);
     return done;
+}
+
+// The system's text for an error code, as the steps give it: without the
+// full stop and line break it ends in.
+std::string systemText(DWORD code) {
+    char buffer[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                  code, 0, buffer, sizeof buffer, NULL);
+    while (length > 0 &&
+           (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' || buffer[length - 1] == '.'))
+        --length;
+    return std::string(buffer, length);
+}
+
+// A step the system refuses: false, with the text of the error it gave.
+void checkRefused(bool result, const std::string &reason, DWORD code, const char *what) {
+    check(!result, what);
+    if (reason != systemText(code)) {
+        std::printf("FAILED: %s: the reason is \"%s\", not \"%s\"\n", what, reason.c_str(),
+                    systemText(code).c_str());
+        ++failures;
+    }
+}
+
+// The steps where the system really refuses them.
+void checkRefusedSteps(const std::string &folder) {
+    const platformfile::Operations &operations = platformfile::systemOperations();
+    std::string reason;
+    HANDLE readEnd = NULL;
+    HANDLE writeEnd = NULL;
+    check(CreatePipe(&readEnd, &writeEnd, NULL, 0) != 0, "a pipe is made");
+    const platformfile::Handle reading = reinterpret_cast<platformfile::Handle>(readEnd);
+    // A pipe's buffers flush on Windows (the call waits for the reader), so
+    // the sync is refused where the handle may not write: a file opened to
+    // read.
+    const std::string readOnlyOpened = folder + "\\opened-to-read.dbz";
+    std::fclose(std::fopen(readOnlyOpened.c_str(), "wb"));
+    const HANDLE file = CreateFileA(readOnlyOpened.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    check(file != INVALID_HANDLE_VALUE, "a file is opened to read");
+    checkRefused(operations.sync(reinterpret_cast<platformfile::Handle>(file), &reason), reason,
+                 ERROR_ACCESS_DENIED, "the sync of a file opened to read");
+    CloseHandle(file);
+    DeleteFileA(readOnlyOpened.c_str());
+    checkRefused(operations.write(reading, "x", 1, &reason), reason, ERROR_ACCESS_DENIED,
+                 "a write to a pipe's read end");
+    CloseHandle(writeEnd);
+    CloseHandle(readEnd);
+    checkRefused(operations.close(reading, &reason), reason, ERROR_INVALID_HANDLE,
+                 "the close of a closed handle");
+    checkRefused(operations.replace(folder + "\\missing.part", folder + "\\party.dbz", &reason),
+                 reason, ERROR_FILE_NOT_FOUND, "the replace of a missing file");
+}
+
+bool refuseMode(platformfile::Handle, unsigned, std::string *reason) {
+    *reason = "the mode can't be given";
+    return false;
 }
 
 int filesMatching(const std::string &pattern) {
@@ -141,6 +199,20 @@ int main() {
         check(filesMatching(folder + "\\*.part") == 0, "nothing is left beside the long name");
         DeleteFileW(wide(longTarget).c_str());
     }
+
+    checkRefusedSteps(folder);
+
+    // A new file whose mode can't be given is removed; the target stays.
+    platformfile::Operations modeRefused = platformfile::systemOperations();
+    modeRefused.setMode = refuseMode;
+    platformfile::Handle handle = platformfile::noHandle;
+    std::string newPath;
+    check(!platformfile::createBeside(platformfile::inspectTarget(target), modeRefused, &handle,
+                                      &newPath, &reason),
+          "a new file whose mode can't be given fails");
+    check(reason == "the mode can't be given", "the mode step's reason is given");
+    check(filesMatching(folder + "\\*.part") == 0, "no new file is left when the mode fails");
+    check(readAll(target) == "the new document", "the target stays when the mode fails");
 
     RemoveDirectoryA(subfolder.c_str());
     DeleteFileA(target.c_str());

@@ -34,18 +34,11 @@ TargetState inspectTarget(const std::string &path);
 // The text of the problem of an existing target that can't be written.
 const char writeProtectedProblem[] = "it is write-protected";
 
-// Creates a new, empty file with a unique name in the folder of
-// target.replacedPath, exclusively (never an existing file), open for
-// reading and writing. Its name fits the folder's limit on a name: the part
-// taken from the target is shortened where needed. When the target exists it
-// gets the target's permission bits, and its owner and group where the
-// system allows; where it does not, the bits without set-user-ID and
-// set-group-ID.
-bool createBeside(const TargetState &target, Handle *handle, std::string *newPath,
-                  std::string *reason);
-
 // The steps that tests can make fail, one pointer each.
 struct Operations {
+    // Gives the file the permission bits mode (POSIX; nothing to do on
+    // Windows).
+    bool (*setMode)(Handle handle, unsigned mode, std::string *reason);
     // Writes all size bytes.
     bool (*write)(Handle handle, const char *data, std::size_t size, std::string *reason);
     // Makes the written bytes durable on the disk.
@@ -56,6 +49,17 @@ struct Operations {
 };
 // The platform's own steps.
 const Operations &systemOperations();
+
+// Creates a new, empty file with a unique name in the folder of
+// target.replacedPath, exclusively (never an existing file), open for
+// reading and writing. Its name fits the folder's limit on a name: the part
+// taken from the target is shortened where needed. When the target exists it
+// gets the target's owner and group where the system allows, then the
+// target's permission bits through operations.setMode; where the owner or
+// group could not be kept, the bits without set-user-ID and set-group-ID. A
+// file whose bits can't be given is removed: false with the reason.
+bool createBeside(const TargetState &target, const Operations &operations, Handle *handle,
+                  std::string *newPath, std::string *reason);
 
 // Removes a file; used to clean up, so no result.
 void removeFile(const std::string &path);

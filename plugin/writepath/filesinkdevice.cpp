@@ -1,4 +1,4 @@
-#include "passthroughdevice.h"
+#include "filesinkdevice.h"
 
 namespace {
 // Bytes gathered before they go to the file in one write.
@@ -16,7 +16,7 @@ bool FileSinkDevice::open(OpenMode mode) {
     // changes nothing.
     if (isOpen())
         return true;
-    return QIODevice::open(mode);
+    return PassThroughDevice::open(mode);
 }
 
 bool FileSinkDevice::flushBuffer() {
@@ -25,10 +25,6 @@ bool FileSinkDevice::flushBuffer() {
     const bool written = writeOut(m_buffer.constData(), m_buffer.size());
     m_buffer.clear();
     return written;
-}
-
-qint64 FileSinkDevice::readData(char *, qint64) {
-    return -1;
 }
 
 qint64 FileSinkDevice::writeData(const char *data, qint64 size) {
@@ -58,23 +54,4 @@ bool FileSinkDevice::writeOut(const char *data, qint64 size) {
         m_failure = QLatin1String("the write failed");
     setErrorString(m_failure);
     return false;
-}
-
-WriteCheckingDevice::WriteCheckingDevice(QIODevice *beneath) : m_beneath(beneath), m_failed(false) {
-    QIODevice::open(WriteOnly);
-}
-
-qint64 WriteCheckingDevice::readData(char *, qint64) {
-    return -1;
-}
-
-qint64 WriteCheckingDevice::writeData(const char *data, qint64 size) {
-    const qint64 written = m_beneath->write(data, size);
-    if (written != size && !m_failed) {
-        m_failed = true;
-        m_failure = m_beneath->errorString();
-        if (m_failure.isEmpty())
-            m_failure = QLatin1String("the write failed");
-    }
-    return written;
 }

@@ -102,19 +102,24 @@ std::string newFileName(const std::string &name, const std::string &suffix, std:
     return "." + name.substr(0, kept) + suffix;
 }
 
+bool setFileMode(Handle handle, unsigned mode, std::string *reason) {
+    return ::fchmod(int(handle), mode_t(mode)) == 0 || fail(reason);
+}
+
 // The earlier file's owner and group where the system allows (a change of
 // owner needs privileges), then its permission bits; a file whose owner or
 // group could not be kept loses set-user-ID and set-group-ID, so that it never
 // runs with the rights of someone other than its owner.
-bool keepOwnerAndMode(int fd, const TargetState &target) {
+bool keepOwnerAndMode(int fd, const TargetState &target, const Operations &operations,
+                      std::string *reason) {
     mode_t mode = mode_t(target.mode);
     struct stat status;
     if (::fstat(fd, &status) != 0)
-        return false;
+        return fail(reason);
     if ((status.st_uid != uid_t(target.owner) || status.st_gid != gid_t(target.group)) &&
         ::fchown(fd, uid_t(target.owner), gid_t(target.group)) != 0)
         mode &= ~mode_t(S_ISUID | S_ISGID);
-    return ::fchmod(fd, mode) == 0;
+    return operations.setMode(fd, unsigned(mode), reason);
 }
 
 } // namespace
@@ -156,8 +161,8 @@ TargetState inspectTarget(const std::string &path) {
     return state;
 }
 
-bool createBeside(const TargetState &target, Handle *handle, std::string *newPath,
-                  std::string *reason) {
+bool createBeside(const TargetState &target, const Operations &operations, Handle *handle,
+                  std::string *newPath, std::string *reason) {
     const std::string::size_type slash = target.replacedPath.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : target.replacedPath.substr(0, slash + 1);
@@ -177,8 +182,7 @@ bool createBeside(const TargetState &target, Handle *handle, std::string *newPat
                 continue;
             return fail(reason);
         }
-        if (target.exists && !keepOwnerAndMode(fd, target)) {
-            fail(reason);
+        if (target.exists && !keepOwnerAndMode(fd, target, operations, reason)) {
             ::close(fd);
             ::unlink(candidate.c_str());
             return false;
@@ -192,7 +196,8 @@ bool createBeside(const TargetState &target, Handle *handle, std::string *newPat
 }
 
 const Operations &systemOperations() {
-    static const Operations operations = {writeAllBytes, syncFile, closeFile, replaceFile};
+    static const Operations operations = {setFileMode, writeAllBytes, syncFile, closeFile,
+                                          replaceFile};
     return operations;
 }
 

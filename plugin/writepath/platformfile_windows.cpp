@@ -72,6 +72,12 @@ HANDLE handleOf(Handle handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
 
+// Windows files have no permission bits: the new file's attributes are the
+// usual ones, as a program that made the file anew would give it.
+bool setFileMode(Handle, unsigned, std::string *) {
+    return true;
+}
+
 bool writeAllBytes(Handle handle, const char *data, std::size_t size, std::string *reason) {
     while (size > 0) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : DWORD(size);
@@ -139,8 +145,8 @@ TargetState inspectTarget(const std::string &path) {
     return state;
 }
 
-bool createBeside(const TargetState &target, Handle *handle, std::string *newPath,
-                  std::string *reason) {
+bool createBeside(const TargetState &target, const Operations &operations, Handle *handle,
+                  std::string *newPath, std::string *reason) {
     const std::string::size_type slash = target.replacedPath.find_last_of("/\\");
     const std::string folder =
         slash == std::string::npos ? std::string() : target.replacedPath.substr(0, slash + 1);
@@ -160,6 +166,14 @@ bool createBeside(const TargetState &target, Handle *handle, std::string *newPat
                 continue;
             return fail(reason);
         }
+        // The same step as on POSIX systems, so that a failing one is handled
+        // alike.
+        if (target.exists &&
+            !operations.setMode(reinterpret_cast<Handle>(file), target.mode, reason)) {
+            CloseHandle(file);
+            DeleteFileW(wide(candidate).c_str());
+            return false;
+        }
         *handle = reinterpret_cast<Handle>(file);
         *newPath = candidate;
         return true;
@@ -169,7 +183,8 @@ bool createBeside(const TargetState &target, Handle *handle, std::string *newPat
 }
 
 const Operations &systemOperations() {
-    static const Operations operations = {writeAllBytes, syncFile, closeFile, replaceFile};
+    static const Operations operations = {setFileMode, writeAllBytes, syncFile, closeFile,
+                                          replaceFile};
     return operations;
 }
 
