@@ -4,8 +4,15 @@
 #include <opensubdiv/far/primvarRefiner.h>
 #include <opensubdiv/far/topologyDescriptor.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <QFile>
 
@@ -147,6 +154,63 @@ bool isSubdividable(const MeshData &base) {
     return base.type == MeshType::Facet && !base.facets.empty();
 }
 
+std::atomic<int> subdivisionThreadSetting{0};
+
+int usedSubdivisionThreads() {
+    const int set = subdivisionThreads();
+    if (set > 0)
+        return set;
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// A run of indices [begin, end).
+struct IndexRange {
+    int begin, end;
+};
+
+// [0, count) in at most `parts` runs of nearly equal length, in order.
+std::vector<IndexRange> splitIndices(int count, int parts) {
+    std::vector<IndexRange> ranges;
+    parts = std::max(1, std::min(parts, count));
+    for (int p = 0; p < parts && count > 0; ++p)
+        ranges.push_back(
+            IndexRange{int((long long)count * p / parts), int((long long)count * (p + 1) / parts)});
+    return ranges;
+}
+
+// Runs the tasks on up to `threads` threads, the calling one among them, and
+// returns when all are done. The first failure is thrown again here.
+void runTogether(const std::vector<std::function<void()>> &tasks, int threads) {
+    std::atomic<size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (size_t t = next++; t < tasks.size(); t = next++) {
+            try {
+                tasks[t]();
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t helperCount =
+        tasks.empty() ? 0 : std::min(tasks.size(), size_t(std::max(1, threads))) - 1;
+    try {
+        for (size_t h = 0; h < helperCount; ++h)
+            helpers.emplace_back(work);
+    } catch (const std::system_error &) {
+        // Fewer threads than asked for: the ones there are do the rest.
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace
 
 MeshData subdivideMesh(const MeshData &base, int level) {
@@ -157,36 +221,54 @@ MeshData subdivideMesh(const MeshData &base, int level) {
     std::unique_ptr<Far::TopologyRefiner> refiner = topology.refiner();
     refiner->RefineUniform(Far::TopologyRefiner::UniformOptions(level));
     const Far::PrimvarRefiner primvars(*refiner);
+    const int threads = usedSubdivisionThreads();
 
-    // Each level's values follow the previous level's in one buffer.
-    std::vector<Point> points(refiner->GetNumVerticesTotal());
-    for (size_t i = 0; i < base.vertices.size(); ++i)
-        points[i] = Point{base.vertices[i].m_x, base.vertices[i].m_y, base.vertices[i].m_z};
-    Point *sourcePoints = points.data();
-    for (int l = 1; l <= level; ++l) {
-        Point *childPoints = sourcePoints + refiner->GetLevel(l - 1).GetNumVertices();
-        primvars.Interpolate(l, sourcePoints, childPoints);
-        sourcePoints = childPoints;
-    }
+    // Each level's values follow the previous level's in one buffer. The
+    // positions, the UVs and the faces' data don't depend on each other, so
+    // they are interpolated at the same time; every value is the same
+    // weighted sum as on one thread.
+    std::vector<Point> points;
+    const Point *lastPoints = nullptr;
+    const auto interpolatePoints = [&] {
+        points.resize(refiner->GetNumVerticesTotal());
+        for (size_t i = 0; i < base.vertices.size(); ++i)
+            points[i] = Point{base.vertices[i].m_x, base.vertices[i].m_y, base.vertices[i].m_z};
+        Point *sourcePoints = points.data();
+        for (int l = 1; l <= level; ++l) {
+            Point *childPoints = sourcePoints + refiner->GetLevel(l - 1).GetNumVertices();
+            primvars.Interpolate(l, sourcePoints, childPoints);
+            sourcePoints = childPoints;
+        }
+        lastPoints = sourcePoints;
+    };
 
-    std::vector<UV> uvs(topology.hasUVs() ? refiner->GetNumFVarValuesTotal(0) : 0);
-    UV *sourceUVs = uvs.data();
-    if (topology.hasUVs()) {
+    std::vector<UV> uvs;
+    const UV *lastUVs = nullptr;
+    const auto interpolateUVs = [&] {
+        if (!topology.hasUVs())
+            return;
+        uvs.resize(refiner->GetNumFVarValuesTotal(0));
         for (size_t i = 0; i < topology.uvs().size(); ++i)
             uvs[i] = UV{topology.uvs()[i].m_u, topology.uvs()[i].m_v};
+        UV *sourceUVs = uvs.data();
         for (int l = 1; l <= level; ++l) {
             UV *childUVs = sourceUVs + refiner->GetLevel(l - 1).GetNumFVarValues(0);
             primvars.InterpolateFaceVarying(l, sourceUVs, childUVs, 0);
             sourceUVs = childUVs;
         }
-    }
+        lastUVs = sourceUVs;
+    };
 
-    std::vector<FaceData> faces = topology.faces();
-    for (int l = 1; l <= level; ++l) {
-        std::vector<FaceData> childFaces(refiner->GetLevel(l).GetNumFaces());
-        primvars.InterpolateFaceUniform(l, faces, childFaces);
-        faces = std::move(childFaces);
-    }
+    std::vector<FaceData> faces;
+    const auto interpolateFaces = [&] {
+        faces = topology.faces();
+        for (int l = 1; l <= level; ++l) {
+            std::vector<FaceData> childFaces(refiner->GetLevel(l).GetNumFaces());
+            primvars.InterpolateFaceUniform(l, faces, childFaces);
+            faces = std::move(childFaces);
+        }
+    };
+    runTogether({interpolatePoints, interpolateUVs, interpolateFaces}, threads);
 
     const Far::TopologyLevel &last = refiner->GetLevel(level);
     MeshData result;
@@ -194,29 +276,47 @@ MeshData subdivideMesh(const MeshData &base, int level) {
     result.hasUVMap = base.hasUVMap;
     result.uvLabel = base.uvLabel;
     result.materialGroups = base.materialGroups;
-    result.vertices.reserve(last.GetNumVertices());
-    for (int i = 0; i < last.GetNumVertices(); ++i)
-        result.vertices.push_back(DzVec3{sourcePoints[i].x, sourcePoints[i].y, sourcePoints[i].z});
-    if (topology.hasUVs()) {
-        result.uvs.reserve(last.GetNumFVarValues(0));
-        for (int i = 0; i < last.GetNumFVarValues(0); ++i)
-            result.uvs.push_back(DzPnt2{sourceUVs[i].u, sourceUVs[i].v});
-    }
-    result.facets.reserve(last.GetNumFaces());
-    for (int f = 0; f < last.GetNumFaces(); ++f) {
-        DzFacet facet;
-        facet.m_materialGroup = faces[f].materialGroup;
-        const Far::ConstIndexArray corners = last.GetFaceVertices(f);
-        for (int c = 0; c < corners.size() && c < 4; ++c)
-            facet.m_vertIdx[c] = corners[c];
-        if (faces[f].hasUVs) {
-            const Far::ConstIndexArray cornerUVs = last.GetFaceFVarValues(f, 0);
-            for (int c = 0; c < cornerUVs.size() && c < 4; ++c)
-                facet.m_uvIdx[c] = cornerUVs[c];
-        }
-        result.facets.push_back(facet);
-    }
+    // The result's arrays are filled over ranges of their indices, each
+    // element from its own source only.
+    result.vertices.resize(last.GetNumVertices());
+    result.uvs.resize(topology.hasUVs() ? last.GetNumFVarValues(0) : 0);
+    result.facets.resize(last.GetNumFaces());
+    std::vector<std::function<void()>> fills;
+    for (const IndexRange &range : splitIndices(int(result.vertices.size()), threads))
+        fills.push_back([&result, lastPoints, range] {
+            for (int i = range.begin; i < range.end; ++i)
+                result.vertices[i] = DzVec3{lastPoints[i].x, lastPoints[i].y, lastPoints[i].z};
+        });
+    for (const IndexRange &range : splitIndices(int(result.uvs.size()), threads))
+        fills.push_back([&result, lastUVs, range] {
+            for (int i = range.begin; i < range.end; ++i)
+                result.uvs[i] = DzPnt2{lastUVs[i].u, lastUVs[i].v};
+        });
+    for (const IndexRange &range : splitIndices(int(result.facets.size()), threads))
+        fills.push_back([&result, &faces, &last, range] {
+            for (int f = range.begin; f < range.end; ++f) {
+                DzFacet &facet = result.facets[f];
+                facet.m_materialGroup = faces[f].materialGroup;
+                const Far::ConstIndexArray corners = last.GetFaceVertices(f);
+                for (int c = 0; c < corners.size() && c < 4; ++c)
+                    facet.m_vertIdx[c] = corners[c];
+                if (faces[f].hasUVs) {
+                    const Far::ConstIndexArray cornerUVs = last.GetFaceFVarValues(f, 0);
+                    for (int c = 0; c < cornerUVs.size() && c < 4; ++c)
+                        facet.m_uvIdx[c] = cornerUVs[c];
+                }
+            }
+        });
+    runTogether(fills, threads);
     return result;
+}
+
+int subdivisionThreads() {
+    return subdivisionThreadSetting;
+}
+
+void setSubdivisionThreads(int threads) {
+    subdivisionThreadSetting = std::max(0, threads);
 }
 
 QString subdivisionProblem(const MeshData &base) {

@@ -16,6 +16,11 @@
 // is. Throws std::runtime_error for a topology that can't be subdivided.
 MeshData subdivideMesh(const MeshData &base, int level);
 
+// How many threads subdivideMesh uses; 0 (the default) means one a core.
+// The result is the same for every count.
+int subdivisionThreads();
+void setSubdivisionThreads(int threads);
+
 // Why the mesh can't be subdivided, or an empty text when it can.
 QString subdivisionProblem(const MeshData &base);
 

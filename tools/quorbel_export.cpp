@@ -14,7 +14,7 @@
 //              composes the text in line; with more it composes the large
 //              blocks ahead on up to N - 1 threads; more than the cores is
 //              taken as the cores, and no more deflating threads start than
-//              the document has blocks
+//              the document has blocks; the subdivision runs on N threads
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //
@@ -38,6 +38,7 @@
 #include "progress.h"
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
+#include "scenes/subdivision.h"
 #include "writer/nodeentry.h"
 #include "writer/piecepipeline.h"
 #include "writtendocument.h"
@@ -681,6 +682,7 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
     }
 
     DzApp host;
+    setSubdivisionThreads(int(request.jobs));
     meter.setPhase(ProgressPhase::ReadingScene, 0);
     meter.start();
     try {

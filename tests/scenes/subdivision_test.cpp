@@ -220,6 +220,147 @@ TEST(SubdivisionTest, AnIndexOutOfRangeIsAProblemNotACrash) {
     EXPECT_EQ(subdivisionProblem(cube(true)), QString());
 }
 
+// A strip of cells x rows quads, or of two triangles a cell, with one UV a
+// vertex, and in the second half of each row UVs of their own (a UV seam
+// down the middle). Groups alternate by cell, so odd counts give ranges of
+// odd lengths.
+MeshData strip(int cells, int rows, bool triangles) {
+    MeshData mesh;
+    mesh.hasUVMap = true;
+    mesh.uvLabel = QStringLiteral("UVs");
+    mesh.materialGroups = QStringList{QStringLiteral("A"), QStringLiteral("B")};
+    for (int r = 0; r <= rows; ++r)
+        for (int c = 0; c <= cells; ++c) {
+            // Uneven heights, so that no two new points are equal by accident.
+            mesh.vertices.push_back(DzVec3{c * 0.3f, (c * 7 + r * 3) % 5 * 0.1f, r * 0.7f});
+            mesh.uvs.push_back(DzPnt2{c / float(cells), r / float(rows)});
+        }
+    const int seamUVs = int(mesh.uvs.size());
+    for (const DzPnt2 &uv : std::vector<DzPnt2>(mesh.uvs))
+        mesh.uvs.push_back(DzPnt2{uv.m_u * 0.5f + 0.5f, uv.m_v});
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cells; ++c) {
+            const int a = r * (cells + 1) + c;
+            const int corners[4] = {a, a + 1, a + cells + 2, a + cells + 1};
+            const int uvBase = 2 * c >= cells ? seamUVs : 0;
+            const auto group = static_cast<unsigned short>(c % 2);
+            std::vector<DzFacet> facets;
+            if (triangles) {
+                facets.push_back(makeFacet(
+                    {corners[0], corners[1], corners[2]},
+                    {uvBase + corners[0], uvBase + corners[1], uvBase + corners[2]}, group));
+                facets.push_back(makeFacet(
+                    {corners[0], corners[2], corners[3]},
+                    {uvBase + corners[0], uvBase + corners[2], uvBase + corners[3]}, group));
+            } else {
+                facets.push_back(makeFacet({corners[0], corners[1], corners[2], corners[3]},
+                                           {uvBase + corners[0], uvBase + corners[1],
+                                            uvBase + corners[2], uvBase + corners[3]},
+                                           group));
+            }
+            mesh.facets.insert(mesh.facets.end(), facets.begin(), facets.end());
+        }
+    return mesh;
+}
+
+// The bits of every float and every index of the result, in order.
+std::vector<unsigned char> resultBytes(const MeshData &mesh) {
+    std::vector<unsigned char> bytes;
+    const auto append = [&bytes](const void *data, size_t size) {
+        const auto *begin = static_cast<const unsigned char *>(data);
+        bytes.insert(bytes.end(), begin, begin + size);
+    };
+    for (const DzVec3 &v : mesh.vertices) {
+        append(&v.m_x, sizeof v.m_x);
+        append(&v.m_y, sizeof v.m_y);
+        append(&v.m_z, sizeof v.m_z);
+    }
+    for (const DzPnt2 &uv : mesh.uvs) {
+        append(&uv.m_u, sizeof uv.m_u);
+        append(&uv.m_v, sizeof uv.m_v);
+    }
+    for (const DzFacet &facet : mesh.facets) {
+        append(facet.m_vertIdx, sizeof facet.m_vertIdx);
+        append(facet.m_uvIdx, sizeof facet.m_uvIdx);
+        append(&facet.m_materialGroup, sizeof facet.m_materialGroup);
+    }
+    return bytes;
+}
+
+// Keeps the thread setting of the other tests.
+class SubdivisionThreadsSetting {
+public:
+    SubdivisionThreadsSetting() : m_kept(subdivisionThreads()) {}
+    ~SubdivisionThreadsSetting() { setSubdivisionThreads(m_kept); }
+
+private:
+    int m_kept;
+};
+
+struct ThreadsCase {
+    const char *name;
+    MeshData (*mesh)();
+    int level;
+    int threads;
+};
+
+void PrintTo(const ThreadsCase &value, std::ostream *out) {
+    *out << value.name << " level " << value.level << ", " << value.threads << " threads";
+}
+
+class SubdivisionThreadsTest : public ::testing::TestWithParam<ThreadsCase> {};
+
+TEST_P(SubdivisionThreadsTest, TheResultIsBitForBitTheOneThreadResult) {
+    const SubdivisionThreadsSetting kept;
+    const MeshData base = GetParam().mesh();
+    setSubdivisionThreads(1);
+    const MeshData oneThread = subdivideMesh(base, GetParam().level);
+    setSubdivisionThreads(GetParam().threads);
+    const MeshData threaded = subdivideMesh(base, GetParam().level);
+    ASSERT_EQ(threaded.vertices.size(), oneThread.vertices.size());
+    ASSERT_EQ(threaded.uvs.size(), oneThread.uvs.size());
+    ASSERT_EQ(threaded.facets.size(), oneThread.facets.size());
+    EXPECT_TRUE(resultBytes(threaded) == resultBytes(oneThread));
+}
+
+MeshData quadStrip() {
+    return strip(7, 3, false);
+}
+MeshData triangleStrip() {
+    return strip(5, 3, true);
+}
+MeshData cubeWithSeams() {
+    return cube(true);
+}
+MeshData cubeWithoutUVs() {
+    return cube(false);
+}
+
+std::vector<ThreadsCase> threadsCases() {
+    const std::pair<const char *, MeshData (*)()> meshes[] = {{"quads", quadStrip},
+                                                              {"triangles", triangleStrip},
+                                                              {"cube with UV seams", cubeWithSeams},
+                                                              {"cube without UVs", cubeWithoutUVs}};
+    std::vector<ThreadsCase> cases;
+    for (const auto &mesh : meshes)
+        for (int level = 1; level <= 3; ++level)
+            for (int threads : {2, 3, 7})
+                cases.push_back(ThreadsCase{mesh.first, mesh.second, level, threads});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MeshesLevelsAndThreads, SubdivisionThreadsTest,
+                         ::testing::ValuesIn(threadsCases()));
+
+TEST(SubdivisionTest, OneThreadGivesTheCatmullClarkCounts) {
+    const SubdivisionThreadsSetting kept;
+    setSubdivisionThreads(1);
+    const MeshData result = subdivideMesh(strip(7, 3, false), 1);
+    // 21 quads become 84, on 8 x 4 + 21 + (7 x 4 + 8 x 3) = 105 points.
+    EXPECT_EQ(result.facets.size(), 84u);
+    EXPECT_EQ(result.vertices.size(), 105u);
+}
+
 struct LimitCase {
     const char *name;
     std::vector<long long> limits;
