@@ -77,9 +77,8 @@ void appendFaceRecord(DocumentText &text, const DzFacet &facet) {
          << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]";
 }
 
-namespace {
-void writeVerticesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                         std::size_t pieceSize, ExportProgress *progress) {
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        ExportProgress *progress, std::size_t pieceSize) {
     beginBlock(progress, keys.vertices);
     const int count = meshVertexCount(mesh);
     const DzVec3 *positions = meshVertexPositions(mesh);
@@ -93,25 +92,9 @@ void writeVerticesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshB
         return;
     text.flush();
 }
-} // namespace
 
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeVerticesPieces(device, mesh, keys, documentPieceSize, nullptr);
-}
-
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                        std::size_t pieceSize) {
-    writeVerticesPieces(device, mesh, keys, pieceSize, nullptr);
-}
-
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                        ExportProgress *progress) {
-    writeVerticesPieces(device, mesh, keys, documentPieceSize, progress);
-}
-
-namespace {
-void writeUVPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                   std::size_t pieceSize, ExportProgress *progress) {
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  ExportProgress *progress, std::size_t pieceSize) {
     beginBlock(progress, keys.uvs);
     // A mesh without a UV map gets an empty label and an empty list, so the
     // entry keeps its keys.
@@ -128,25 +111,9 @@ void writeUVPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKe
     text << "        ],\n";
     text.flush();
 }
-} // namespace
 
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeUVPieces(device, mesh, keys, documentPieceSize, nullptr);
-}
-
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                  std::size_t pieceSize) {
-    writeUVPieces(device, mesh, keys, pieceSize, nullptr);
-}
-
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                  ExportProgress *progress) {
-    writeUVPieces(device, mesh, keys, documentPieceSize, progress);
-}
-
-namespace {
-void writeFacesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                      std::size_t pieceSize, ExportProgress *progress) {
+void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                     ExportProgress *progress, std::size_t pieceSize) {
     beginBlock(progress, keys.faces);
     const int count = mesh->getNumFacets();
     const DzFacet *facets = meshFacets(mesh);
@@ -160,26 +127,9 @@ void writeFacesPieces(QIODevice *device, const DzFacetMesh *mesh, const MeshBloc
     text << "        ],\n";
     text.flush();
 }
-} // namespace
 
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
-    writeFacesPieces(device, mesh, keys, documentPieceSize, nullptr);
-}
-
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                     std::size_t pieceSize) {
-    writeFacesPieces(device, mesh, keys, pieceSize, nullptr);
-}
-
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                     ExportProgress *progress) {
-    writeFacesPieces(device, mesh, keys, documentPieceSize, progress);
-}
-
-namespace {
-void writeMaterialGroupsPieces(QIODevice *device, const DzFacetMesh *mesh,
-                               const MeshBlockKeys &keys, std::size_t pieceSize,
-                               ExportProgress *progress) {
+void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                              ExportProgress *progress, std::size_t pieceSize) {
     beginBlock(progress, keys.materialGroups);
     // The names are asked of the host here, before the workers start.
     const int count = mesh->getNumMaterialGroups();
@@ -196,20 +146,4 @@ void writeMaterialGroupsPieces(QIODevice *device, const DzFacetMesh *mesh,
         return;
     text << "        ],\n";
     text.flush();
-}
-} // namespace
-
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh,
-                              const MeshBlockKeys &keys) {
-    writeMaterialGroupsPieces(device, mesh, keys, documentPieceSize, nullptr);
-}
-
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                              std::size_t pieceSize) {
-    writeMaterialGroupsPieces(device, mesh, keys, pieceSize, nullptr);
-}
-
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                              ExportProgress *progress) {
-    writeMaterialGroupsPieces(device, mesh, keys, documentPieceSize, progress);
 }

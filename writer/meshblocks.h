@@ -8,11 +8,11 @@
 // With a progress, each block is a step of it, a large one a step per piece
 // of recordsPerPiece records, and the user's Cancel is taken after each.
 
+#include "documenttext.h"
 #include "format/documentformat.h"
 
 #include <cstddef>
 
-class DocumentText;
 class DzFacetMesh;
 class ExportProgress;
 class QIODevice;
@@ -23,32 +23,18 @@ struct DzVec3;
 using documentformat::MeshBlockKeys;
 
 // Leaves the vertex list open; the frame closes it.
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys);
+void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                        ExportProgress *progress = nullptr,
+                        std::size_t pieceSize = documentPieceSize);
 // A mesh without a UV map gets an empty label and an empty list.
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys);
+void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
+                  ExportProgress *progress = nullptr, std::size_t pieceSize = documentPieceSize);
 // One record per facet, from its vertex indices, UV indices and material group.
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys);
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh,
-                              const MeshBlockKeys &keys);
-
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                        std::size_t pieceSize);
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                  std::size_t pieceSize);
 void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                     std::size_t pieceSize);
+                     ExportProgress *progress = nullptr, std::size_t pieceSize = documentPieceSize);
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                              std::size_t pieceSize);
-
-// The same with the export's progress.
-void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                        ExportProgress *progress);
-void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                  ExportProgress *progress);
-void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                     ExportProgress *progress);
-void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
-                              ExportProgress *progress);
+                              ExportProgress *progress = nullptr,
+                              std::size_t pieceSize = documentPieceSize);
 
 // One record of a block, indented, without the separator after it: what the
 // blocks write per element.

@@ -49,21 +49,34 @@ MeshData largeMesh() {
     return mesh;
 }
 
-using PiecewiseBlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &,
-                                      std::size_t);
-using BlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &);
+using BlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &,
+                             ExportProgress *, std::size_t);
+// Called with the default piece size.
+using DefaultBlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &);
 
 struct BlockKind {
     const char *name;
-    PiecewiseBlockWriter writeInPieces;
-    BlockWriter write;
+    BlockWriter writeInPieces;
+    DefaultBlockWriter write;
 };
 
 const BlockKind blockKinds[] = {
-    {"vertices", writeVerticesBlock, writeVerticesBlock},
-    {"uvs", writeUVBlock, writeUVBlock},
-    {"faces", writeFacesBlock, writeFacesBlock},
-    {"material groups", writeMaterialGroupsBlock, writeMaterialGroupsBlock},
+    {"vertices", writeVerticesBlock,
+     [](QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+         writeVerticesBlock(device, mesh, keys);
+     }},
+    {"uvs", writeUVBlock,
+     [](QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+         writeUVBlock(device, mesh, keys);
+     }},
+    {"faces", writeFacesBlock,
+     [](QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+         writeFacesBlock(device, mesh, keys);
+     }},
+    {"material groups", writeMaterialGroupsBlock,
+     [](QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys) {
+         writeMaterialGroupsBlock(device, mesh, keys);
+     }},
 };
 
 const std::size_t wholeBlock = std::numeric_limits<std::size_t>::max();
@@ -96,7 +109,7 @@ TEST(DocumentPieces, EachLargeMeshBlockIsItsWholeBytesInBoundedPieces) {
              {&documentformat::highResolutionBlocks, &documentformat::baseResolutionBlocks}) {
             SCOPED_TRACE(testing::Message() << kind.name << ", keys \"" << keys->vertices << "\"");
             RecordingDevice whole;
-            kind.writeInPieces(&whole, &mesh, *keys, wholeBlock);
+            kind.writeInPieces(&whole, &mesh, *keys, nullptr, wholeBlock);
             ASSERT_EQ(whole.writes().size(), 1) << "a huge piece size keeps the block whole";
             const QByteArray wholeBytes = whole.bytes();
             ASSERT_GT(std::size_t(wholeBytes.size()), 3 * documentPieceSize)
@@ -112,7 +125,7 @@ TEST(DocumentPieces, EachLargeMeshBlockIsItsWholeBytesInBoundedPieces) {
             for (std::size_t pieceSize : {std::size_t(4093), std::size_t(65539)}) {
                 SCOPED_TRACE(testing::Message() << "pieces of " << pieceSize);
                 RecordingDevice pieces;
-                kind.writeInPieces(&pieces, &mesh, *keys, pieceSize);
+                kind.writeInPieces(&pieces, &mesh, *keys, nullptr, pieceSize);
                 EXPECT_TRUE(joined(pieces.writes()) == wholeBytes);
                 expectPieces(pieces.writes(), pieceSize, wholeBytes);
             }
@@ -123,7 +136,7 @@ TEST(DocumentPieces, EachLargeMeshBlockIsItsWholeBytesInBoundedPieces) {
 TEST(DocumentPieces, ABlockEndingAtAPieceBoundaryHasNoEmptyPiece) {
     const DzFacetMesh mesh(largeMesh());
     RecordingDevice whole;
-    writeFacesBlock(&whole, &mesh, documentformat::highResolutionBlocks, wholeBlock);
+    writeFacesBlock(&whole, &mesh, documentformat::highResolutionBlocks, nullptr, wholeBlock);
     const std::size_t size = std::size_t(whole.bytes().size());
     // The block whole as one piece, and the largest piece size that divides it
     // into several.
@@ -132,7 +145,7 @@ TEST(DocumentPieces, ABlockEndingAtAPieceBoundaryHasNoEmptyPiece) {
         ++divisor;
     for (std::size_t pieceSize : {size, size / divisor}) {
         RecordingDevice pieces;
-        writeFacesBlock(&pieces, &mesh, documentformat::highResolutionBlocks, pieceSize);
+        writeFacesBlock(&pieces, &mesh, documentformat::highResolutionBlocks, nullptr, pieceSize);
         EXPECT_TRUE(joined(pieces.writes()) == whole.bytes());
         expectPieces(pieces.writes(), pieceSize, whole.bytes());
     }
@@ -197,12 +210,14 @@ TEST_F(ComposingThreads, GiveTheSameWritesForEveryNumberOfThreads) {
             SCOPED_TRACE(testing::Message() << kind.name << ", pieces of " << pieceSize);
             setComposingThreads(0);
             RecordingDevice inLine;
-            kind.writeInPieces(&inLine, &mesh, documentformat::highResolutionBlocks, pieceSize);
+            kind.writeInPieces(&inLine, &mesh, documentformat::highResolutionBlocks, nullptr,
+                               pieceSize);
             for (int threads : {1, 2, 3, 7}) {
                 SCOPED_TRACE(testing::Message() << threads << " threads");
                 setComposingThreads(threads);
                 RecordingDevice ahead;
-                kind.writeInPieces(&ahead, &mesh, documentformat::highResolutionBlocks, pieceSize);
+                kind.writeInPieces(&ahead, &mesh, documentformat::highResolutionBlocks, nullptr,
+                                   pieceSize);
                 EXPECT_TRUE(ahead.writes() == inLine.writes());
             }
         }
@@ -233,7 +248,7 @@ TEST_F(ComposingThreads, ADeviceFailingMidBlockStopsTheBlock) {
         setComposingThreads(threads);
         FullDisk disk(qint64(3 * pieceSize + 100));
         ASSERT_TRUE(disk.open(QIODevice::WriteOnly));
-        writeFacesBlock(&disk, &mesh, documentformat::highResolutionBlocks, pieceSize);
+        writeFacesBlock(&disk, &mesh, documentformat::highResolutionBlocks, nullptr, pieceSize);
         EXPECT_EQ(disk.refusedWrites, 1);
     }
 }

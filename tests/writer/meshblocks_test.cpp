@@ -53,7 +53,8 @@ MeshData withoutUVMap() {
     return mesh;
 }
 
-using BlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &);
+using BlockWriter = void (*)(QIODevice *, const DzFacetMesh *, const MeshBlockKeys &,
+                             ExportProgress *, std::size_t);
 
 struct BlockCase {
     const char *name;
@@ -73,7 +74,7 @@ TEST_P(MeshBlock, IsExactlyItsTextInOneWrite) {
     const BlockCase &c = GetParam();
     const DzFacetMesh mesh(c.mesh());
     RecordingDevice device;
-    c.write(&device, &mesh, *c.keys);
+    c.write(&device, &mesh, *c.keys, nullptr, documentPieceSize);
     ASSERT_EQ(device.writes().size(), 1);
     EXPECT_EQ(device.bytes().toStdString(), std::string(c.expected));
 }
