@@ -17,7 +17,6 @@ import os
 import re
 import sys
 import uuid
-import warnings
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 
@@ -1169,13 +1168,29 @@ def _show_byte(character):
 
 def _parse_numbers(text, dtype):
     """The numbers of a text of numbers separated by commas and blanks; None
-    where a number is malformed or a comma is missing."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", DeprecationWarning)
-        try:
-            return np.fromstring(text, dtype=dtype, sep=",")
-        except (DeprecationWarning, ValueError):
-            return None
+    where a number is malformed, or fewer numbers than it holds where a
+    comma is missing (the callers count them). numpy's integer parser reads
+    a sign alone as 0: a sign must be followed by a digit."""
+    if dtype == np.int64 and _LONE_SIGN.search(text):
+        return None
+    return _numbers(text, dtype)
+
+
+# A sign that is not followed by a digit.
+_LONE_SIGN = re.compile(b"[-+](?![0-9])")
+
+
+def _numbers(text, dtype):
+    """numpy's parser of numbers separated by commas stops at the first thing
+    that is no number (with a warning). A number put after the text is then
+    not reached: the result has fewer numbers than the text. (No warning
+    filter is set for it: the filters are the whole process's, and the
+    reading threads would change them under each other.)"""
+    try:
+        values = np.fromstring(text + b",0", dtype=dtype, sep=",")
+    except (DeprecationWarning, ValueError):
+        return None  # warnings made errors
+    return values[:-1]
 
 
 _INT32 = np.iinfo(np.int32)
@@ -1269,25 +1284,45 @@ def _read_piece(piece, first, last, shape, real):
     Numbers in plain decimal form (the form of nearly all of them) are read
     as integers with the decimal point taken out, then divided by the power
     of ten their fraction digits make: one correctly rounded division, so the
-    result is the one a real-number parser gives. numpy's integer parser lets
-    go of Python's lock, so pieces read in parallel. A piece with NaN,
-    Infinity or an exponent is read as real numbers."""
+    result is the one a real-number parser gives. A number with an exponent
+    is its digits times or over the power of ten the exponent and the
+    fraction digits make, also one correctly rounded operation. Everything
+    is done by numpy's array operations and its integer parser, which let go
+    of Python's lock, so pieces read in parallel while the text is inflated.
+    A piece with NaN or Infinity, or a number that can't be read so exactly,
+    is read by the real-number parser."""
     template, numbers, _ = shape
     # A number followed by a blank could be two numbers in one slot, which
     # taking the blanks out would join: such a piece gets the exact check.
     # In two operations each: a digit or the point (or "/", 0x2F, which no
     # sound block holds) ends a number; a blank is at most 0x20 (as is any
-    # other control character, which the exact check refuses anyway). The
-    # subtraction wraps around below the point.
+    # other control character, which is refused below). The subtraction
+    # wraps around below the point.
     codes = np.frombuffer(piece, np.uint8)
     ends_a_number = (codes[:-1] - np.uint8(0x2E)) <= 0x39 - 0x2E
     followed_by_blank = codes[1:] <= 0x20
     if np.any(ends_a_number & followed_by_blank):
         return None
-    del codes, ends_a_number, followed_by_blank
-    compact = piece.translate(None, _WHITESPACE)
-    del piece
-    structure = compact.translate(None, _PLAIN_REAL_CHARACTERS if real else _INTEGER_CHARACTERS)
+    del ends_a_number, followed_by_blank
+    kept = codes > 0x20
+    if not _only_blanks(codes, len(codes) - np.count_nonzero(kept)):
+        return None  # a control character, which the exact check names
+    compact = codes[kept]
+    del kept, codes
+    # Marks are the brackets, the commas and anything that is in no number:
+    # they must be the records' own, and every number must fill one slot
+    # between two of them. "-./0123456789" are one range ("/" fails in the
+    # parser); exponents add "eE+".
+    exponents = real and (b"e" in piece or b"E" in piece or b"+" in piece)
+    in_number = (compact - np.uint8(0x2D)) <= 0x39 - 0x2D
+    if exponents:
+        in_number |= (compact | np.uint8(0x20)) == 0x65
+        in_number |= compact == 0x2B
+    elif not real:
+        in_number &= compact != 0x2E
+    marks = np.flatnonzero(~in_number)
+    del in_number
+    structure = compact[marks].tobytes()
     record = template.encode("ascii")
     head = b"[" if first else b""
     tail = b"]" if last else b","
@@ -1298,50 +1333,144 @@ def _read_piece(piece, first, last, shape, real):
         expected = head + (record + b",") * (count - 1) + record + tail
     else:
         count, expected = 0, None
+
+    def as_reals():
+        return _read_piece_as_reals(piece.translate(None, _WHITESPACE), first, last, shape)
+
     if structure != expected:
-        if real and structure.translate(None, b"[],eE+NaInfity") == b"":
-            return _read_piece_as_reals(compact, first, last, shape)
+        if real and structure.translate(None, b"[],NaInfity") == b"":
+            return as_reals()
         return None
-    del structure, expected
-    owner = fraction = None
+    # Where the piece can't be read here: a piece with exponents is read by
+    # the real-number parser (as before exponents were read here), any other
+    # gets the exact check.
+    fail = as_reals if exponents else lambda: None
+    slots = _slots(expected)
+    filled = np.diff(marks) > 1
+    if marks[0] != 0 or marks[-1] != len(compact) - 1 or not np.array_equal(filled, slots):
+        return fail()  # a number outside the slots, or an empty slot
+    del filled, structure
+    # The numbers as integers separated by commas: each slot's opening mark
+    # becomes a comma, the other marks and the points go; an exponent
+    # becomes a comma too, so that it is read as a number of its own.
+    openers = marks[:-1][slots]
+    keep = np.ones(len(compact), bool)
+    keep[marks] = False
+    keep[openers[1:]] = True
+    compact[openers] = 0x2C
+    points = fraction = owner = None
+    powers = None
     if real:
-        codes = np.frombuffer(compact, np.uint8)
-        points = np.flatnonzero(codes == 0x2E)
+        points = np.flatnonzero(compact == 0x2E)
         if len(points):
-            # A number ends at a comma or a "]": two points with the same
-            # next one are in one number.
-            closers = np.flatnonzero((codes == 0x2C) | (codes == 0x5D))
-            next_closer = np.searchsorted(closers, points)
-            if np.any(next_closer[1:] == next_closer[:-1]):
-                return None  # two decimal points in one number
-            fraction = closers[next_closer] - points - 1
-            if fraction.min() < 1 or fraction.max() > 22:
-                return None  # no digit after the point, or beyond exact powers of ten
-            # Records are separated by commas too: the commas before a point
-            # count the numbers before its own.
-            commas_before = np.zeros(len(closers) + 1, np.int64)
-            np.cumsum(codes[closers] == 0x2C, out=commas_before[1:])
-            owner = commas_before[next_closer]
-            del closers, next_closer, commas_before
-        del codes, points
-    # Without their brackets the numbers are one list separated by commas; an
-    # empty slot leaves two commas in a row, which the parser refuses.
-    # (A piece but the last ends with the comma before the next record; the
-    # parser takes a final comma as the end.)
-    numbers_text = compact.translate(None, b"[]." if real else b"[]")
-    del compact
-    values = _parse_numbers(numbers_text, np.int64)
+            keep[points] = False
+    if exponents:
+        powers = np.flatnonzero((compact | np.uint8(0x20)) == 0x65)
+        compact[powers] = 0x2C
+    numbers_text = compact[keep]
+    del keep
+    signs = _leading_signs(numbers_text)
+    if signs is None:
+        return fail()
+    if real:
+        # The slot of each point and exponent: the next mark closes it.
+        number_of_slot = np.cumsum(slots) - 1
+        if len(points):
+            next_mark = np.searchsorted(marks, points)
+            if np.any(next_mark[1:] == next_mark[:-1]):
+                return fail()  # two decimal points in one number
+            fraction = marks[next_mark] - points - 1
+            owner = number_of_slot[next_mark - 1]
+        if exponents and len(powers):
+            power_mark = np.searchsorted(marks, powers)
+            if np.any(power_mark[1:] == power_mark[:-1]):
+                return fail()  # two exponents in one number
+            powered = number_of_slot[power_mark - 1]
+            if len(points):
+                # A point's digits end at its number's exponent; a point
+                # after the exponent is no number.
+                after = np.searchsorted(powers, points)
+                before = np.maximum(after - 1, 0)
+                if np.any((after > 0) & (powered[before] == owner)):
+                    return fail()
+                later = np.minimum(after, len(powers) - 1)
+                own = (after < len(powers)) & (powered[later] == owner)
+                fraction = np.where(own, powers[later] - points - 1, fraction)
+        if fraction is not None and (fraction.min() < 1 or fraction.max() > 22):
+            return fail()  # no digit after the point, or beyond exact powers of ten
+    values = _numbers(numbers_text.tobytes(), np.int64)
+    if values is None or len(values) != count * numbers + (len(powers) if exponents else 0):
+        return fail()
+    if exponents and len(signs) and np.any(values == 0):
+        # A negative zero: the real-number parser keeps its sign.
+        commas = np.flatnonzero(numbers_text == 0x2C)
+        if np.any(values[np.searchsorted(commas, signs)] == 0):
+            return fail()
     del numbers_text
-    if values is None or len(values) != count * numbers:
-        return None
+    if exponents and len(powers):
+        entries = powered + np.arange(1, len(powers) + 1)
+        is_power = np.zeros(len(values), bool)
+        is_power[entries] = True
+        exponent = values[entries]
+        values = values[~is_power]
     if not real:
         return _Faces.of_records(values.reshape(count, numbers))
-    if np.any(np.abs(values) >= 1 << 62):
+    if exponents:
+        # What the real-number parser gives, exactly: digits beyond double
+        # precision are left to it.
+        if np.any(np.abs(values) >= 1 << 53):
+            return fail()
+    elif np.any(np.abs(values) >= 1 << 62):
         return None  # too many digits for an exact integer
     reals = values.astype(np.float64)
     if owner is not None:
         reals[owner] /= _POWERS_OF_TEN[fraction]
+    if exponents and len(powers):
+        scale = exponent
+        if owner is not None:
+            digits = np.zeros(len(reals), np.int64)
+            digits[owner] = fraction
+            scale = exponent - digits[powered]
+        if np.any(np.abs(scale) > 22):
+            return fail()
+        base = values[powered].astype(np.float64)
+        reals[powered] = np.where(scale >= 0, base * _POWERS_OF_TEN[np.maximum(scale, 0)],
+                                  base / _POWERS_OF_TEN[np.maximum(-scale, 0)])
     return reals.reshape(count, numbers), 0
+
+
+def _only_blanks(codes, below_or_space):
+    """Whether the bytes of at most 0x20 are all blanks: " \t\n\r"."""
+    spaces_and_line_ends = np.count_nonzero(codes == 0x20) + np.count_nonzero(codes == 0x0A)
+    if spaces_and_line_ends == below_or_space:
+        return True
+    low = codes <= 0x20
+    return not np.any(low & (codes != 0x20) & (codes != 0x0A) & (codes != 0x09) & (codes != 0x0D))
+
+
+def _leading_signs(numbers_text):
+    """The places of the signs in a text of integers separated by commas;
+    None unless each starts a number and is followed by a digit (numpy's
+    parser reads a sign alone as 0), or where the text is empty."""
+    if not len(numbers_text):
+        return None
+    signs = np.flatnonzero((numbers_text == 0x2D) | (numbers_text == 0x2B))
+    if not len(signs):
+        return signs
+    if signs[-1] == len(numbers_text) - 1:
+        return None
+    leading = (signs == 0) | (numbers_text[np.maximum(signs - 1, 0)] == 0x2C)
+    if np.all(leading) and np.all((numbers_text[signs + 1] - np.uint8(0x30)) <= 9):
+        return signs
+    return None
+
+
+def _slots(structure):
+    """For each pair of neighbouring marks of a structure, whether a number
+    belongs between them: after "[" or "," and before "," or "]"."""
+    marks = np.frombuffer(structure, np.uint8)
+    opens = (marks[:-1] == 0x5B) | (marks[:-1] == 0x2C)
+    return opens & ((marks[1:] == 0x2C) | (marks[1:] == 0x5D))
 
 
 def _read_small(text, shape, real):
