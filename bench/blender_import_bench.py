@@ -4,7 +4,7 @@
 #
 #   blender -b --factory-startup --python bench/blender_import_bench.py -- \
 #       [--exporter build/bin/quorbel-export] [--size 256] [--runs 3] \
-#       [--tiny 25000] [--tiny-runs 1] [--work DIR]
+#       [--tiny 25000] [--tiny-runs 1] [--work DIR] [--addon DIR]
 #
 # It writes a scene file with a wavy sheet of SIZE x SIZE base quads, turned
 # so that all three coordinates vary as a figure's do (UVs, eight material
@@ -34,14 +34,14 @@ import bpy
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "blender"))
-
-from io_scene_dbz import document, importer  # noqa: E402
 
 
 def arguments():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     parser = argparse.ArgumentParser(prog="blender_import_bench.py")
+    # Another version of the add-on (the folder that holds io_scene_dbz),
+    # to compare two in the same conditions.
+    parser.add_argument("--addon", default=os.path.join(HERE, "..", "blender"))
     parser.add_argument("--exporter", default=os.path.join(HERE, "..", "build", "bin",
                                                            "quorbel-export"))
     parser.add_argument("--size", type=int, default=256)
@@ -155,12 +155,19 @@ def reset_high_water_mark():
 
 def give_back_freed_memory():
     """Hands the memory the last import freed back to the system, so that
-    the next one's peak is measured from the empty scene's size (glibc keeps
-    freed memory otherwise, and the next import's peak hides in it)."""
-    try:
-        ctypes.CDLL("libc.so.6").malloc_trim(0)
-    except (OSError, AttributeError):
-        pass
+    the next one's peak is measured from the empty scene's size (the
+    allocator keeps freed memory otherwise, and the next import's peak hides
+    in it): jemalloc's purge of every arena where Blender is built with it
+    (then glibc's malloc_trim does nothing), else malloc_trim."""
+    process = ctypes.CDLL(None)
+    mallctl = getattr(process, "mallctl", None)
+    if mallctl is not None:
+        mallctl.argtypes = (ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                            ctypes.c_size_t)
+        mallctl(b"arena.4096.purge", None, None, None, 0)  # 4096: every arena
+    trim = getattr(process, "malloc_trim", None)
+    if trim is not None:
+        trim(0)
 
 
 def measure(action):
@@ -252,9 +259,13 @@ def print_rows(figures):
 
 def main():
     options = arguments()
+    global document, importer
+    sys.path.insert(0, os.path.abspath(options.addon))
+    from io_scene_dbz import document, importer
     os.makedirs(options.work, exist_ok=True)
-    print("Blender %s, %d cores, load average %.2f %.2f %.2f at the start"
-          % ((bpy.app.version_string, os.cpu_count()) + os.getloadavg()))
+    print("Blender %s, %d cores, load average %.2f %.2f %.2f at the start; add-on in %s"
+          % ((bpy.app.version_string, os.cpu_count()) + os.getloadavg()
+             + (os.path.abspath(options.addon),)))
     scene_path = os.path.join(options.work, "grid.json")
     dbz_path = os.path.join(options.work, "grid.dbz")
     obj_path = os.path.join(options.work, "grid.obj")

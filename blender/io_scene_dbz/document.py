@@ -10,6 +10,7 @@
 
 import bisect
 import collections
+import ctypes
 import itertools
 import json
 import math
@@ -144,7 +145,12 @@ _BONE_ATTRIBUTES = {
 # being inflated: numpy's integer parser and array operations, and zlib, run
 # without Python's global lock.
 _PARSE_THREADS = min(8, os.cpu_count() or 1)
-_PIECE_BYTES = 4 << 20
+# Each thread's passes over a piece hold a few times its size: larger pieces
+# made the reading's peak grow, smaller ones cost more in handing over.
+_PIECE_BYTES = 2 << 20
+# A block smaller than this is read by the reader itself: the pool costs
+# more than the block.
+_SMALL_BLOCK = 1 << 16
 # Pieces handed to the pool and not yet read: the inflating waits for the
 # pool beyond this, so the text in memory stays a few pieces.
 _PIECES_IN_FLIGHT = 2 * _PARSE_THREADS
@@ -220,7 +226,35 @@ def _read_source(source):
     document = Document()
     reader = _Reader(source, stream.blocks, stream.placeholder)
     reader.read_top(top, document)
+    _hand_back_freed_memory()
     return document
+
+
+def _hand_back_freed_memory():
+    """Gives the memory the reading freed back to the system. Blender's
+    allocator (jemalloc, where Blender is built with it) keeps freed pages
+    for some seconds, in the arena of the thread that freed them: the
+    reading threads' pages can't serve the building on the main thread, and
+    the import's peak held both. Elsewhere glibc's malloc_trim does the
+    same; where neither is there, nothing is done."""
+    try:
+        process = ctypes.CDLL(None)
+    except (OSError, TypeError):
+        return
+    mallctl = getattr(process, "mallctl", None)
+    if mallctl is not None:
+        mallctl.argtypes = (ctypes.c_char_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                            ctypes.c_size_t)
+        mallctl(b"arena.%d.purge" % _ALL_ARENAS, None, None, None, 0)
+        return
+    trim = getattr(process, "malloc_trim", None)
+    if trim is not None:
+        trim.argtypes = (ctypes.c_size_t,)
+        trim(0)
+
+
+# jemalloc's name for every arena at once (MALLCTL_ARENAS_ALL).
+_ALL_ARENAS = 4096
 
 
 class _Source:
@@ -651,7 +685,7 @@ class _StreamReader:
         text = block_text.joined()
         if block.pieces:
             self.submit(text, True)
-        elif len(text) < _PIECE_BYTES:
+        elif len(text) < min(_SMALL_BLOCK, _PIECE_BYTES):
             # Read by the reader itself: the pool costs more than the block.
             block.text = text
         else:
