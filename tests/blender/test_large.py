@@ -267,6 +267,44 @@ class Steps(support.ImportCase):
             with self.subTest(path=os.path.basename(path)):
                 self.assertSameRead(path)
 
+    def test_malformed_numbers_are_refused_however_the_block_is_cut(self):
+        # A sign alone, or a number outside a record's slots, is no number:
+        # read whole, in pieces of one record each and in any other steps.
+        vertices = ('figures[0]."hd vertices": expected 4 records of 3 numbers each, but not '
+                    "every slot holds one number")
+        cases = [
+            ("a sign alone in a vertex", "[1, 1, 0],", "[1, -, 0],", vertices),
+            ("a sign alone in a face", "[[0,1,2,3],[0,1,2,-1]", "[[0,1,2,3],[0,-,2,-1]",
+             'figures[0]."hd faces": expected 2 records of 19 numbers each, but not every '
+             "slot holds one integer"),
+            ("a number after a record", "[1, 0, 0],", "[1, 0, 0]5,", vertices),
+            ("a number between two records", "[1, 0, 0],\n            [1, 1, 0]",
+             "[1, 0, 0],5.[1, 1, 0]", vertices),
+            ("a number with an exponent after a record", "[1, 0, 0],", "[1, 0, 0]5e1,",
+             vertices),
+        ]
+        for case, before, after, message in cases:
+            with self.subTest(case=case):
+                self.assertIn(before, SOUND)
+                path = support.write_document("malformed", SOUND.replace(before, after, 1))
+                for steps in ((1 << 20, 1 << 16, 4 << 20), (1, 1, 1), (7, 3, 64), (64, 16, 1)):
+                    self.assertEqual(self.read_in_steps(path, *steps), message, steps)
+
+    def test_reading_in_threads_leaves_the_warning_filters_as_they_were(self):
+        # The filters are the whole process's: a DeprecationWarning made an
+        # error would break whatever runs in Blender after the import.
+        import warnings
+
+        path = support.export_scene(support.source_path("examples", "sample.json"), "sample")
+        before = list(warnings.filters)
+        # The whole text at once and small pieces: many pieces read at once.
+        for steps in ((1 << 20, 1 << 16, 4 << 20), (1 << 20, 1 << 16, 64), (1 << 20, 1 << 16, 1)):
+            self.assertNotIsInstance(self.read_in_steps(path, *steps), str)
+            self.assertEqual(warnings.filters, before, steps)
+            # (Left by an earlier read, it would be in "before" too.)
+            self.assertFalse([f for f in warnings.filters
+                              if f[0] == "error" and issubclass(DeprecationWarning, f[2])], steps)
+
     def test_damaged_documents_read_the_same_in_any_steps(self):
         for row in DAMAGED:
             with self.subTest(case=row["case"]):
