@@ -265,6 +265,8 @@ class _Builder:
         # id of a MeshData: (name, with faces, object, coordinates beyond
         # single precision), made before the loop
         self.made_ahead = {}
+        self.steps = 0  # meshes made ahead and entries, for the progress indicator
+        self.steps_done = 0
         # Per subdivision level, why Blender's numbering is not the one the
         # Multires import relies on (None: it is); checked once per import.
         self.numbering_problems = {}
@@ -334,8 +336,7 @@ class _Builder:
                     % (entry.where, "1 face" if entry.faces_left_out == 1
                        else "%d faces" % entry.faces_left_out,
                        "it uses" if entry.faces_left_out == 1 else "each uses"))
-            if self.progress is not None:
-                self.progress.update(0.5 + 0.5 * (done + 1) / len(entries))
+            self.step_done()
         self.remove_unused_ahead()
         # Linked last: while the collection is in no scene, linking an
         # object to it doesn't go through the scene's objects each time.
@@ -360,14 +361,23 @@ class _Builder:
             elif entry.base is not None:
                 planned.append((object_name(entry.name), entry.base, with_faces))
         planned.sort(key=lambda plan: blender_order(plan[0]))
+        self.steps = len(planned) + len(entries)
         meshes = []
         for name, data, with_faces in planned:
             self.too_large = 0
             meshes.append((self.mesh_data(name, data, with_faces), self.too_large))
+            self.step_done()
         self.too_large = 0
         for (name, data, with_faces), (mesh, too_large) in zip(planned, meshes):
             mesh_object = self.remember(bpy.data.objects.new(name, mesh))
             self.made_ahead[id(data)] = (name, with_faces, mesh_object, too_large)
+
+    def step_done(self):
+        """A mesh made ahead or an entry built: each is one step of the
+        progress indicator's second half."""
+        self.steps_done += 1
+        if self.progress is not None:
+            self.progress.update(0.5 + 0.5 * self.steps_done / self.steps)
 
     def remove_unused_ahead(self):
         for _, _, mesh_object, _ in self.made_ahead.values():

@@ -102,9 +102,10 @@ class Conventions(support.ImportCase):
         support.empty_scene()
         context = RecordingContext()
         importer.import_file(context, sample())
-        # Half for reading, then each of the 3 entries a sixth.
-        expected = [("begin", 0.0, 1.0), ("update", 0.5), ("update", 0.5 + 0.5 / 3),
-                    ("update", 0.5 + 1.0 / 3), ("update", 1.0), ("end",)]
+        # Half for reading, then 7 steps: the 4 meshes made ahead (Genesis,
+        # its base, Ponytail and Table), then the 3 entries, each a 14th.
+        expected = ([("begin", 0.0, 1.0), ("update", 0.5)]
+                    + [("update", 0.5 + step / 14) for step in range(1, 8)] + [("end",)])
         self.assertEqual(len(context.window_manager.calls), len(expected))
         for call, wanted in zip(context.window_manager.calls, expected):
             self.assertEqual(call[0], wanted[0])
