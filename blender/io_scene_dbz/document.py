@@ -1255,6 +1255,15 @@ class _Faces:
                       first(records[:, _FACE_TAIL] != 0))
 
     @staticmethod
+    def of_parsed(numbers):
+        """Faces from their vertex indices, UV indices and groups (the
+        members that must be 0 are)."""
+        indices = numbers[:, :_FACE_UVS.stop]
+        return _Faces(np.clip(indices, _INT32.min, _INT32.max).astype(np.int32),
+                      np.clip(numbers[:, _FACE_UVS.stop], _INT32.min, _INT32.max).astype(np.int32),
+                      -1, -1)
+
+    @staticmethod
     def joined(pieces):
         offset = 0
         first_lists = first_tail = -1
@@ -1333,12 +1342,11 @@ def _read_piece(piece, first, last, shape, real):
     # other control character, which is refused below). The subtraction
     # wraps around below the point.
     codes = np.frombuffer(piece, np.uint8)
-    ends_a_number = (codes[:-1] - np.uint8(0x2E)) <= 0x39 - 0x2E
-    followed_by_blank = codes[1:] <= 0x20
-    if np.any(ends_a_number & followed_by_blank):
-        return None
-    del ends_a_number, followed_by_blank
     kept = codes > 0x20
+    ends_a_number = (codes[:-1] - np.uint8(0x2E)) <= 0x39 - 0x2E
+    if np.any(ends_a_number > kept[1:]):  # followed by what is not kept
+        return None
+    del ends_a_number
     if not _only_blanks(codes, len(codes) - np.count_nonzero(kept)):
         return None  # a control character, which the exact check names
     compact = codes[kept]
@@ -1392,11 +1400,15 @@ def _read_piece(piece, first, last, shape, real):
     keep[marks] = False
     keep[openers[1:]] = True
     compact[openers] = 0x2C
+    zeros_left_out = shape is _FACES and _leave_out_zeros(compact, marks, keep, first, count)
     points = fraction = owner = None
     powers = None
     if real:
         points = np.flatnonzero(compact == 0x2E)
         if len(points):
+            # A digit after each point (the parser would take ".-5" for -5).
+            if np.any((compact[points + 1] - np.uint8(0x30)) > 9):
+                return fail()
             keep[points] = False
     if exponents:
         powers = np.flatnonzero((compact | np.uint8(0x20)) == 0x65)
@@ -1433,7 +1445,8 @@ def _read_piece(piece, first, last, shape, real):
         if fraction is not None and (fraction.min() < 1 or fraction.max() > 22):
             return fail()  # no digit after the point, or beyond exact powers of ten
     values = _numbers(numbers_text.tobytes(), np.int64)
-    if values is None or len(values) != count * numbers + (len(powers) if exponents else 0):
+    parsed = numbers - len(_FACE_ZEROS) if zeros_left_out else numbers
+    if values is None or len(values) != count * parsed + (len(powers) if exponents else 0):
         return fail()
     if exponents and len(signs) and np.any(values == 0):
         # A negative zero: the real-number parser keeps its sign.
@@ -1447,6 +1460,8 @@ def _read_piece(piece, first, last, shape, real):
         is_power[entries] = True
         exponent = values[entries]
         values = values[~is_power]
+    if zeros_left_out:
+        return _Faces.of_parsed(values.reshape(count, numbers - len(_FACE_ZEROS)))
     if not real:
         return _Faces.of_records(values.reshape(count, numbers))
     if exponents:
@@ -1471,6 +1486,36 @@ def _read_piece(piece, first, last, shape, real):
         reals[powered] = np.where(scale >= 0, base * _POWERS_OF_TEN[np.maximum(scale, 0)],
                                   base / _POWERS_OF_TEN[np.maximum(-scale, 0)])
     return reals.reshape(count, numbers), 0
+
+
+# The members of a face record that must be 0: the third and fourth lists
+# and the last two members.
+_FACE_ZEROS = np.r_[_FACE_ZERO_LISTS, _FACE_TAIL]
+
+
+def _leave_out_zeros(compact, marks, keep, first, count):
+    """Where every member of the faces that must be 0 is the one digit 0,
+    takes those out of the numbers to parse (half of a record's numbers).
+    A record's marks are "[[,,,],[,,,],[,,,],[,,,],,,]," (the first piece's
+    "[" before them): each of those members sits between two marks one
+    apart."""
+    step = len(_FACES[0]) + 1
+    start = 1 if first else 0
+    records = marks[start:start + count * step].reshape(count, step)
+    zeros = []
+    for opener in _ZERO_OPENERS:
+        after = records[:, opener]
+        if not (np.all(records[:, opener + 1] - after == 2) and np.all(compact[after + 1] == 0x30)):
+            return False
+        zeros.append(after)
+    for after in zeros:
+        keep[after] = False
+        keep[after + 1] = False
+    return True
+
+
+# The marks before the members that must be 0 in a record's marks.
+_ZERO_OPENERS = (13, 14, 15, 16, 19, 20, 21, 22, 25, 26)
 
 
 def _only_blanks(codes, below_or_space):

@@ -277,6 +277,7 @@ class Steps(support.ImportCase):
             ("a sign alone in a face", "[[0,1,2,3],[0,1,2,-1]", "[[0,1,2,3],[0,-,2,-1]",
              'figures[0]."hd faces": expected 2 records of 19 numbers each, but not every '
              "slot holds one integer"),
+            ("a sign after a point", "[1, 1, 0],", "[1, .-1, 0],", vertices),
             ("a number after a record", "[1, 0, 0],", "[1, 0, 0]5,", vertices),
             ("a number between two records", "[1, 0, 0],\n            [1, 1, 0]",
              "[1, 0, 0],5.[1, 1, 0]", vertices),
