@@ -523,7 +523,8 @@ class _Builder:
         mesh.vertices.foreach_set("co", positions.ravel())
         if with_faces and data.face_vertices is not None and len(data.face_vertices):
             self.fill_faces(mesh, data)
-        mesh.update(calc_edges=True)
+        else:
+            mesh.update(calc_edges=True)
         return mesh
 
     def fill_faces(self, mesh, data):
@@ -558,6 +559,10 @@ class _Builder:
             if attribute is None:
                 attribute = mesh.attributes.new("material_index", "INT", "FACE")
             attribute.data.foreach_set("value", data.face_groups.astype(np.int32))
+        # The edges before the UVs: Blender's edge calculation holds a few
+        # times the loops' size for a while, and the UV layer and the values
+        # for it are not there yet then.
+        mesh.update(calc_edges=True)
         if data.uvs is not None and len(data.uvs):
             corner_uvs = data.face_uvs if used is None else data.face_uvs[used]
             corner_uvs = corner_uvs.ravel()
