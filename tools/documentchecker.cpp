@@ -3,12 +3,12 @@
 #include "checkerkeys.h"
 #include "format/documentformat.h"
 #include "placedstream.h"
+#include "scalar.h"
 #include "textsources.h"
 #include "json/jsonvalues.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QTextCodec>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -37,66 +37,8 @@ const quint64 faceMembers = documentformat::faceMembers;
 const quint64 faceCorners = documentformat::faceCorners;
 const quint64 faceGroupMember = documentformat::faceGroupMember;
 
-const int utf8Mib = 106;
-
 // ---------------------------------------------------------------------------
 // The checks, as events.
-
-// What a value in the text is, as the messages name it.
-enum class ValueType { Null, Boolean, Object, Array, String, Number };
-
-// The JSON helpers name the types as the scene-file reader does.
-rapidjson::Type jsonType(ValueType type) {
-    switch (type) {
-    case ValueType::Null:
-        return rapidjson::kNullType;
-    case ValueType::Boolean:
-        return rapidjson::kTrueType;
-    case ValueType::Object:
-        return rapidjson::kObjectType;
-    case ValueType::Array:
-        return rapidjson::kArrayType;
-    case ValueType::String:
-        return rapidjson::kStringType;
-    case ValueType::Number:
-        return rapidjson::kNumberType;
-    }
-    return rapidjson::kNullType;
-}
-
-QString expected(const char *what, ValueType found) {
-    return json::expected(what, jsonType(found));
-}
-
-// One scalar value, as the parser reported it.
-struct Scalar {
-    ValueType type = ValueType::Null;
-    bool isInt = false; // a number that fits a 32-bit signed integer
-    int intValue = 0;
-    double number = 0;
-    const char *text = nullptr; // a string's UTF-8 bytes
-    rapidjson::SizeType length = 0;
-    qint64 cutFrom = -1; // a cut string's length as written; -1 when whole
-
-    bool isIntEqualTo(int value) const { return isInt && intValue == value; }
-    bool textIs(const char *expected) const {
-        return type == ValueType::String && length == std::strlen(expected) &&
-               std::memcmp(text, expected, length) == 0;
-    }
-};
-
-QString decode(const char *text, rapidjson::SizeType length) {
-    // QString::fromUtf8 would drop a byte-order mark at the start.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QTextCodec::codecForMib(utf8Mib)->toUnicode(text, int(length), &state);
-}
-
-// A key or name in quotes for a message; one that was cut says how long it
-// is: "AAAA..."... (1073741824 characters).
-QString quotedText(const char *text, rapidjson::SizeType length, qint64 cutFrom) {
-    const QString quoted = QLatin1Char('"') + decode(text, length) + QLatin1Char('"');
-    return cutFrom < 0 ? quoted : quoted + QStringLiteral("... (%1 characters)").arg(cutFrom);
-}
 
 // What a container in the text is to the checker.
 enum class Role {
@@ -207,7 +149,7 @@ public:
     bool Null() { return scalar(Scalar{}); }
     bool Bool(bool) {
         Scalar value;
-        value.type = ValueType::Boolean;
+        value.type = rapidjson::kTrueType;
         return scalar(value);
     }
     bool Int(int i) { return integer(true, i, double(i)); }
@@ -218,7 +160,7 @@ public:
     bool RawNumber(const char *, rapidjson::SizeType, bool) { return true; }
     bool String(const char *text, rapidjson::SizeType length, bool) {
         Scalar value;
-        value.type = ValueType::String;
+        value.type = rapidjson::kStringType;
         value.text = text;
         value.length = length;
         value.cutFrom = m_stream.cutStringCharacters();
@@ -283,7 +225,7 @@ private:
             return true;
         }
         Scalar scalarValue;
-        scalarValue.type = ValueType::Number;
+        scalarValue.type = rapidjson::kNumberType;
         scalarValue.isInt = isInt;
         scalarValue.intValue = value;
         scalarValue.number = number;
@@ -294,7 +236,7 @@ private:
         if (!checking())
             return true;
         if (m_frames.empty()) {
-            fault(QStringLiteral("the top level"), expected("an object", value.type));
+            fault(QStringLiteral("the top level"), json::expected("an object", value.type));
             return true;
         }
         Frame &frame = m_frames.back();
@@ -308,24 +250,24 @@ private:
             break;
         case Role::Figures:
             finishHeldEntry();
-            fault(here(), expected("an object", value.type));
+            fault(here(), json::expected("an object", value.type));
             break;
         case Role::Entry:
             entryValue(value);
             break;
         case Role::Numbers:
-            if (value.type != ValueType::Number)
-                fault(here(), expected("a number", value.type));
+            if (value.type != rapidjson::kNumberType)
+                fault(here(), json::expected("a number", value.type));
             break;
         case Role::NumberLists:
-            fault(here(), expected("an array", value.type));
+            fault(here(), json::expected("an array", value.type));
             break;
         case Role::Strings:
-            if (value.type != ValueType::String)
-                fault(here(), expected("a string", value.type));
+            if (value.type != rapidjson::kStringType)
+                fault(here(), json::expected("a string", value.type));
             break;
         case Role::Faces:
-            fault(here(), expected("an array", value.type));
+            fault(here(), json::expected("an array", value.type));
             break;
         case Role::Face:
             faceMember(value);
@@ -339,7 +281,7 @@ private:
                 fault(here(), QStringLiteral("expected 0"));
             break;
         case Role::Bones:
-            fault(here(), expected("an object", value.type));
+            fault(here(), json::expected("an object", value.type));
             break;
         case Role::Bone:
             boneValue(value);
@@ -348,8 +290,8 @@ private:
             nodeValue(value);
             break;
         case Role::Properties:
-            if (value.type != ValueType::Number)
-                fault(here(), expected("a number", value.type));
+            if (value.type != rapidjson::kNumberType)
+                fault(here(), json::expected("a number", value.type));
             break;
         case Role::Ignored:
             break;
@@ -361,14 +303,14 @@ private:
     bool start(bool isObject) {
         if (!checking())
             return true;
-        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        const rapidjson::Type type = isObject ? rapidjson::kObjectType : rapidjson::kArrayType;
         Frame child;
         child.isObject = isObject;
         if (m_frames.empty()) {
             if (isObject)
                 child.role = Role::Root;
             else
-                fault(QStringLiteral("the top level"), expected("an object", type));
+                fault(QStringLiteral("the top level"), json::expected("an object", type));
             m_frames.push_back(child);
             return true;
         }
@@ -395,27 +337,27 @@ private:
                 child.role = Role::Entry;
                 beginEntry(frame.count);
             } else {
-                fault(here(), expected("an object", type));
+                fault(here(), json::expected("an object", type));
             }
             break;
         case Role::Entry:
             child = entryContainer(isObject);
             break;
         case Role::Numbers:
-            fault(here(), expected("a number", type));
+            fault(here(), json::expected("a number", type));
             break;
         case Role::NumberLists:
             if (isObject)
-                fault(here(), expected("an array", type));
+                fault(here(), json::expected("an array", type));
             else
                 child = numbers(frame.expected);
             break;
         case Role::Strings:
-            fault(here(), expected("a string", type));
+            fault(here(), json::expected("a string", type));
             break;
         case Role::Faces:
             if (isObject) {
-                fault(here(), expected("an array", type));
+                fault(here(), json::expected("an array", type));
             } else {
                 child.role = Role::Face;
                 child.hd = frame.hd;
@@ -427,7 +369,7 @@ private:
         case Role::VertexIndices:
         case Role::UVIndices:
             if (frame.count < faceCorners)
-                fault(here(), expected("an integer", type));
+                fault(here(), json::expected("an integer", type));
             break;
         case Role::Zeros:
             fault(here(), QStringLiteral("expected 0"));
@@ -436,7 +378,7 @@ private:
             if (isObject)
                 child.role = Role::Bone;
             else
-                fault(here(), expected("an object", type));
+                fault(here(), json::expected("an object", type));
             break;
         case Role::Bone:
             child = boneContainer(frame, isObject);
@@ -445,12 +387,12 @@ private:
             if (frame.key == KeyProperties && isObject)
                 child.role = Role::Properties;
             else if (frame.key == KeyProperties)
-                fault(here(), expected("an object", type));
+                fault(here(), json::expected("an object", type));
             else
-                fault(here(), expected("a string", type));
+                fault(here(), json::expected("a string", type));
             break;
         case Role::Properties:
-            fault(here(), expected("a number", type));
+            fault(here(), json::expected("a number", type));
             break;
         case Role::Ignored:
             break;
@@ -604,7 +546,7 @@ private:
         case Role::Properties:
             // The host lets an element hold two settings of one name, and the
             // export writes both: a repeated key here is no fault.
-            m_propertyName = decode(text, length);
+            m_propertyName = json::text(text, length);
             break;
         default:
             break;
@@ -621,7 +563,8 @@ private:
             return;
         }
         if (frame.seen & bit(frame.key))
-            fault(where, QStringLiteral("the key \"%1\" is given twice").arg(decode(text, length)));
+            fault(where,
+                  QStringLiteral("the key \"%1\" is given twice").arg(json::text(text, length)));
         frame.seen |= bit(frame.key);
     }
 
@@ -634,13 +577,14 @@ private:
                           .arg(QString::fromUtf8(documentformat::application)));
             break;
         case KeyVersion:
-            if (value.type != ValueType::Number || value.number != documentformat::versionNumber)
+            if (value.type != rapidjson::kNumberType ||
+                value.number != documentformat::versionNumber)
                 fault(QString::fromUtf8(key::version),
                       QStringLiteral("expected %1")
                           .arg(QString::fromUtf8(documentformat::versionText)));
             break;
         case KeyFigures:
-            fault(QString::fromUtf8(key::figures), expected("an array", value.type));
+            fault(QString::fromUtf8(key::figures), json::expected("an array", value.type));
             break;
         default:
             break;
@@ -700,7 +644,7 @@ private:
             else if (m_entry.seen & bit(frame.key))
                 m_entry.dummyKeyFault =
                     where +
-                    QStringLiteral(": the key \"%1\" is given twice").arg(decode(text, length));
+                    QStringLiteral(": the key \"%1\" is given twice").arg(json::text(text, length));
         }
         if (!entryFaulted())
             objectKey(frame, text, length, entryKeys, where);
@@ -718,23 +662,23 @@ private:
             return;
         switch (key) {
         case KeyName:
-            if (value.type != ValueType::String)
-                fault(here(), expected("a string", value.type));
+            if (value.type != rapidjson::kStringType)
+                fault(here(), json::expected("a string", value.type));
             else {
-                m_entry.checked.name = decode(value.text, value.length);
+                m_entry.checked.name = json::text(value.text, value.length);
                 m_entry.checked.nameCutFrom = value.cutFrom;
             }
             break;
         case KeyHdUVSet:
-            if (value.type != ValueType::String)
-                fault(here(), expected("a string", value.type));
+            if (value.type != rapidjson::kStringType)
+                fault(here(), json::expected("a string", value.type));
             break;
         case KeyLod:
         case KeySubdLevel:
         case KeyNumHdVerts:
         case KeyNumVerts:
             if (!value.isInt)
-                return fault(here(), expected("an integer", value.type));
+                return fault(here(), json::expected("an integer", value.type));
             if (key == KeyLod)
                 m_entry.checked.lodLevel = value.intValue;
             else if (key == KeySubdLevel)
@@ -758,10 +702,10 @@ private:
         case KeyMaterialGroups:
         case KeyVertices:
         case KeyBones:
-            fault(here(), expected("an array", value.type));
+            fault(here(), json::expected("an array", value.type));
             break;
         case KeyNode:
-            fault(here(), expected("an object", value.type));
+            fault(here(), json::expected("an object", value.type));
             break;
         default:
             break;
@@ -777,7 +721,7 @@ private:
     }
 
     Frame entryContainer(bool isObject) {
-        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        const rapidjson::Type type = isObject ? rapidjson::kObjectType : rapidjson::kArrayType;
         const MemberKey key = m_frames.back().key;
         Frame child;
         child.isObject = isObject;
@@ -790,13 +734,13 @@ private:
         switch (key) {
         case KeyName:
         case KeyHdUVSet:
-            fault(here(), expected("a string", type));
+            fault(here(), json::expected("a string", type));
             break;
         case KeyLod:
         case KeySubdLevel:
         case KeyNumHdVerts:
         case KeyNumVerts:
-            fault(here(), expected("an integer", type));
+            fault(here(), json::expected("an integer", type));
             break;
         case KeyDummy:
             fault(here(), QStringLiteral("expected 0"));
@@ -805,12 +749,12 @@ private:
             if (isObject)
                 child.role = Role::Node;
             else
-                fault(here(), expected("an object", type));
+                fault(here(), json::expected("an object", type));
             break;
         default:
             if (isObject) {
                 if (key != NoKey)
-                    fault(here(), expected("an array", type));
+                    fault(here(), json::expected("an array", type));
                 break;
             }
             switch (key) {
@@ -974,7 +918,7 @@ private:
     // --- faces ---
 
     Frame faceContainer(const Frame &face, bool isObject) {
-        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        const rapidjson::Type type = isObject ? rapidjson::kObjectType : rapidjson::kArrayType;
         Frame child;
         child.isObject = isObject;
         child.hd = face.hd;
@@ -982,11 +926,11 @@ private:
         if (member >= faceMembers)
             return child;
         if (member == faceGroupMember)
-            fault(here(), expected("an integer", type));
+            fault(here(), json::expected("an integer", type));
         else if (member > faceGroupMember)
             fault(here(), QStringLiteral("expected 0"));
         else if (isObject)
-            fault(here(), expected("an array", type));
+            fault(here(), json::expected("an array", type));
         else if (member == 0)
             child.role = Role::VertexIndices;
         else if (member == 1)
@@ -1004,14 +948,14 @@ private:
         if (member >= faceMembers)
             return;
         if (member < faceGroupMember)
-            return fault(here(), expected("an array", value.type));
+            return fault(here(), json::expected("an array", value.type));
         if (member > faceGroupMember) {
             if (!value.isIntEqualTo(0))
                 fault(here(), QStringLiteral("expected 0"));
             return;
         }
         if (!value.isInt)
-            return fault(here(), expected("an integer", value.type));
+            return fault(here(), json::expected("an integer", value.type));
         const quint64 faceIndex = m_frames[m_frames.size() - 2].count;
         const long long groups = face.hd ? m_entry.hdGroupsListed : m_entry.baseGroupsListed;
         if (groups >= 0) {
@@ -1031,7 +975,7 @@ private:
         if (corner >= faceCorners)
             return;
         if (!value.isInt)
-            return fault(here(), expected("an integer", value.type));
+            return fault(here(), json::expected("an integer", value.type));
         const int index = value.intValue;
         const bool hd = indices.hd;
         const quint64 faceIndex = m_frames[m_frames.size() - 3].count;
@@ -1073,19 +1017,19 @@ private:
     // --- bones and the strand-hair node ---
 
     Frame boneContainer(const Frame &bone, bool isObject) {
-        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        const rapidjson::Type type = isObject ? rapidjson::kObjectType : rapidjson::kArrayType;
         Frame child;
         child.isObject = isObject;
         switch (bone.key) {
         case KeyName:
         case KeyRotationOrder:
-            fault(here(), expected("a string", type));
+            fault(here(), json::expected("a string", type));
             break;
         case NoKey:
             break;
         default:
             if (isObject)
-                fault(here(), expected("an array", type));
+                fault(here(), json::expected("an array", type));
             else
                 child = numbers(boneNumbers(bone.key));
             break;
@@ -1105,10 +1049,10 @@ private:
         if (key == NoKey)
             return;
         if (key == KeyName || key == KeyRotationOrder) {
-            if (value.type != ValueType::String)
-                fault(here(), expected("a string", value.type));
+            if (value.type != rapidjson::kStringType)
+                fault(here(), json::expected("a string", value.type));
         } else {
-            fault(here(), expected("an array", value.type));
+            fault(here(), json::expected("an array", value.type));
         }
     }
 
@@ -1120,10 +1064,10 @@ private:
 
     void nodeValue(const Scalar &value) {
         const MemberKey key = m_frames.back().key;
-        if (key == KeyName && value.type != ValueType::String)
-            fault(here(), expected("a string", value.type));
+        if (key == KeyName && value.type != rapidjson::kStringType)
+            fault(here(), json::expected("a string", value.type));
         else if (key == KeyProperties)
-            fault(here(), expected("an object", value.type));
+            fault(here(), json::expected("an object", value.type));
     }
 
     void finishNode(const Frame &node) {
