@@ -1,6 +1,8 @@
 #include "documentchecker.h"
 
 #include "checkerkeys.h"
+#include "containerframe.h"
+#include "entrystate.h"
 #include "format/documentformat.h"
 #include "placedstream.h"
 #include "scalar.h"
@@ -39,105 +41,6 @@ const quint64 faceGroupMember = documentformat::faceGroupMember;
 
 // ---------------------------------------------------------------------------
 // The checks, as events.
-
-// What a container in the text is to the checker.
-enum class Role {
-    Root,          // the top-level object
-    Figures,       // the entries
-    Entry,         // one entry
-    Numbers,       // a list of a fixed number of numbers
-    NumberLists,   // vertices or UVs: lists of numbers
-    Strings,       // material groups
-    Faces,         // a faces list
-    Face,          // one facet's seven members
-    VertexIndices, // a facet's four vertex indices
-    UVIndices,     // a facet's four UV indices
-    Zeros,         // a facet's reserved four zeros
-    Bones,         // a figure's bones
-    Bone,          // one bone
-    Node,          // a strand-hair node's wrapper
-    Properties,    // its settings
-    Ignored,       // contents that nothing checks
-};
-
-// One open container, with the step it adds to a key path.
-struct Frame {
-    Role role = Role::Ignored;
-    bool isObject = false;
-    quint64 count = 0;     // members so far; for an array, the index of the next one
-    MemberKey key = NoKey; // an object's current member
-    KeySet seen = 0;       // an object's members so far
-    unsigned expected = 0; // Numbers and Zeros: how many there must be
-    bool hd = false;       // lists of an entry's high-resolution blocks
-    quint64 nested = 0;    // Ignored: containers open inside it
-};
-
-// A list of indices to compare with a count that comes later in the entry:
-// the smallest and the largest index, each where it was seen first.
-struct LaterIndices {
-    struct Seen {
-        long long value = 0;
-        quint64 face = 0;
-        int member = 0;
-        int corner = -1; // -1: the facet's member itself (the material group)
-        bool any = false;
-
-        bool before(const Seen &other) const {
-            if (face != other.face)
-                return face < other.face;
-            if (member != other.member)
-                return member < other.member;
-            return corner < other.corner;
-        }
-    };
-    Seen smallest;
-    Seen largest;
-
-    void add(long long value, quint64 face, int member, int corner) {
-        const Seen seen{value, face, member, corner, true};
-        if (!smallest.any || value < smallest.value)
-            smallest = seen;
-        if (!largest.any || value > largest.value)
-            largest = seen;
-    }
-    // The first index that is out of [0, count) as far as can be known.
-    const Seen *outOfRange(long long count) const {
-        const Seen *low = smallest.any && smallest.value < 0 ? &smallest : nullptr;
-        const Seen *high = largest.any && largest.value >= count ? &largest : nullptr;
-        if (low && high)
-            return high->before(*low) ? high : low;
-        return low ? low : high;
-    }
-};
-
-// What the checks remember of the entry being read.
-struct EntryState {
-    quint64 index = 0;
-    CheckedEntry checked;
-    KeySet seen = 0;
-    QString fault; // the entry's first fault, once found
-    // The trailing dummy entry's check of the same object.
-    QString dummyKeyFault;
-    bool nameIsDummy = false;
-    bool countIsZero = false;
-    // Counts given by keys, and list lengths, as they come.
-    long long hdCount = -1;
-    long long baseCount = -1;
-    long long hdListed = -1;
-    long long baseListed = -1;
-    long long hdUVsListed = -1;
-    long long hdGroupsListed = -1;
-    long long baseGroupsListed = -1;
-    long long hdFacets = 0;
-    long long baseFacets = 0;
-    // Indices seen before the count they must be within.
-    LaterIndices hdVertexIndices;
-    LaterIndices hdUVIndices;
-    LaterIndices hdGroups;
-    LaterIndices baseVertexIndices;
-    LaterIndices baseGroups;
-    long long bones = 0;
-};
 
 class Checker {
 public:
