@@ -337,6 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"    },\n    {\n        \"name\": \"Hair\"",
                    "    }, 7,\n    {\n        \"name\": \"Hair\""}},
                  "figures[1]: expected an object, found a number"},
+        // An entry's fault comes before that of the value after it.
+        RuleCase{"AFaultyEntryBeforeANumber",
+                 {{"\"lod\": 1,", "\"lod\": 1.5,"},
+                  {"    },\n    {\n        \"name\": \"Hair\"",
+                   "    }, 7,\n    {\n        \"name\": \"Hair\""}},
+                 "figures[0].lod: expected an integer, found a number"},
         RuleCase{"EntryAList",
                  {{"    },\n    {\n        \"name\": \"Hair\"",
                    "    }, [],\n    {\n        \"name\": \"Hair\""}},
