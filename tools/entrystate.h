@@ -1,7 +1,8 @@
 #pragma once
 // What the checker remembers of the entry being read: its counts, the
 // lengths of its lists and the indices still to be compared with a count
-// that comes later.
+// that comes later; and the entry read last, held until it is known whether
+// it was the trailing dummy entry.
 
 #include "checkerkeys.h"
 #include "documentchecker.h"
@@ -75,6 +76,15 @@ struct EntryState {
     LaterIndices baseVertexIndices;
     LaterIndices baseGroups;
     long long bones = 0;
+};
+
+// The entry read last, until the next entry or the end of the list says
+// whether it is an entry or the trailing dummy entry.
+struct HeldEntry {
+    bool held = false;
+    CheckedEntry checked;
+    QString fault;      // its fault as an entry
+    QString dummyFault; // its fault as the trailing dummy entry
 };
 
 } // namespace documentchecking
