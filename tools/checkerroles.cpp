@@ -6,6 +6,7 @@
 #include "json/jsonvalues.h"
 
 #include <cstring>
+#include <vector>
 
 namespace documentchecking {
 
@@ -49,6 +50,161 @@ void requireKeys(CheckState &state, const Frame &done, const KeyList &keys, cons
     const MemberKey missing = firstMissing(done.seen, keys);
     if (missing != NoKey)
         state.fault(where, missingKey(missing));
+}
+
+// What a member of an entry, a bone or the node holds.
+enum class Holds {
+    Nothing,     // a key the part doesn't have (a fault already): its value is not checked
+    Text,        // a string
+    Integer,     // an integer
+    Zero,        // the number 0
+    Numbers,     // a list of a fixed number of numbers
+    NumberLists, // a list of such lists: vertices or UVs
+    Faces,       // a list of faces
+    Strings,     // a list of material groups
+    Bones,       // a list of bones
+    Node,        // a strand-hair node's object
+    Properties,  // the node's settings, an object of numbers
+};
+
+struct Member {
+    MemberKey key;
+    Holds holds;
+    unsigned numbers; // Numbers and NumberLists: how many numbers in each list
+    bool hd;          // one of the high-resolution blocks
+};
+
+typedef std::vector<Member> Members;
+
+// An entry's members, each key the entry may have (entryKeys) with a row: a
+// new key is a row here, and a case of the entry's rules only where its value
+// is taken for the listing or a later check.
+const Members entryMembers = {
+    {KeyName, Holds::Text, 0, false},
+    {KeyCenterPoint, Holds::Numbers, documentformat::pointNumbers, false},
+    {KeyEndPoint, Holds::Numbers, documentformat::pointNumbers, false},
+    {KeyLod, Holds::Integer, 0, false},
+    {KeySubdLevel, Holds::Integer, 0, false},
+    {KeyNumHdVerts, Holds::Integer, 0, false},
+    {KeyHdVertices, Holds::NumberLists, documentformat::vertexNumbers, true},
+    {KeyHdUVSet, Holds::Text, 0, false},
+    {KeyHdUVs, Holds::NumberLists, documentformat::uvNumbers, true},
+    {KeyHdFaces, Holds::Faces, 0, true},
+    {KeyHdMaterialGroups, Holds::Strings, 0, true},
+    {KeyNode, Holds::Node, 0, false},
+    {KeyFaces, Holds::Faces, 0, false},
+    {KeyMaterialGroups, Holds::Strings, 0, false},
+    {KeyNumVerts, Holds::Integer, 0, false},
+    {KeyVertices, Holds::NumberLists, documentformat::vertexNumbers, false},
+    {KeyDummy, Holds::Zero, 0, false},
+    {KeyBones, Holds::Bones, 0, false},
+};
+
+// A bone's name and rotation order, and its lists of numbers as the format
+// gives their lengths.
+Members boneMembersOf() {
+    Members members = {{KeyName, Holds::Text, 0, false}, {KeyRotationOrder, Holds::Text, 0, false}};
+    for (const documentformat::BoneNumbers &member : documentformat::boneNumbers)
+        members.push_back({keyOf(member.key, rapidjson::SizeType(std::strlen(member.key))),
+                           Holds::Numbers, unsigned(member.numbers), false});
+    return members;
+}
+const Members boneMembers = boneMembersOf();
+
+const Members nodeMembers = {
+    {KeyName, Holds::Text, 0, false},
+    {KeyProperties, Holds::Properties, 0, false},
+};
+
+const Member &memberOf(const Members &members, MemberKey key) {
+    static const Member nothing = {NoKey, Holds::Nothing, 0, false};
+    for (const Member &member : members)
+        if (member.key == key)
+            return member;
+    return nothing;
+}
+
+// A scalar as a member's value: false, with the fault, where it is not what
+// the member holds.
+bool memberScalar(CheckState &state, const Member &member, const Scalar &value) {
+    switch (member.holds) {
+    case Holds::Nothing:
+        return false;
+    case Holds::Text:
+        if (value.type == rapidjson::kStringType)
+            return true;
+        state.fault(state.here(), json::expected("a string", value.type));
+        return false;
+    case Holds::Integer:
+        if (value.isInt)
+            return true;
+        state.fault(state.here(), json::expected("an integer", value.type));
+        return false;
+    case Holds::Zero:
+        if (value.isIntEqualTo(0))
+            return true;
+        state.fault(state.here(), QStringLiteral("expected 0"));
+        return false;
+    case Holds::Node:
+    case Holds::Properties:
+        state.fault(state.here(), json::expected("an object", value.type));
+        return false;
+    case Holds::Numbers:
+    case Holds::NumberLists:
+    case Holds::Faces:
+    case Holds::Strings:
+    case Holds::Bones:
+        break;
+    }
+    state.fault(state.here(), json::expected("an array", value.type));
+    return false;
+}
+
+// A container as a member's value: the role it plays, or the fault.
+void memberContainer(CheckState &state, const Member &member, Frame &child) {
+    const rapidjson::Type type = typeOf(child);
+    switch (member.holds) {
+    case Holds::Nothing:
+        return;
+    case Holds::Text:
+        return state.fault(state.here(), json::expected("a string", type));
+    case Holds::Integer:
+        return state.fault(state.here(), json::expected("an integer", type));
+    case Holds::Zero:
+        return state.fault(state.here(), QStringLiteral("expected 0"));
+    case Holds::Node:
+    case Holds::Properties:
+        if (!child.isObject)
+            return state.fault(state.here(), json::expected("an object", type));
+        child.role = member.holds == Holds::Node ? Role::Node : Role::Properties;
+        return;
+    case Holds::Numbers:
+    case Holds::NumberLists:
+    case Holds::Faces:
+    case Holds::Strings:
+    case Holds::Bones:
+        break;
+    }
+    if (child.isObject)
+        return state.fault(state.here(), json::expected("an array", type));
+    child.hd = member.hd;
+    switch (member.holds) {
+    case Holds::Numbers:
+        return numbers(child, member.numbers);
+    case Holds::NumberLists:
+        child.role = Role::NumberLists;
+        child.expected = member.numbers;
+        return;
+    case Holds::Faces:
+        child.role = Role::Faces;
+        return;
+    case Holds::Strings:
+        child.role = Role::Strings;
+        return;
+    default:
+        child.role = Role::Bones;
+        return;
+    }
 }
 
 // What a role has no rule for passes.
@@ -189,54 +345,25 @@ struct EntryRules : NoRules {
             entry.nameIsDummy = value.textIs(documentformat::trailingDummyName);
         if (key == KeyNumVerts)
             entry.countIsZero = value.isIntEqualTo(documentformat::trailingDummyCount);
-        if (state.entryFaulted())
+        if (state.entryFaulted() || !memberScalar(state, memberOf(entryMembers, key), value))
             return;
+        // What the listing and the later checks take from it.
         switch (key) {
         case KeyName:
-            if (value.type != rapidjson::kStringType)
-                state.fault(state.here(), json::expected("a string", value.type));
-            else {
-                entry.checked.name = json::text(value.text, value.length);
-                entry.checked.nameCutFrom = value.cutFrom;
-            }
-            break;
-        case KeyHdUVSet:
-            if (value.type != rapidjson::kStringType)
-                state.fault(state.here(), json::expected("a string", value.type));
+            entry.checked.name = json::text(value.text, value.length);
+            entry.checked.nameCutFrom = value.cutFrom;
             break;
         case KeyLod:
+            entry.checked.lodLevel = value.intValue;
+            break;
         case KeySubdLevel:
+            entry.checked.subdLevel = value.intValue;
+            break;
         case KeyNumHdVerts:
+            countGiven(state, KeyNumHdVerts, entry.hdCount, entry.hdListed, value.intValue);
+            break;
         case KeyNumVerts:
-            if (!value.isInt)
-                return state.fault(state.here(), json::expected("an integer", value.type));
-            if (key == KeyLod)
-                entry.checked.lodLevel = value.intValue;
-            else if (key == KeySubdLevel)
-                entry.checked.subdLevel = value.intValue;
-            else if (key == KeyNumHdVerts)
-                countGiven(state, KeyNumHdVerts, entry.hdCount, entry.hdListed, value.intValue);
-            else
-                countGiven(state, KeyNumVerts, entry.baseCount, entry.baseListed, value.intValue);
-            break;
-        case KeyDummy:
-            if (!value.isIntEqualTo(0))
-                state.fault(state.here(), QStringLiteral("expected 0"));
-            break;
-        case KeyCenterPoint:
-        case KeyEndPoint:
-        case KeyHdVertices:
-        case KeyHdUVs:
-        case KeyHdFaces:
-        case KeyHdMaterialGroups:
-        case KeyFaces:
-        case KeyMaterialGroups:
-        case KeyVertices:
-        case KeyBones:
-            state.fault(state.here(), json::expected("an array", value.type));
-            break;
-        case KeyNode:
-            state.fault(state.here(), json::expected("an object", value.type));
+            countGiven(state, KeyNumVerts, entry.baseCount, entry.baseListed, value.intValue);
             break;
         default:
             break;
@@ -245,72 +372,13 @@ struct EntryRules : NoRules {
 
     static void start(CheckState &state, const Frame &frame, Frame &child) {
         EntryState &entry = state.entry();
-        const rapidjson::Type type = typeOf(child);
         const MemberKey key = frame.key;
         if (key == KeyName)
             entry.nameIsDummy = false;
         if (key == KeyNumVerts)
             entry.countIsZero = false;
-        if (state.entryFaulted())
-            return;
-        switch (key) {
-        case KeyName:
-        case KeyHdUVSet:
-            state.fault(state.here(), json::expected("a string", type));
-            break;
-        case KeyLod:
-        case KeySubdLevel:
-        case KeyNumHdVerts:
-        case KeyNumVerts:
-            state.fault(state.here(), json::expected("an integer", type));
-            break;
-        case KeyDummy:
-            state.fault(state.here(), QStringLiteral("expected 0"));
-            break;
-        case KeyNode:
-            if (child.isObject)
-                child.role = Role::Node;
-            else
-                state.fault(state.here(), json::expected("an object", type));
-            break;
-        default:
-            if (child.isObject) {
-                if (key != NoKey)
-                    state.fault(state.here(), json::expected("an array", type));
-                break;
-            }
-            switch (key) {
-            case KeyCenterPoint:
-            case KeyEndPoint:
-                numbers(child, documentformat::pointNumbers);
-                break;
-            case KeyHdVertices:
-            case KeyVertices:
-                child.role = Role::NumberLists;
-                child.expected = documentformat::vertexNumbers;
-                child.hd = key == KeyHdVertices;
-                break;
-            case KeyHdUVs:
-                child.role = Role::NumberLists;
-                child.expected = documentformat::uvNumbers;
-                child.hd = true;
-                break;
-            case KeyHdFaces:
-            case KeyFaces:
-                child.role = Role::Faces;
-                child.hd = key == KeyHdFaces;
-                break;
-            case KeyHdMaterialGroups:
-            case KeyMaterialGroups:
-                child.role = Role::Strings;
-                break;
-            case KeyBones:
-                child.role = Role::Bones;
-                break;
-            default:
-                break;
-            }
-        }
+        if (!state.entryFaulted())
+            memberContainer(state, memberOf(entryMembers, key), child);
     }
 
     static void finish(CheckState &state, const Frame &) {
@@ -726,43 +794,13 @@ struct BoneRules : NoRules {
         objectKey(state, frame, text, length, boneKeys, state.container());
     }
     static void scalar(CheckState &state, Frame &bone, const Scalar &value) {
-        const MemberKey key = bone.key;
-        if (key == NoKey)
-            return;
-        if (key == KeyName || key == KeyRotationOrder) {
-            if (value.type != rapidjson::kStringType)
-                state.fault(state.here(), json::expected("a string", value.type));
-        } else {
-            state.fault(state.here(), json::expected("an array", value.type));
-        }
+        memberScalar(state, memberOf(boneMembers, bone.key), value);
     }
     static void start(CheckState &state, const Frame &bone, Frame &child) {
-        const rapidjson::Type type = typeOf(child);
-        switch (bone.key) {
-        case KeyName:
-        case KeyRotationOrder:
-            state.fault(state.here(), json::expected("a string", type));
-            break;
-        case NoKey:
-            break;
-        default:
-            if (child.isObject)
-                state.fault(state.here(), json::expected("an array", type));
-            else
-                numbers(child, boneNumbers(bone.key));
-            break;
-        }
+        memberContainer(state, memberOf(boneMembers, bone.key), child);
     }
     static void finish(CheckState &state, const Frame &bone) {
         requireKeys(state, bone, boneOrder, state.container());
-    }
-
-private:
-    static unsigned boneNumbers(MemberKey key) {
-        for (const documentformat::BoneNumbers &member : documentformat::boneNumbers)
-            if (std::strcmp(member.key, nameOf(key)) == 0)
-                return unsigned(member.numbers);
-        return 0;
     }
 };
 
@@ -771,18 +809,10 @@ struct NodeRules : NoRules {
         objectKey(state, frame, text, length, nodeKeys, state.container());
     }
     static void scalar(CheckState &state, Frame &node, const Scalar &value) {
-        if (node.key == KeyName && value.type != rapidjson::kStringType)
-            state.fault(state.here(), json::expected("a string", value.type));
-        else if (node.key == KeyProperties)
-            state.fault(state.here(), json::expected("an object", value.type));
+        memberScalar(state, memberOf(nodeMembers, node.key), value);
     }
     static void start(CheckState &state, const Frame &node, Frame &child) {
-        if (node.key == KeyProperties && child.isObject)
-            child.role = Role::Properties;
-        else if (node.key == KeyProperties)
-            state.fault(state.here(), json::expected("an object", typeOf(child)));
-        else
-            state.fault(state.here(), json::expected("a string", typeOf(child)));
+        memberContainer(state, memberOf(nodeMembers, node.key), child);
     }
     static void finish(CheckState &state, const Frame &node) {
         requireKeys(state, node, nodeOrder, state.container());
