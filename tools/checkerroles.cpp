@@ -201,7 +201,7 @@ void memberContainer(CheckState &state, const Member &member, Frame &child) {
     case Holds::Strings:
         child.role = Role::Strings;
         return;
-    default:
+    default: // Holds::Bones, the last of the lists
         child.role = Role::Bones;
         return;
     }
