@@ -1420,18 +1420,26 @@ def _read_piece(piece, first, last, shape, real):
         return fail()
     if real:
         # The slot of each point and exponent: the next mark closes it.
-        number_of_slot = np.cumsum(slots) - 1
+        # A record of reals is "[" and numbers separated by commas: the
+        # marks after the "[" and after each comma but the last close a
+        # number's slot.
+        head_marks = len(head)
+
+        def number_of_slot(mark):
+            record, within = np.divmod(mark - 1 - head_marks, step)
+            return record * numbers + within
+
         if len(points):
             next_mark = np.searchsorted(marks, points)
             if np.any(next_mark[1:] == next_mark[:-1]):
                 return fail()  # two decimal points in one number
             fraction = marks[next_mark] - points - 1
-            owner = number_of_slot[next_mark - 1]
+            owner = number_of_slot(next_mark)
         if exponents and len(powers):
             power_mark = np.searchsorted(marks, powers)
             if np.any(power_mark[1:] == power_mark[:-1]):
                 return fail()  # two exponents in one number
-            powered = number_of_slot[power_mark - 1]
+            powered = number_of_slot(power_mark)
             if len(points):
                 # A point's digits end at its number's exponent; a point
                 # after the exponent is no number.
