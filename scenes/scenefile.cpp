@@ -101,8 +101,8 @@ public:
         }
     }
 
-    // Puts what was read into the open scene.
-    void apply(const SubdivisionProgress &progress) { buildScene(m_scene, progress); }
+    // What was read, checked whole: the scene to build.
+    SceneDescription takeScene() { return std::move(m_scene); }
 
 private:
     // Members and their types.
@@ -582,14 +582,14 @@ private:
 
 } // namespace
 
-void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,
-                   const SubdivisionProgress &progress) {
+SceneDescription readSceneText(const QByteArray &text, const QString &sourceName,
+                               const QString &baseDir) {
     SceneReader reader(sourceName, baseDir);
     reader.read(text);
-    reader.apply(progress);
+    return reader.takeScene();
 }
 
-void openSceneFile(const QString &path, const SubdivisionProgress &progress) {
+SceneDescription readSceneFile(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SceneFileError(QStringLiteral("%1: can't be read: %2")
@@ -599,5 +599,14 @@ void openSceneFile(const QString &path, const SubdivisionProgress &progress) {
     const QString tooLarge = fileSizeProblem(file.size());
     if (!tooLarge.isEmpty())
         throw SceneFileError(QStringLiteral("%1: %2").arg(path, tooLarge).toUtf8().toStdString());
-    openSceneText(file.readAll(), path, QFileInfo(path).absolutePath(), progress);
+    return readSceneText(file.readAll(), path, QFileInfo(path).absolutePath());
+}
+
+void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,
+                   const SubdivisionProgress &progress) {
+    buildScene(readSceneText(text, sourceName, baseDir), progress);
+}
+
+void openSceneFile(const QString &path, const SubdivisionProgress &progress) {
+    buildScene(readSceneFile(path), progress);
 }
