@@ -268,6 +268,9 @@ class _Builder:
         # Per subdivision level, why Blender's numbering is not the one the
         # Multires import relies on (None: it is); checked once per import.
         self.numbering_problems = {}
+        # id of an Entry: its Multires object made before the loop, or why
+        # it has none
+        self.multires_made = {}
 
     def remember(self, datablock):
         self.created.append((type(datablock), datablock))
@@ -309,13 +312,10 @@ class _Builder:
         collection["file_name"] = blender_name(file_name)
         result.collection = collection
         self.collection = collection
-        # The Multires operators work on selected objects of the view layer:
-        # for them the collection is in the scene from the start.
-        linked_first = self.options.hd_as_multires
-        if linked_first:
-            context.scene.collection.children.link(collection)
         entries = document.entries
         self.make_meshes_ahead(entries)
+        if self.options.hd_as_multires:
+            self.make_multires(entries)
         for done, entry in enumerate(entries):
             self.too_large = 0
             self.build_entry(entry, result)
@@ -339,8 +339,7 @@ class _Builder:
         self.remove_unused_ahead()
         # Linked last: while the collection is in no scene, linking an
         # object to it doesn't go through the scene's objects each time.
-        if not linked_first:
-            context.scene.collection.children.link(collection)
+        context.scene.collection.children.link(collection)
         return result
 
     def make_meshes_ahead(self, entries):
@@ -451,14 +450,26 @@ class _Builder:
         elif entry.base is None:
             reason = "the document has no base vertices for it"
         else:
-            try:
-                return multires.multires_object(self, object_name(name), entry.hd, entry.base,
-                                                level, MeshData, self.numbering_problem)
-            except multires.NotASubdivision as error:
-                reason = str(error)
+            made = self.multires_made.pop(id(entry))
+            if not isinstance(made, multires.NotASubdivision):
+                self.too_large += made.too_large
+                return made.mesh_object
+            reason = str(made)
         result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                % (entry.where, reason))
         return None
+
+    def make_multires(self, entries):
+        """The Multires objects of the entries at high resolution, all made
+        before the loop, in Blender's order of names (see
+        multires.multires_objects): per id of an entry, its made object or
+        why it has none."""
+        jobs = [(id(entry), object_name(entry.name), entry.hd, entry.base, entry.subd_level)
+                for entry in entries
+                if entry.hd is not None and entry.subd_level >= 1 and entry.base is not None]
+        jobs.sort(key=lambda job: blender_order(job[1]))
+        self.multires_made = multires.multires_objects(self, jobs, MeshData,
+                                                       self.numbering_problem)
 
     def material(self, name):
         material = self.materials.get(name)
