@@ -271,6 +271,8 @@ class _Builder:
         # id of an Entry: its Multires object made before the loop, or why
         # it has none
         self.multires_made = {}
+        # (Entry, made) of the Multires objects built, checked at the end
+        self.multires_used = []
 
     def remember(self, datablock):
         self.created.append((type(datablock), datablock))
@@ -340,6 +342,8 @@ class _Builder:
         # Linked last: while the collection is in no scene, linking an
         # object to it doesn't go through the scene's objects each time.
         context.scene.collection.children.link(collection)
+        if self.multires_used:
+            self.check_multires(result)
         return result
 
     def make_meshes_ahead(self, entries):
@@ -453,6 +457,7 @@ class _Builder:
             made = self.multires_made.pop(id(entry))
             if not isinstance(made, multires.NotASubdivision):
                 self.too_large += made.too_large
+                self.multires_used.append((entry, made))
                 return made.mesh_object
             reason = str(made)
         result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
@@ -470,6 +475,35 @@ class _Builder:
         jobs.sort(key=lambda job: blender_order(job[1]))
         self.multires_made = multires.multires_objects(self, jobs, MeshData,
                                                        self.numbering_problem)
+
+    def check_multires(self, result):
+        """The Multires objects as Blender evaluates them must hold the
+        document's faces; an entry whose object doesn't gets its plain
+        objects after all, in the object's place (parent and settings
+        kept), with the warning."""
+        failures = multires.check_results(self.context, [made for _, made in self.multires_used])
+        for entry, made in self.multires_used:
+            if made.key not in failures:
+                continue
+            failed = made.mesh_object
+            at = result.objects.index(failed)
+            parent = failed.parent
+            settings = {key: failed[key] for key in failed.keys()}
+            multires.discard(self, made)
+            meshes = [self.mesh_object(object_name(entry.name), entry.hd, True)]
+            self.smooth(meshes[0])
+            for key, value in settings.items():
+                meshes[0][key] = value
+            if entry.base is not None and self.options.base_meshes:
+                meshes.append(self.mesh_object(object_name(entry.name, " (base)"), entry.base,
+                                               entry.kind == Entry.STRAND_HAIR))
+                self.hide_base(meshes[1])
+            for mesh_object in meshes:
+                mesh_object.parent = parent
+            result.objects[at:at + 1] = meshes
+            result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
+                                   % (entry.where, failures[made.key]))
+        self.multires_used = []
 
     def material(self, name):
         material = self.materials.get(name)
@@ -497,10 +531,10 @@ class _Builder:
             values[~finite] = 0.0
         return values
 
-    def numbering_problem(self, level):
+    def numbering_problem(self, level, collection):
         if level not in self.numbering_problems:
             self.numbering_problems[level] = multires.check_blender_numbering(
-                self.context, self.collection, level)
+                self.context, collection, level)
         return self.numbering_problems[level]
 
     def mesh_object(self, name, data, with_faces):

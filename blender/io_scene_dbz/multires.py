@@ -523,56 +523,73 @@ def _with_active(context, active, selected):
     view_layer.objects.active = active
 
 
-def add_levels_to_all(context, collection, targets, level, remember):
-    """A Multires modifier with level subdivision levels on each target, copied
-    from a one-quad helper subdivided level times (much faster than
-    subdividing the targets themselves), to all of them at once. Returns per
-    target its modifier (shown at level 0) or the NotASubdivision saying why
-    it has none, and the helper's datablocks for the caller to remove."""
-    helper_mesh = remember(bpy.data.meshes.new("Multires helper"))
-    helper_mesh.from_pydata([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [], [(0, 1, 2, 3)])
-    helper = remember(bpy.data.objects.new("Multires helper", helper_mesh))
-    collection.objects.link(helper)
-    modifier = helper.modifiers.new(MODIFIER_NAME, "MULTIRES")
-    settings(modifier)
-    try:
-        _with_active(context, helper, [helper])
-        for _ in range(level):
-            bpy.ops.object.multires_subdivide(modifier=modifier.name, mode="CATMULL_CLARK")
+class _LevelsHelper:
+    """A one-quad object with a Multires modifier subdivided level times, whose
+    modifier is copied to meshes (much faster than subdividing the meshes
+    themselves)."""
+
+    def __init__(self, context, collection, level, remember):
+        self.level = level
+        self.mesh = remember(bpy.data.meshes.new("Multires helper"))
+        self.mesh.from_pydata([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [], [(0, 1, 2, 3)])
+        self.object = remember(bpy.data.objects.new("Multires helper", self.mesh))
+        self.datablocks = [self.object, self.mesh]
+        collection.objects.link(self.object)
+        self.modifier = self.object.modifiers.new(MODIFIER_NAME, "MULTIRES")
+        settings(self.modifier)
+        self.failure = None
+        try:
+            _with_active(context, self.object, [self.object])
+            for _ in range(level):
+                bpy.ops.object.multires_subdivide(modifier=self.modifier.name,
+                                                  mode="CATMULL_CLARK")
+        except RuntimeError as error:
+            self.failure = NotASubdivision("Blender didn't give the base mesh %d subdivision "
+                                           "levels: %s" % (level, str(error).strip()))
         # Shown at level 0 and off in the viewport until the detail is in:
         # an evaluation on the way would subdivide the whole mesh. Copied
         # so, the modifiers need no switching off one by one (each switch
         # makes Blender rebuild the relations of every object at the next
-        # evaluation, and every operator call evaluates).
-        modifier.levels = 0
-        modifier.show_viewport = False
-        _with_active(context, helper, [helper] + targets)
-        bpy.ops.object.modifier_copy_to_selected(modifier=modifier.name)
-    except RuntimeError as error:
-        failure = NotASubdivision("Blender didn't give the base mesh %d subdivision levels: %s"
-                                  % (level, str(error).strip()))
-        return [failure] * len(targets), [helper, helper_mesh]
-    modifiers = []
-    for target in targets:
-        copied = [m for m in target.modifiers if m.type == "MULTIRES"]
-        if len(copied) != 1 or copied[0].total_levels != level:
-            modifiers.append(NotASubdivision("Blender didn't give the base mesh %d subdivision "
-                                             "levels" % level))
-            continue
-        copied[0].name = MODIFIER_NAME
-        settings(copied[0])
-        modifiers.append(copied[0])
-    return modifiers, [helper, helper_mesh]
+        # evaluation).
+        self.modifier.levels = 0
+        self.modifier.show_viewport = False
+
+    def copy_to(self, context, targets):
+        """Per target its new modifier, or the NotASubdivision saying why it
+        has none."""
+        if self.failure is None:
+            try:
+                _with_active(context, self.object, [self.object] + targets)
+                bpy.ops.object.modifier_copy_to_selected(modifier=self.modifier.name)
+            except RuntimeError as error:
+                return [NotASubdivision("Blender didn't give the base mesh %d subdivision "
+                                        "levels: %s" % (self.level, str(error).strip()))
+                        ] * len(targets)
+        else:
+            return [self.failure] * len(targets)
+        modifiers = []
+        for target in targets:
+            copied = [m for m in target.modifiers if m.type == "MULTIRES"]
+            if len(copied) != 1 or copied[0].total_levels != self.level:
+                modifiers.append(NotASubdivision("Blender didn't give the base mesh %d "
+                                                 "subdivision levels" % self.level))
+                continue
+            copied[0].name = MODIFIER_NAME
+            settings(copied[0])
+            modifiers.append(copied[0])
+        return modifiers
 
 
 def add_levels(context, collection, target, level, remember):
-    """A Multires modifier with level subdivision levels on target (see
-    add_levels_to_all); raises NotASubdivision."""
-    modifiers, helper = add_levels_to_all(context, collection, [target], level, remember)
-    bpy.data.batch_remove(helper)
-    if isinstance(modifiers[0], NotASubdivision):
-        raise modifiers[0]
-    return modifiers[0]
+    """A Multires modifier with level subdivision levels on target, shown at
+    level 0 and off in the viewport (see _LevelsHelper); raises
+    NotASubdivision."""
+    helper = _LevelsHelper(context, collection, level, remember)
+    modifier = helper.copy_to(context, [target])[0]
+    bpy.data.batch_remove(helper.datablocks)
+    if isinstance(modifier, NotASubdivision):
+        raise modifier
+    return modifier
 
 
 def settings(modifier):
@@ -603,7 +620,7 @@ class _Shape:
 
 def reshape(context, shape, target, modifier):
     """Moves target's top level to the shape object's vertices (Blender's
-    order). The modifier is off in the viewport (as add_levels_to_all gives
+    order). The modifier is off in the viewport (as _LevelsHelper gives
     it): Blender reshapes the level shown, and the evaluation each reshape
     asks for would otherwise subdivide the whole mesh before the detail is
     in; the caller shows it once every reshape is done."""
@@ -755,23 +772,22 @@ def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
     (key, object name, high-resolution MeshData, base MeshData, level).
     Returns per key the entry made (its mesh_object, and too_large: its
     coordinates beyond single precision), or the NotASubdivision saying why
-    the entry can't be imported so (with nothing of it left). numbering_problem(level)
-    tells why Blender's numbering at the level is not the one relied on, or
-    gives None; it is asked once an entry at that level passes its checks (so
-    never for a level no mesh of the document has).
+    the entry can't be imported so (with nothing of it left).
+    numbering_problem(level, collection) tells why Blender's numbering at the
+    level is not the one relied on, or gives None (trying it in the
+    collection, which is in the scene); it is asked once an entry at that
+    level passes its checks (so never for a level no mesh of the document
+    has).
 
     Where the faces can't be read as a subdivision with the base vertices
     numbered first, the second try reads from the faces which
     high-resolution vertices are the base vertices, and the mesh, renumbered
     so that they come first, goes the same way again (with all its checks).
 
-    The base meshes are made first, while builder.collection is in no scene
-    (linking to it costs nothing then); the collection is in the scene only
-    while Blender's Multires operators, which work on selected objects of
-    the view layer, give all of them their levels (one helper per level,
-    copied to all its entries at once) and the detail (one shape object,
-    filled again for each); then one evaluation checks them all. Each step
-    costs the same for every entry, however many there are."""
+    The base meshes are made while builder.collection is in no scene
+    (linking to it costs nothing then). Each step costs the same for every
+    entry, however many there are. The objects are checked once the
+    collection is in the scene (check_results)."""
     results = {}
     pending = []
     for key, name, hd, base, level in jobs:
@@ -786,60 +802,74 @@ def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
     if not pending:
         return results
     context = builder.context
+    # The Multires operators work on selected objects of the view layer, and
+    # every operator call evaluates all objects there: each mesh is in a
+    # small collection of the scene, with the helpers and the shape object,
+    # only while it gets its levels and its detail.
+    work = bpy.data.collections.new("Multires work")
+    doomed = [work]
     scene_children = context.scene.collection.children
-    scene_children.link(builder.collection)
-    doomed = []
+    scene_children.link(work)
     try:
         with _Selection(context):
-            shape = _Shape(builder.collection, builder.remember)
+            shape = _Shape(work, builder.remember)
             doomed.extend(shape.datablocks)
-            for level in sorted({entry.level for entry in pending}):
-                at_level = [entry for entry in pending if entry.level == level]
-                problem = numbering_problem(level)
+            helpers = {}
+            for entry in sorted(pending, key=lambda entry: entry.level):
+                level = entry.level
+                problem = numbering_problem(level, work)
                 if problem is not None:
-                    for entry in at_level:
-                        results[entry.key] = NotASubdivision(
-                            "Blender %s subdivides otherwise than this importer expects (%s)"
-                            % (bpy.app.version_string, problem))
+                    results[entry.key] = NotASubdivision(
+                        "Blender %s subdivides otherwise than this importer expects (%s)"
+                        % (bpy.app.version_string, problem))
                     continue
-                modifiers, helper = add_levels_to_all(
-                    context, builder.collection, [entry.mesh_object for entry in at_level],
-                    level, builder.remember)
-                doomed.extend(helper)
-                for entry, modifier in zip(at_level, modifiers):
-                    if isinstance(modifier, NotASubdivision):
-                        results[entry.key] = modifier
-                        continue
-                    try:
-                        shape.fill(entry.positions)
-                        entry.positions = None
-                        reshape(context, shape.object, entry.mesh_object, modifier)
-                        entry.modifier = modifier
-                    except NotASubdivision as error:
-                        results[entry.key] = error
-            for entry in pending:
-                if entry.modifier is not None:
-                    entry.modifier.show_viewport = True
-            depsgraph = context.evaluated_depsgraph_get()
-            for entry in pending:
-                if entry.key in results:
-                    continue
+                if level not in helpers:
+                    helpers[level] = _LevelsHelper(context, work, level, builder.remember)
+                    doomed.extend(helpers[level].datablocks)
+                work.objects.link(entry.mesh_object)
                 try:
-                    check_result(depsgraph, entry.mesh_object, entry.find, entry.quads,
-                                 entry.order, entry.level_zero)
+                    modifier = helpers[level].copy_to(context, [entry.mesh_object])[0]
+                    if isinstance(modifier, NotASubdivision):
+                        raise modifier
+                    shape.fill(entry.positions)
+                    entry.positions = None
+                    reshape(context, shape.object, entry.mesh_object, modifier)
+                    entry.modifier = modifier
                     results[entry.key] = entry
                 except NotASubdivision as error:
                     results[entry.key] = error
+                finally:
+                    work.objects.unlink(entry.mesh_object)
     except BaseException:
         _remove(builder, doomed)
         raise
-    finally:
-        scene_children.unlink(builder.collection)
     for entry in pending:
         if isinstance(results[entry.key], NotASubdivision):
             doomed.extend(entry.made)
     _remove(builder, doomed)
     return results
+
+
+def check_results(context, made):
+    """Checks the Multires objects made (multires_objects' entries), once the
+    collection is in the scene, in one evaluation (the one the viewport uses
+    next): returns per key of an entry that fails why."""
+    for entry in made:
+        entry.modifier.show_viewport = True
+    depsgraph = context.evaluated_depsgraph_get()
+    failures = {}
+    for entry in made:
+        try:
+            check_result(depsgraph, entry.mesh_object, entry.find, entry.quads, entry.order,
+                         entry.level_zero)
+        except NotASubdivision as error:
+            failures[entry.key] = error
+    return failures
+
+
+def discard(builder, entry):
+    """Removes what multires_objects made for an entry."""
+    _remove(builder, entry.made)
 
 
 def _prepare(builder, key, name, hd, base, level, make_mesh_data):

@@ -575,6 +575,48 @@ class MultiresImport(support.ImportCase):
         self.check_entry(collection, document["figures"][1])
         self.check_multires(collection.objects["Also Good"], document["figures"][2])
 
+    def test_failing_the_check_of_the_evaluated_result(self):
+        # The Multires objects are checked as Blender evaluates them once the
+        # collection is in the scene; one that fails (made to, here) gets its
+        # plain objects in its place, with its rig as parent and its
+        # settings, and the other entries keep theirs.
+        from io_scene_dbz import importer
+
+        rigged = scene_text("Rigged", cube(), 2, figure=True)
+        rigged["nodes"].append(scene_text("Kept", prism(), 2)["nodes"][0])
+        hair = support.export_scene(
+            os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenes", "hair.json"),
+            "hairLateCheck")
+        original = importer.multires.check_result
+        for path, failing_name in ((export("LateCheck", rigged), "Rigged"),
+                                   (hair, "Long Hair")):
+            with self.subTest(failing_name):
+                def failing(depsgraph, mesh_object, *rest):
+                    if mesh_object.name == failing_name:
+                        raise importer.multires.NotASubdivision("a made-up disagreement")
+                    return original(depsgraph, mesh_object, *rest)
+
+                importer.multires.check_result = failing
+                try:
+                    collection, warnings = self.import_with_warnings(path)
+                finally:
+                    importer.multires.check_result = original
+                self.assertEqual(len(warnings), 1, warnings)
+                self.assertIn('entry "%s"' % failing_name, warnings[0])
+                self.assertIn("not as Multires: a made-up disagreement", warnings[0])
+                document = support.read_document(path)
+                self.check_entry(collection, document["figures"][0])
+                failed = collection.objects[failing_name]
+                self.assertEqual(len(failed.modifiers), 0)
+                self.assertTrue(all(p.use_smooth for p in failed.data.polygons))
+                kept = document["figures"][1:-1]
+                for entry in kept:
+                    self.check_multires(collection.objects[entry["name"]], entry)
+                self.assertEqual(len(bpy.data.objects), len(collection.objects))
+                self.assertEqual(len(collection.objects), 2 + len(kept) + bool(
+                    document["figures"][0].get("bones")))
+                self.assertTrue(all(mesh.users for mesh in bpy.data.meshes))
+
     def test_no_base_vertices(self):
         source = export("Source", scene_text("Source", cube(), 1))
         document = support.read_document(source)
