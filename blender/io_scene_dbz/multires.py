@@ -574,7 +574,10 @@ class _LevelsHelper:
                 modifiers.append(NotASubdivision("Blender didn't give the base mesh %d "
                                                  "subdivision levels" % self.level))
                 continue
-            copied[0].name = MODIFIER_NAME
+            # Renamed only where it must be: a rename goes through every
+            # datablock of the file (for animation paths).
+            if copied[0].name != MODIFIER_NAME:
+                copied[0].name = MODIFIER_NAME
             settings(copied[0])
             modifiers.append(copied[0])
         return modifiers
@@ -814,32 +817,20 @@ def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
         with _Selection(context):
             shape = _Shape(work, builder.remember)
             doomed.extend(shape.datablocks)
-            helpers = {}
-            for entry in sorted(pending, key=lambda entry: entry.level):
-                level = entry.level
+            for level in sorted({entry.level for entry in pending}):
+                at_level = [entry for entry in pending if entry.level == level]
                 problem = numbering_problem(level, work)
                 if problem is not None:
-                    results[entry.key] = NotASubdivision(
-                        "Blender %s subdivides otherwise than this importer expects (%s)"
-                        % (bpy.app.version_string, problem))
+                    for entry in at_level:
+                        results[entry.key] = NotASubdivision(
+                            "Blender %s subdivides otherwise than this importer expects "
+                            "(%s)" % (bpy.app.version_string, problem))
                     continue
-                if level not in helpers:
-                    helpers[level] = _LevelsHelper(context, work, level, builder.remember)
-                    doomed.extend(helpers[level].datablocks)
-                work.objects.link(entry.mesh_object)
-                try:
-                    modifier = helpers[level].copy_to(context, [entry.mesh_object])[0]
-                    if isinstance(modifier, NotASubdivision):
-                        raise modifier
-                    shape.fill(entry.positions)
-                    entry.positions = None
-                    reshape(context, shape.object, entry.mesh_object, modifier)
-                    entry.modifier = modifier
-                    results[entry.key] = entry
-                except NotASubdivision as error:
-                    results[entry.key] = error
-                finally:
-                    work.objects.unlink(entry.mesh_object)
+                helper = _LevelsHelper(context, work, level, builder.remember)
+                doomed.extend(helper.datablocks)
+                for first in range(0, len(at_level), _WORK_CHUNK):
+                    chunk = at_level[first:first + _WORK_CHUNK]
+                    _levels_and_detail(context, work, helper, shape, chunk, results)
     except BaseException:
         _remove(builder, doomed)
         raise
@@ -848,6 +839,35 @@ def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
             doomed.extend(entry.made)
     _remove(builder, doomed)
     return results
+
+
+# How many meshes are in the work collection at once: the levels are copied
+# to all of them in one operator call, and every operator call on the way
+# evaluates all of them.
+_WORK_CHUNK = 64
+
+
+def _levels_and_detail(context, work, helper, shape, chunk, results):
+    """Gives the chunk's meshes the helper's levels and their detail, in the
+    work collection meanwhile; per entry's key, the entry or why it fails."""
+    targets = [entry.mesh_object for entry in chunk]
+    for target in targets:
+        work.objects.link(target)
+    try:
+        for entry, modifier in zip(chunk, helper.copy_to(context, targets)):
+            try:
+                if isinstance(modifier, NotASubdivision):
+                    raise modifier
+                shape.fill(entry.positions)
+                entry.positions = None
+                reshape(context, shape.object, entry.mesh_object, modifier)
+                entry.modifier = modifier
+                results[entry.key] = entry
+            except NotASubdivision as error:
+                results[entry.key] = error
+    finally:
+        for target in targets:
+            work.objects.unlink(target)
 
 
 def check_results(context, made):
