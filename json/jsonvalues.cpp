@@ -64,10 +64,13 @@ QString placeOfLine(qint64 line, qint64 column) {
 }
 
 QString text(const rapidjson::Value &value) {
+    return text(value.GetString(), value.GetStringLength());
+}
+
+QString text(const char *utf8, rapidjson::SizeType length) {
     // QString::fromUtf8 would drop a byte-order mark at the start.
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QTextCodec::codecForMib(utf8Mib)->toUnicode(value.GetString(),
-                                                       int(value.GetStringLength()), &state);
+    return QTextCodec::codecForMib(utf8Mib)->toUnicode(utf8, int(length), &state);
 }
 
 QString placeOfOffset(const QByteArray &utf8, size_t offset) {

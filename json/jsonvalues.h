@@ -132,6 +132,8 @@ QString expected(const char *what, rapidjson::Type found);
 // A string value's text, decoded from UTF-8 exactly (a leading byte-order
 // mark is a character of the text, not a header).
 QString text(const rapidjson::Value &value);
+// The same for a string the parser reported: its UTF-8 bytes.
+QString text(const char *utf8, rapidjson::SizeType length);
 // The member of an object, or null.
 const rapidjson::Value *find(const rapidjson::Value &object, const char *key);
 

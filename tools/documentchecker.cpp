@@ -1,20 +1,19 @@
 #include "documentchecker.h"
 
 #include "checkerkeys.h"
-#include "format/documentformat.h"
+#include "checkerroles.h"
+#include "checkstate.h"
 #include "placedstream.h"
+#include "scalar.h"
 #include "textsources.h"
 #include "json/jsonvalues.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QTextCodec>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 // The checker reads the document as a stream of events: the gzip stream is
@@ -30,184 +29,20 @@
 namespace {
 
 using namespace documentchecking;
-namespace key = documentformat::key;
-using documentformat::maximumMaterialGroups;
-// Compared with the members read so far, which are counted unsigned.
-const quint64 faceMembers = documentformat::faceMembers;
-const quint64 faceCorners = documentformat::faceCorners;
-const quint64 faceGroupMember = documentformat::faceGroupMember;
 
-const int utf8Mib = 106;
-
-// ---------------------------------------------------------------------------
-// The checks, as events.
-
-// What a value in the text is, as the messages name it.
-enum class ValueType { Null, Boolean, Object, Array, String, Number };
-
-// The JSON helpers name the types as the scene-file reader does.
-rapidjson::Type jsonType(ValueType type) {
-    switch (type) {
-    case ValueType::Null:
-        return rapidjson::kNullType;
-    case ValueType::Boolean:
-        return rapidjson::kTrueType;
-    case ValueType::Object:
-        return rapidjson::kObjectType;
-    case ValueType::Array:
-        return rapidjson::kArrayType;
-    case ValueType::String:
-        return rapidjson::kStringType;
-    case ValueType::Number:
-        return rapidjson::kNumberType;
-    }
-    return rapidjson::kNullType;
-}
-
-QString expected(const char *what, ValueType found) {
-    return json::expected(what, jsonType(found));
-}
-
-// One scalar value, as the parser reported it.
-struct Scalar {
-    ValueType type = ValueType::Null;
-    bool isInt = false; // a number that fits a 32-bit signed integer
-    int intValue = 0;
-    double number = 0;
-    const char *text = nullptr; // a string's UTF-8 bytes
-    rapidjson::SizeType length = 0;
-    qint64 cutFrom = -1; // a cut string's length as written; -1 when whole
-
-    bool isIntEqualTo(int value) const { return isInt && intValue == value; }
-    bool textIs(const char *expected) const {
-        return type == ValueType::String && length == std::strlen(expected) &&
-               std::memcmp(text, expected, length) == 0;
-    }
-};
-
-QString decode(const char *text, rapidjson::SizeType length) {
-    // QString::fromUtf8 would drop a byte-order mark at the start.
-    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    return QTextCodec::codecForMib(utf8Mib)->toUnicode(text, int(length), &state);
-}
-
-// A key or name in quotes for a message; one that was cut says how long it
-// is: "AAAA..."... (1073741824 characters).
-QString quotedText(const char *text, rapidjson::SizeType length, qint64 cutFrom) {
-    const QString quoted = QLatin1Char('"') + decode(text, length) + QLatin1Char('"');
-    return cutFrom < 0 ? quoted : quoted + QStringLiteral("... (%1 characters)").arg(cutFrom);
-}
-
-// What a container in the text is to the checker.
-enum class Role {
-    Root,          // the top-level object
-    Figures,       // the entries
-    Entry,         // one entry
-    Numbers,       // a list of a fixed number of numbers
-    NumberLists,   // vertices or UVs: lists of numbers
-    Strings,       // material groups
-    Faces,         // a faces list
-    Face,          // one facet's seven members
-    VertexIndices, // a facet's four vertex indices
-    UVIndices,     // a facet's four UV indices
-    Zeros,         // a facet's reserved four zeros
-    Bones,         // a figure's bones
-    Bone,          // one bone
-    Node,          // a strand-hair node's wrapper
-    Properties,    // its settings
-    Ignored,       // contents that nothing checks
-};
-
-// One open container, with the step it adds to a key path.
-struct Frame {
-    Role role = Role::Ignored;
-    bool isObject = false;
-    quint64 count = 0;     // members so far; for an array, the index of the next one
-    MemberKey key = NoKey; // an object's current member
-    KeySet seen = 0;       // an object's members so far
-    unsigned expected = 0; // Numbers and Zeros: how many there must be
-    bool hd = false;       // lists of an entry's high-resolution blocks
-    quint64 nested = 0;    // Ignored: containers open inside it
-};
-
-// A list of indices to compare with a count that comes later in the entry:
-// the smallest and the largest index, each where it was seen first.
-struct LaterIndices {
-    struct Seen {
-        long long value = 0;
-        quint64 face = 0;
-        int member = 0;
-        int corner = -1; // -1: the facet's member itself (the material group)
-        bool any = false;
-
-        bool before(const Seen &other) const {
-            if (face != other.face)
-                return face < other.face;
-            if (member != other.member)
-                return member < other.member;
-            return corner < other.corner;
-        }
-    };
-    Seen smallest;
-    Seen largest;
-
-    void add(long long value, quint64 face, int member, int corner) {
-        const Seen seen{value, face, member, corner, true};
-        if (!smallest.any || value < smallest.value)
-            smallest = seen;
-        if (!largest.any || value > largest.value)
-            largest = seen;
-    }
-    // The first index that is out of [0, count) as far as can be known.
-    const Seen *outOfRange(long long count) const {
-        const Seen *low = smallest.any && smallest.value < 0 ? &smallest : nullptr;
-        const Seen *high = largest.any && largest.value >= count ? &largest : nullptr;
-        if (low && high)
-            return high->before(*low) ? high : low;
-        return low ? low : high;
-    }
-};
-
-// What the checks remember of the entry being read.
-struct EntryState {
-    quint64 index = 0;
-    CheckedEntry checked;
-    KeySet seen = 0;
-    QString fault; // the entry's first fault, once found
-    // The trailing dummy entry's check of the same object.
-    QString dummyKeyFault;
-    bool nameIsDummy = false;
-    bool countIsZero = false;
-    // Counts given by keys, and list lengths, as they come.
-    long long hdCount = -1;
-    long long baseCount = -1;
-    long long hdListed = -1;
-    long long baseListed = -1;
-    long long hdUVsListed = -1;
-    long long hdGroupsListed = -1;
-    long long baseGroupsListed = -1;
-    long long hdFacets = 0;
-    long long baseFacets = 0;
-    // Indices seen before the count they must be within.
-    LaterIndices hdVertexIndices;
-    LaterIndices hdUVIndices;
-    LaterIndices hdGroups;
-    LaterIndices baseVertexIndices;
-    LaterIndices baseGroups;
-    long long bones = 0;
-};
-
+// The parser's events, passed to the rules of the role the innermost open
+// container plays (checkerroles.h).
 class Checker {
 public:
-    Checker(DocumentCheck &check, ChunkStream &stream) : m_check(check), m_stream(stream) {}
+    Checker(DocumentCheck &check, ChunkStream &stream) : m_state(check), m_stream(stream) {}
 
     // The structure's first fault, empty while there is none.
-    const QString &fault() const { return m_fault; }
+    const QString &fault() const { return m_state.fault(); }
 
     bool Null() { return scalar(Scalar{}); }
     bool Bool(bool) {
         Scalar value;
-        value.type = ValueType::Boolean;
+        value.type = rapidjson::kTrueType;
         return scalar(value);
     }
     bool Int(int i) { return integer(true, i, double(i)); }
@@ -218,7 +53,7 @@ public:
     bool RawNumber(const char *, rapidjson::SizeType, bool) { return true; }
     bool String(const char *text, rapidjson::SizeType length, bool) {
         Scalar value;
-        value.type = ValueType::String;
+        value.type = rapidjson::kStringType;
         value.text = text;
         value.length = length;
         value.cutFrom = m_stream.cutStringCharacters();
@@ -227,63 +62,28 @@ public:
     bool StartObject() { return start(true); }
     bool StartArray() { return start(false); }
     bool Key(const char *text, rapidjson::SizeType length, bool) {
-        m_keyCutFrom = m_stream.cutStringCharacters();
-        if (!checking())
+        m_state.setKeyCutFrom(m_stream.cutStringCharacters());
+        if (!m_state.checking())
             return true;
-        memberKey(text, length);
+        Frame &frame = m_state.frames().back();
+        frame.key = keyOf(text, length);
+        if (m_state.asks(frame))
+            rulesOf(frame.role).key(m_state, frame, text, length);
         return true;
     }
     bool EndObject(rapidjson::SizeType) { return end(); }
     bool EndArray(rapidjson::SizeType) { return end(); }
 
 private:
-    bool checking() const { return m_fault.isEmpty(); }
-
-    // Inside an entry that has a fault, only the trailing-dummy check goes on.
-    bool entryFaulted() const { return m_inEntry && !m_entry.fault.isEmpty(); }
-
-    // The key path of the value at m_frames[0 .. depth), with each frame's
-    // current step.
-    QString pathTo(size_t depth) const {
-        QString where;
-        for (size_t i = 0; i < depth && i < m_frames.size(); ++i) {
-            const Frame &frame = m_frames[i];
-            if (frame.isObject) {
-                if (frame.role == Role::Properties)
-                    where += QStringLiteral(".\"%1\"").arg(m_propertyName);
-                else
-                    where = json::keyPath(where, nameOf(frame.key));
-            } else {
-                where += QStringLiteral("[%1]").arg(frame.count);
-            }
-        }
-        return where;
-    }
-    // The value being read now.
-    QString here() const { return pathTo(m_frames.size()); }
-    // The container being read now.
-    QString container() const { return pathTo(m_frames.size() - 1); }
-
-    // Records a fault: an entry's faults wait for the entry's end (the last
-    // entry is checked as the trailing dummy instead), all others are final.
-    void fault(const QString &where, const QString &what) {
-        const QString text = where.isEmpty() ? what : where + QStringLiteral(": ") + what;
-        if (m_inEntry) {
-            if (m_entry.fault.isEmpty())
-                m_entry.fault = text;
-        } else if (m_fault.isEmpty()) {
-            m_fault = text;
-        }
-    }
-
     bool integer(bool isInt, int value, double number) {
         // The most common case first: a number in a list of numbers only counts.
-        if (!m_frames.empty() && m_frames.back().role == Role::Numbers) {
-            ++m_frames.back().count;
+        std::vector<Frame> &frames = m_state.frames();
+        if (!frames.empty() && frames.back().role == Role::Numbers) {
+            ++frames.back().count;
             return true;
         }
         Scalar scalarValue;
-        scalarValue.type = ValueType::Number;
+        scalarValue.type = rapidjson::kNumberType;
         scalarValue.isInt = isInt;
         scalarValue.intValue = value;
         scalarValue.number = number;
@@ -291,861 +91,67 @@ private:
     }
 
     bool scalar(const Scalar &value) {
-        if (!checking())
+        if (!m_state.checking())
             return true;
-        if (m_frames.empty()) {
-            fault(QStringLiteral("the top level"), expected("an object", value.type));
-            return true;
-        }
-        Frame &frame = m_frames.back();
-        if (frame.role == Role::Ignored || (entryFaulted() && frame.role != Role::Entry)) {
-            ++frame.count;
+        std::vector<Frame> &frames = m_state.frames();
+        if (frames.empty()) {
+            m_state.fault(QStringLiteral("the top level"), json::expected("an object", value.type));
             return true;
         }
-        switch (frame.role) {
-        case Role::Root:
-            rootValue(value);
-            break;
-        case Role::Figures:
-            finishHeldEntry();
-            fault(here(), expected("an object", value.type));
-            break;
-        case Role::Entry:
-            entryValue(value);
-            break;
-        case Role::Numbers:
-            if (value.type != ValueType::Number)
-                fault(here(), expected("a number", value.type));
-            break;
-        case Role::NumberLists:
-            fault(here(), expected("an array", value.type));
-            break;
-        case Role::Strings:
-            if (value.type != ValueType::String)
-                fault(here(), expected("a string", value.type));
-            break;
-        case Role::Faces:
-            fault(here(), expected("an array", value.type));
-            break;
-        case Role::Face:
-            faceMember(value);
-            break;
-        case Role::VertexIndices:
-        case Role::UVIndices:
-            faceIndex(frame, value);
-            break;
-        case Role::Zeros:
-            if (!value.isIntEqualTo(0))
-                fault(here(), QStringLiteral("expected 0"));
-            break;
-        case Role::Bones:
-            fault(here(), expected("an object", value.type));
-            break;
-        case Role::Bone:
-            boneValue(value);
-            break;
-        case Role::Node:
-            nodeValue(value);
-            break;
-        case Role::Properties:
-            if (value.type != ValueType::Number)
-                fault(here(), expected("a number", value.type));
-            break;
-        case Role::Ignored:
-            break;
-        }
-        ++m_frames.back().count;
+        Frame &frame = frames.back();
+        if (frame.role != Role::Ignored && m_state.asks(frame))
+            rulesOf(frame.role).scalar(m_state, frame, value);
+        ++frames.back().count;
         return true;
     }
 
     bool start(bool isObject) {
-        if (!checking())
+        if (!m_state.checking())
             return true;
-        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
+        std::vector<Frame> &frames = m_state.frames();
         Frame child;
         child.isObject = isObject;
-        if (m_frames.empty()) {
+        if (frames.empty()) {
             if (isObject)
                 child.role = Role::Root;
             else
-                fault(QStringLiteral("the top level"), expected("an object", type));
-            m_frames.push_back(child);
+                m_state.fault(QStringLiteral("the top level"),
+                              json::expected("an object", rapidjson::kArrayType));
+            frames.push_back(child);
             return true;
         }
-        Frame &top = m_frames.back();
+        Frame &top = frames.back();
         if (top.role == Role::Ignored) {
             ++top.nested; // contents that nothing checks need no frames of their own
             return true;
         }
-        const Frame &frame = top;
-        if (entryFaulted() && frame.role != Role::Entry) {
-            m_frames.push_back(child);
-            return true;
-        }
-        switch (frame.role) {
-        case Role::Root:
-            if (frame.key == KeyFigures && !isObject)
-                child.role = Role::Figures;
-            else
-                rootValue(Scalar{type});
-            break;
-        case Role::Figures:
-            finishHeldEntry();
-            if (isObject && checking()) {
-                child.role = Role::Entry;
-                beginEntry(frame.count);
-            } else {
-                fault(here(), expected("an object", type));
-            }
-            break;
-        case Role::Entry:
-            child = entryContainer(isObject);
-            break;
-        case Role::Numbers:
-            fault(here(), expected("a number", type));
-            break;
-        case Role::NumberLists:
-            if (isObject)
-                fault(here(), expected("an array", type));
-            else
-                child = numbers(frame.expected);
-            break;
-        case Role::Strings:
-            fault(here(), expected("a string", type));
-            break;
-        case Role::Faces:
-            if (isObject) {
-                fault(here(), expected("an array", type));
-            } else {
-                child.role = Role::Face;
-                child.hd = frame.hd;
-            }
-            break;
-        case Role::Face:
-            child = faceContainer(frame, isObject);
-            break;
-        case Role::VertexIndices:
-        case Role::UVIndices:
-            if (frame.count < faceCorners)
-                fault(here(), expected("an integer", type));
-            break;
-        case Role::Zeros:
-            fault(here(), QStringLiteral("expected 0"));
-            break;
-        case Role::Bones:
-            if (isObject)
-                child.role = Role::Bone;
-            else
-                fault(here(), expected("an object", type));
-            break;
-        case Role::Bone:
-            child = boneContainer(frame, isObject);
-            break;
-        case Role::Node:
-            if (frame.key == KeyProperties && isObject)
-                child.role = Role::Properties;
-            else if (frame.key == KeyProperties)
-                fault(here(), expected("an object", type));
-            else
-                fault(here(), expected("a string", type));
-            break;
-        case Role::Properties:
-            fault(here(), expected("a number", type));
-            break;
-        case Role::Ignored:
-            break;
-        }
-        m_frames.push_back(child);
+        if (m_state.asks(top))
+            rulesOf(top.role).start(m_state, top, child);
+        frames.push_back(child);
         return true;
     }
 
     bool end() {
-        if (!checking())
+        if (!m_state.checking())
             return true;
-        if (m_frames.empty())
+        std::vector<Frame> &frames = m_state.frames();
+        if (frames.empty())
             return true;
-        if (m_frames.back().role == Role::Ignored && m_frames.back().nested > 0) {
-            --m_frames.back().nested;
+        if (frames.back().role == Role::Ignored && frames.back().nested > 0) {
+            --frames.back().nested;
             return true;
         }
-        const Frame &done = m_frames.back();
-        if (!entryFaulted() || done.role == Role::Entry)
-            finishContainer(done);
-        m_frames.pop_back();
-        if (!m_frames.empty())
-            ++m_frames.back().count;
+        const Frame &done = frames.back();
+        if (m_state.asks(done))
+            rulesOf(done.role).finish(m_state, done);
+        frames.pop_back();
+        if (!frames.empty())
+            ++frames.back().count;
         return true;
     }
 
-    // A container's own checks, at its end; its frame is still the last.
-    void finishContainer(const Frame &done) {
-        switch (done.role) {
-        case Role::Root:
-            finishRoot(done);
-            break;
-        case Role::Figures:
-            finishFigures(done);
-            break;
-        case Role::Entry:
-            finishEntry();
-            break;
-        case Role::Numbers:
-            if (done.count != done.expected)
-                fault(container(), QStringLiteral("expected %1 numbers, found %2")
-                                       .arg(done.expected)
-                                       .arg(done.count));
-            break;
-        case Role::NumberLists:
-            listed(done);
-            break;
-        case Role::Strings:
-            if (done.count > quint64(maximumMaterialGroups))
-                fault(container(), documentformat::tooManyMaterialGroups(qint64(done.count)));
-            break;
-        case Role::Faces:
-            (done.hd ? m_entry.hdFacets : m_entry.baseFacets) = (long long)done.count;
-            break;
-        case Role::Face:
-            if (done.count != faceMembers)
-                fault(container(), QStringLiteral("expected %1 members, found %2")
-                                       .arg(faceMembers)
-                                       .arg(done.count));
-            break;
-        case Role::VertexIndices:
-            if (done.count != faceCorners)
-                fault(container(), QStringLiteral("expected %1 vertex indices, found %2")
-                                       .arg(faceCorners)
-                                       .arg(done.count));
-            break;
-        case Role::UVIndices:
-            if (done.count != faceCorners)
-                fault(container(), QStringLiteral("expected %1 UV indices, found %2")
-                                       .arg(faceCorners)
-                                       .arg(done.count));
-            break;
-        case Role::Zeros:
-            if (done.count != done.expected)
-                fault(container(), QStringLiteral("expected %1 zeros, found %2 values")
-                                       .arg(done.expected)
-                                       .arg(done.count));
-            break;
-        case Role::Bones:
-            m_entry.bones = (long long)done.count;
-            break;
-        case Role::Bone:
-            finishBone(done);
-            break;
-        case Role::Node:
-            finishNode(done);
-            break;
-        case Role::Properties:
-            m_entry.checked.properties = int(done.count);
-            break;
-        case Role::Ignored:
-            break;
-        }
-        // Lists whose length a count or an index must match.
-        const Frame &parent = m_frames.size() >= 2 ? m_frames[m_frames.size() - 2] : done;
-        if (parent.role == Role::Entry && !done.isObject) {
-            if (parent.key == KeyHdUVs)
-                m_entry.hdUVsListed = (long long)done.count;
-            else if (parent.key == KeyHdMaterialGroups)
-                m_entry.hdGroupsListed = (long long)done.count;
-            else if (parent.key == KeyMaterialGroups)
-                m_entry.baseGroupsListed = (long long)done.count;
-        }
-    }
-
-    // A vertex list's end: its length, and the count if that came first.
-    void listed(const Frame &done) {
-        const long long length = (long long)done.count;
-        const MemberKey key = m_frames[m_frames.size() - 2].key;
-        if (key == KeyHdVertices) {
-            m_entry.hdListed = length;
-            if (m_entry.hdCount >= 0)
-                compareCount(KeyNumHdVerts, m_entry.hdCount, length);
-        } else if (key == KeyVertices) {
-            m_entry.baseListed = length;
-            if (m_entry.baseCount >= 0)
-                compareCount(KeyNumVerts, m_entry.baseCount, length);
-        }
-    }
-
-    void compareCount(MemberKey countKey, long long count, long long length) {
-        if (count != length)
-            fault(json::keyPath(entryPath(), nameOf(countKey)),
-                  QStringLiteral("the count %1 doesn't match the %2 vertices listed")
-                      .arg(count)
-                      .arg(length));
-    }
-
-    QString entryPath() const { return QStringLiteral("figures[%1]").arg(m_entry.index); }
-
-    // --- top level ---
-
-    void memberKey(const char *text, rapidjson::SizeType length) {
-        Frame &frame = m_frames.back();
-        frame.key = keyOf(text, length);
-        if (entryFaulted() && frame.role != Role::Entry)
-            return;
-        switch (frame.role) {
-        case Role::Root:
-            objectKey(frame, text, length, topLevelKeys, QStringLiteral("the top level"));
-            break;
-        case Role::Entry:
-            entryKey(frame, text, length);
-            break;
-        case Role::Bone:
-            objectKey(frame, text, length, boneKeys, container());
-            break;
-        case Role::Node:
-            objectKey(frame, text, length, nodeKeys, container());
-            break;
-        case Role::Properties:
-            // The host lets an element hold two settings of one name, and the
-            // export writes both: a repeated key here is no fault.
-            m_propertyName = decode(text, length);
-            break;
-        default:
-            break;
-        }
-    }
-
-    // A member's key among the allowed ones, each given once.
-    void objectKey(Frame &frame, const char *text, rapidjson::SizeType length, KeySet allowed,
-                   const QString &where) {
-        if (frame.key == NoKey || !(allowed & bit(frame.key))) {
-            fault(where,
-                  QStringLiteral("unexpected key %1").arg(quotedText(text, length, m_keyCutFrom)));
-            frame.key = NoKey;
-            return;
-        }
-        if (frame.seen & bit(frame.key))
-            fault(where, QStringLiteral("the key \"%1\" is given twice").arg(decode(text, length)));
-        frame.seen |= bit(frame.key);
-    }
-
-    void rootValue(const Scalar &value) {
-        switch (m_frames.back().key) {
-        case KeyApplication:
-            if (!value.textIs(documentformat::application))
-                fault(QString::fromUtf8(key::application),
-                      QStringLiteral("expected \"%1\"")
-                          .arg(QString::fromUtf8(documentformat::application)));
-            break;
-        case KeyVersion:
-            if (value.type != ValueType::Number || value.number != documentformat::versionNumber)
-                fault(QString::fromUtf8(key::version),
-                      QStringLiteral("expected %1")
-                          .arg(QString::fromUtf8(documentformat::versionText)));
-            break;
-        case KeyFigures:
-            fault(QString::fromUtf8(key::figures), expected("an array", value.type));
-            break;
-        default:
-            break;
-        }
-    }
-
-    void finishRoot(const Frame &root) {
-        const MemberKey missing = firstMissing(root.seen, topLevelOrder);
-        if (missing != NoKey)
-            fault(QStringLiteral("the top level"), missingKey(missing));
-    }
-
-    void finishFigures(const Frame &figures) {
-        if (figures.count == 0)
-            return fault(QString::fromUtf8(key::figures),
-                         QStringLiteral("the trailing dummy entry is missing"));
-        // The held entry was the last one: it must be the trailing dummy.
-        if (m_held) {
-            m_held = false;
-            const QString dummyFault = m_heldDummyFault;
-            // A sound entry in its place: the dummy was left out.
-            if (!dummyFault.isEmpty() && m_heldFault.isEmpty())
-                fault(QStringLiteral("figures"),
-                      QStringLiteral("the trailing dummy entry is missing after %1")
-                          .arg(entryPath()));
-            else if (!dummyFault.isEmpty())
-                fault(QString(), dummyFault);
-        }
-    }
-
-    // --- entries ---
-
-    void beginEntry(quint64 index) {
-        m_entry = EntryState();
-        m_entry.index = index;
-        m_inEntry = true;
-    }
-
-    // The entry before this one was not the last, so it is an entry.
-    void finishHeldEntry() {
-        if (!m_held)
-            return;
-        m_held = false;
-        if (!m_heldFault.isEmpty())
-            fault(QString(), m_heldFault);
-        else
-            m_check.entries.append(m_heldEntry);
-    }
-
-    void entryKey(Frame &frame, const char *text, rapidjson::SizeType length) {
-        const QString where = container();
-        // The trailing dummy entry's keys.
-        if (m_entry.dummyKeyFault.isEmpty()) {
-            if (frame.key == NoKey || !(dummyKeys & bit(frame.key)))
-                m_entry.dummyKeyFault = where + QStringLiteral(": unexpected key %1")
-                                                    .arg(quotedText(text, length, m_keyCutFrom));
-            else if (m_entry.seen & bit(frame.key))
-                m_entry.dummyKeyFault =
-                    where +
-                    QStringLiteral(": the key \"%1\" is given twice").arg(decode(text, length));
-        }
-        if (!entryFaulted())
-            objectKey(frame, text, length, entryKeys, where);
-        if (frame.key != NoKey)
-            m_entry.seen |= bit(frame.key);
-    }
-
-    void entryValue(const Scalar &value) {
-        const MemberKey key = m_frames.back().key;
-        if (key == KeyName)
-            m_entry.nameIsDummy = value.textIs(documentformat::trailingDummyName);
-        if (key == KeyNumVerts)
-            m_entry.countIsZero = value.isIntEqualTo(documentformat::trailingDummyCount);
-        if (entryFaulted())
-            return;
-        switch (key) {
-        case KeyName:
-            if (value.type != ValueType::String)
-                fault(here(), expected("a string", value.type));
-            else {
-                m_entry.checked.name = decode(value.text, value.length);
-                m_entry.checked.nameCutFrom = value.cutFrom;
-            }
-            break;
-        case KeyHdUVSet:
-            if (value.type != ValueType::String)
-                fault(here(), expected("a string", value.type));
-            break;
-        case KeyLod:
-        case KeySubdLevel:
-        case KeyNumHdVerts:
-        case KeyNumVerts:
-            if (!value.isInt)
-                return fault(here(), expected("an integer", value.type));
-            if (key == KeyLod)
-                m_entry.checked.lodLevel = value.intValue;
-            else if (key == KeySubdLevel)
-                m_entry.checked.subdLevel = value.intValue;
-            else if (key == KeyNumHdVerts)
-                countGiven(KeyNumHdVerts, m_entry.hdCount, m_entry.hdListed, value.intValue);
-            else
-                countGiven(KeyNumVerts, m_entry.baseCount, m_entry.baseListed, value.intValue);
-            break;
-        case KeyDummy:
-            if (!value.isIntEqualTo(0))
-                fault(here(), QStringLiteral("expected 0"));
-            break;
-        case KeyCenterPoint:
-        case KeyEndPoint:
-        case KeyHdVertices:
-        case KeyHdUVs:
-        case KeyHdFaces:
-        case KeyHdMaterialGroups:
-        case KeyFaces:
-        case KeyMaterialGroups:
-        case KeyVertices:
-        case KeyBones:
-            fault(here(), expected("an array", value.type));
-            break;
-        case KeyNode:
-            fault(here(), expected("an object", value.type));
-            break;
-        default:
-            break;
-        }
-    }
-
-    void countGiven(MemberKey key, long long &count, long long listed, int value) {
-        if (value < 0)
-            return fault(here(), QStringLiteral("the count %1 is negative").arg(value));
-        count = value;
-        if (listed >= 0)
-            compareCount(key, count, listed);
-    }
-
-    Frame entryContainer(bool isObject) {
-        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
-        const MemberKey key = m_frames.back().key;
-        Frame child;
-        child.isObject = isObject;
-        if (key == KeyName)
-            m_entry.nameIsDummy = false;
-        if (key == KeyNumVerts)
-            m_entry.countIsZero = false;
-        if (entryFaulted())
-            return child;
-        switch (key) {
-        case KeyName:
-        case KeyHdUVSet:
-            fault(here(), expected("a string", type));
-            break;
-        case KeyLod:
-        case KeySubdLevel:
-        case KeyNumHdVerts:
-        case KeyNumVerts:
-            fault(here(), expected("an integer", type));
-            break;
-        case KeyDummy:
-            fault(here(), QStringLiteral("expected 0"));
-            break;
-        case KeyNode:
-            if (isObject)
-                child.role = Role::Node;
-            else
-                fault(here(), expected("an object", type));
-            break;
-        default:
-            if (isObject) {
-                if (key != NoKey)
-                    fault(here(), expected("an array", type));
-                break;
-            }
-            switch (key) {
-            case KeyCenterPoint:
-            case KeyEndPoint:
-                child = numbers(documentformat::pointNumbers);
-                break;
-            case KeyHdVertices:
-            case KeyVertices:
-                child.role = Role::NumberLists;
-                child.expected = documentformat::vertexNumbers;
-                child.hd = key == KeyHdVertices;
-                break;
-            case KeyHdUVs:
-                child.role = Role::NumberLists;
-                child.expected = documentformat::uvNumbers;
-                child.hd = true;
-                break;
-            case KeyHdFaces:
-            case KeyFaces:
-                child.role = Role::Faces;
-                child.hd = key == KeyHdFaces;
-                break;
-            case KeyHdMaterialGroups:
-            case KeyMaterialGroups:
-                child.role = Role::Strings;
-                break;
-            case KeyBones:
-                child.role = Role::Bones;
-                break;
-            default:
-                break;
-            }
-        }
-        return child;
-    }
-
-    static Frame numbers(unsigned count) {
-        Frame frame;
-        frame.role = Role::Numbers;
-        frame.expected = count;
-        return frame;
-    }
-
-    // Keys that come all together or not at all.
-    void checkTogether(const KeyList &keys) {
-        MemberKey present = NoKey;
-        MemberKey absent = NoKey;
-        for (const MemberKey key : keys) {
-            MemberKey &first = (m_entry.seen & bit(key)) ? present : absent;
-            if (first == NoKey)
-                first = key;
-        }
-        if (present != NoKey && absent != NoKey)
-            fault(entryPath(),
-                  QStringLiteral("\"%1\" without \"%2\"")
-                      .arg(QString::fromUtf8(nameOf(present)), QString::fromUtf8(nameOf(absent))));
-    }
-
-    bool has(MemberKey key) const { return m_entry.seen & bit(key); }
-
-    void checkLater(const LaterIndices &indices, long long count, MemberKey listKey,
-                    const QString &message) {
-        const LaterIndices::Seen *bad = indices.outOfRange(count);
-        if (!bad)
-            return;
-        QString where = json::keyPath(entryPath(), nameOf(listKey)) +
-                        QStringLiteral("[%1][%2]").arg(bad->face).arg(bad->member);
-        if (bad->corner >= 0)
-            where += QStringLiteral("[%1]").arg(bad->corner);
-        fault(where, message.arg(bad->value).arg(count));
-    }
-
-    void finishEntry() {
-        CheckedEntry &checked = m_entry.checked;
-        if (!entryFaulted()) {
-            const MemberKey missing = firstMissing(m_entry.seen, entryHeadOrder);
-            if (missing != NoKey)
-                fault(entryPath(), missingKey(missing));
-        }
-        if (!entryFaulted()) {
-            checked.kind = has(KeyBones)  ? CheckedEntry::Kind::Figure
-                           : has(KeyNode) ? CheckedEntry::Kind::StrandHair
-                                          : CheckedEntry::Kind::Object;
-            checkTogether(highResolutionOrder);
-        }
-        if (!entryFaulted())
-            checkTogether(baseOrder);
-        if (!entryFaulted())
-            checkTogether(strandHairOrder);
-        checked.highResolution = has(KeyLod);
-        checked.hasBase = has(KeyVertices);
-        checked.baseMissing = has(KeyDummy);
-        const bool isFigure = checked.kind == CheckedEntry::Kind::Figure;
-        const bool isStrandHair = checked.kind == CheckedEntry::Kind::StrandHair;
-        if (!entryFaulted() && checked.highResolution) {
-            checked.hdVertices = int(m_entry.hdCount);
-            checked.hdUVs = int(m_entry.hdUVsListed);
-            checked.hdFacets = int(m_entry.hdFacets);
-            checkLater(m_entry.hdVertexIndices, m_entry.hdCount, KeyHdFaces,
-                       QStringLiteral("index %1 is out of range; the entry has %2 hd vertices"));
-        }
-        if (!entryFaulted() && checked.highResolution)
-            checkLater(m_entry.hdUVIndices, m_entry.hdUVsListed, KeyHdFaces,
-                       QStringLiteral("index %1 is out of range; the entry has %2 hd UVs"));
-        if (!entryFaulted() && checked.highResolution)
-            checkLater(m_entry.hdGroups, m_entry.hdGroupsListed, KeyHdFaces,
-                       QStringLiteral("material group %1 is out of range; the entry has %2 hd "
-                                      "material groups"));
-        if (!entryFaulted()) {
-            if (checked.hasBase && checked.baseMissing)
-                fault(entryPath(), QStringLiteral("both the base blocks and \"dummy\""));
-            else if (isStrandHair && !checked.hasBase)
-                fault(entryPath(), QStringLiteral("\"node\" without the base blocks"));
-            else if (!checked.hasBase && !checked.baseMissing &&
-                     (!isFigure || checked.highResolution))
-                fault(entryPath(), QStringLiteral("neither the base blocks nor \"dummy\""));
-        }
-        if (!entryFaulted() && checked.hasBase) {
-            checked.baseVertices = int(m_entry.baseCount);
-            if (isStrandHair) {
-                checked.baseFacets = int(m_entry.baseFacets);
-                checkLater(m_entry.baseVertexIndices, m_entry.baseCount, KeyFaces,
-                           QStringLiteral("index %1 is out of range; the entry has %2 vertices"));
-            }
-        }
-        if (!entryFaulted() && isStrandHair)
-            checkLater(
-                m_entry.baseGroups, m_entry.baseGroupsListed, KeyFaces,
-                QStringLiteral("material group %1 is out of range; the entry has %2 material "
-                               "groups"));
-        if (isFigure)
-            checked.bones = int(m_entry.bones);
-
-        // Held until the next entry or the end of the list says which check
-        // counts.
-        m_held = true;
-        m_heldFault = m_entry.fault;
-        m_heldEntry = checked;
-        m_heldDummyFault = dummyFault();
-        m_inEntry = false;
-    }
-
-    QString dummyFault() const {
-        const QString where = entryPath();
-        if (!m_entry.dummyKeyFault.isEmpty())
-            return m_entry.dummyKeyFault;
-        const MemberKey missing = firstMissing(m_entry.seen, dummyOrder);
-        if (missing != NoKey)
-            return where + QStringLiteral(": ") + missingKey(missing);
-        if (!m_entry.nameIsDummy || !m_entry.countIsZero)
-            return where + QStringLiteral(": the last entry is not the trailing dummy entry "
-                                          "{\"%1\": \"%2\", \"%3\": %4}")
-                               .arg(QString::fromUtf8(key::name),
-                                    QString::fromUtf8(documentformat::trailingDummyName),
-                                    QString::fromUtf8(key::numVerts))
-                               .arg(documentformat::trailingDummyCount);
-        return QString();
-    }
-
-    // --- faces ---
-
-    Frame faceContainer(const Frame &face, bool isObject) {
-        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
-        Frame child;
-        child.isObject = isObject;
-        child.hd = face.hd;
-        const quint64 member = face.count;
-        if (member >= faceMembers)
-            return child;
-        if (member == faceGroupMember)
-            fault(here(), expected("an integer", type));
-        else if (member > faceGroupMember)
-            fault(here(), QStringLiteral("expected 0"));
-        else if (isObject)
-            fault(here(), expected("an array", type));
-        else if (member == 0)
-            child.role = Role::VertexIndices;
-        else if (member == 1)
-            child.role = Role::UVIndices;
-        else {
-            child.role = Role::Zeros;
-            child.expected = faceCorners;
-        }
-        return child;
-    }
-
-    void faceMember(const Scalar &value) {
-        Frame &face = m_frames.back();
-        const quint64 member = face.count;
-        if (member >= faceMembers)
-            return;
-        if (member < faceGroupMember)
-            return fault(here(), expected("an array", value.type));
-        if (member > faceGroupMember) {
-            if (!value.isIntEqualTo(0))
-                fault(here(), QStringLiteral("expected 0"));
-            return;
-        }
-        if (!value.isInt)
-            return fault(here(), expected("an integer", value.type));
-        const quint64 faceIndex = m_frames[m_frames.size() - 2].count;
-        const long long groups = face.hd ? m_entry.hdGroupsListed : m_entry.baseGroupsListed;
-        if (groups >= 0) {
-            if (value.intValue < 0 || value.intValue >= groups)
-                fault(here(), QStringLiteral("material group %1 is out of range; the entry has %2 "
-                                             "%3material groups")
-                                  .arg(value.intValue)
-                                  .arg(groups)
-                                  .arg(face.hd ? QStringLiteral("hd ") : QString()));
-        } else {
-            (face.hd ? m_entry.hdGroups : m_entry.baseGroups).add(value.intValue, faceIndex, 4, -1);
-        }
-    }
-
-    void faceIndex(const Frame &indices, const Scalar &value) {
-        const quint64 corner = indices.count;
-        if (corner >= faceCorners)
-            return;
-        if (!value.isInt)
-            return fault(here(), expected("an integer", value.type));
-        const int index = value.intValue;
-        const bool hd = indices.hd;
-        const quint64 faceIndex = m_frames[m_frames.size() - 3].count;
-        if (indices.role == Role::VertexIndices) {
-            // A triangle's fourth corner.
-            if (corner == faceCorners - 1 && index == documentformat::noIndex)
-                return;
-            const long long count = hd ? m_entry.hdListed : m_entry.baseListed;
-            if (count >= 0) {
-                if (index < 0 || index >= count)
-                    fault(here(), QStringLiteral("index %1 is out of range; the entry has %2 %3")
-                                      .arg(index)
-                                      .arg(count)
-                                      .arg(hd ? QStringLiteral("hd vertices")
-                                              : QStringLiteral("vertices")));
-            } else {
-                (hd ? m_entry.hdVertexIndices : m_entry.baseVertexIndices)
-                    .add(index, faceIndex, 0, int(corner));
-            }
-            return;
-        }
-        if (!hd) {
-            if (index < -1)
-                fault(here(), QStringLiteral("expected -1 or more"));
-            return;
-        }
-        if (index == -1)
-            return;
-        if (m_entry.hdUVsListed >= 0) {
-            if (index < 0 || index >= m_entry.hdUVsListed)
-                fault(here(), QStringLiteral("index %1 is out of range; the entry has %2 hd UVs")
-                                  .arg(index)
-                                  .arg(m_entry.hdUVsListed));
-        } else {
-            m_entry.hdUVIndices.add(index, faceIndex, 1, int(corner));
-        }
-    }
-
-    // --- bones and the strand-hair node ---
-
-    Frame boneContainer(const Frame &bone, bool isObject) {
-        const ValueType type = isObject ? ValueType::Object : ValueType::Array;
-        Frame child;
-        child.isObject = isObject;
-        switch (bone.key) {
-        case KeyName:
-        case KeyRotationOrder:
-            fault(here(), expected("a string", type));
-            break;
-        case NoKey:
-            break;
-        default:
-            if (isObject)
-                fault(here(), expected("an array", type));
-            else
-                child = numbers(boneNumbers(bone.key));
-            break;
-        }
-        return child;
-    }
-
-    static unsigned boneNumbers(MemberKey key) {
-        for (const documentformat::BoneNumbers &member : documentformat::boneNumbers)
-            if (std::strcmp(member.key, nameOf(key)) == 0)
-                return unsigned(member.numbers);
-        return 0;
-    }
-
-    void boneValue(const Scalar &value) {
-        const MemberKey key = m_frames.back().key;
-        if (key == NoKey)
-            return;
-        if (key == KeyName || key == KeyRotationOrder) {
-            if (value.type != ValueType::String)
-                fault(here(), expected("a string", value.type));
-        } else {
-            fault(here(), expected("an array", value.type));
-        }
-    }
-
-    void finishBone(const Frame &bone) {
-        const MemberKey missing = firstMissing(bone.seen, boneOrder);
-        if (missing != NoKey)
-            fault(container(), missingKey(missing));
-    }
-
-    void nodeValue(const Scalar &value) {
-        const MemberKey key = m_frames.back().key;
-        if (key == KeyName && value.type != ValueType::String)
-            fault(here(), expected("a string", value.type));
-        else if (key == KeyProperties)
-            fault(here(), expected("an object", value.type));
-    }
-
-    void finishNode(const Frame &node) {
-        const MemberKey missing = firstMissing(node.seen, nodeOrder);
-        if (missing != NoKey)
-            fault(container(), missingKey(missing));
-    }
-
-    DocumentCheck &m_check;
+    CheckState m_state;
     ChunkStream &m_stream;
-    qint64 m_keyCutFrom = -1; // the key being read, as cutFrom of a Scalar
-    std::vector<Frame> m_frames;
-    QString m_fault;
-    bool m_inEntry = false;
-    EntryState m_entry;
-    // The last entry read, until it is known whether it was the last.
-    bool m_held = false;
-    CheckedEntry m_heldEntry;
-    QString m_heldFault;
-    QString m_heldDummyFault;
-    // The current member of the properties being read, for a message.
-    QString m_propertyName;
 };
 
 // Parses and checks the text of a source; a fault in the source comes

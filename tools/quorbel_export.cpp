@@ -162,7 +162,8 @@ QString helpText(const QCommandLineParser &parser) {
                "\n"
                "Exit codes: 0 done (or a sound document), 1 the export failed (or the\n"
                "document has a fault, or can't be read), 2 a usage error or a refused (or\n"
-               "missing) scene file. Output that can't be written is exit 1.");
+               "missing) scene file, 129, 130 or 143 interrupted (SIGHUP, SIGINT or SIGTERM:\n"
+               "128 plus the signal's number). Output that can't be written is exit 1.");
 }
 
 QString versionText() {

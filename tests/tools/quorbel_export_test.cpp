@@ -353,7 +353,8 @@ TEST_F(QuorbelExportTest, HelpDescribesTheCommandLine) {
             << result.out.toStdString();
         for (const char *part :
              {"--check <FILE>", "--version", "scene.json gives scene.dbz", "-- ends the options",
-              "Exit codes: 0 done", "\n       quorbel-export [options] --check FILE.dbz\n",
+              "Exit codes: 0 done", "129, 130 or 143 interrupted",
+              "\n       quorbel-export [options] --check FILE.dbz\n",
               "More than the cores, or\n                  than the document's blocks of 512 "
               "KiB, is taken as that many."})
             EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
