@@ -1337,10 +1337,10 @@ def _read_piece(piece, first, last, shape, real):
     template, numbers, _ = shape
     # A number followed by a blank could be two numbers in one slot, which
     # taking the blanks out would join: such a piece gets the exact check.
-    # In two operations each: a digit or the point (or "/", 0x2F, which no
-    # sound block holds) ends a number; a blank is at most 0x20 (as is any
-    # other control character, which is refused below). The subtraction
-    # wraps around below the point.
+    # A digit or the point (or "/", 0x2F, which no sound block holds) ends a
+    # number (the subtraction wraps around below the point); a blank is at
+    # most 0x20 and not kept (as is any other control character, which is
+    # refused below).
     codes = np.frombuffer(piece, np.uint8)
     kept = codes > 0x20
     ends_a_number = (codes[:-1] - np.uint8(0x2E)) <= 0x39 - 0x2E
@@ -1383,9 +1383,9 @@ def _read_piece(piece, first, last, shape, real):
         if real and structure.translate(None, b"[],NaInfity") == b"":
             return as_reals()
         return None
-    # Where the piece can't be read here: a piece with exponents is read by
-    # the real-number parser (as before exponents were read here), any other
-    # gets the exact check.
+    # Where the piece can't be read here: a piece with exponents goes to the
+    # real-number parser (which read every such piece before), any other to
+    # the exact check.
     fail = as_reals if exponents else lambda: None
     slots = _slots(expected)
     filled = np.diff(marks) > 1
@@ -1527,7 +1527,8 @@ _ZERO_OPENERS = (13, 14, 15, 16, 19, 20, 21, 22, 25, 26)
 
 
 def _only_blanks(codes, below_or_space):
-    """Whether the bytes of at most 0x20 are all blanks: " \t\n\r"."""
+    """Whether the bytes of at most 0x20 are all blanks: space, tab, line
+    feed and carriage return."""
     spaces_and_line_ends = np.count_nonzero(codes == 0x20) + np.count_nonzero(codes == 0x0A)
     if spaces_and_line_ends == below_or_space:
         return True
