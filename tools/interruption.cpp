@@ -78,6 +78,10 @@ void install() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that has gone (`quorbel-export --check ... | head`) makes a
+    // write fail with EPIPE rather than end the program, which would leave an
+    // export's new file behind.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void setMessages(const QByteArray &beforeReplacing, const QByteArray &afterReplacing) {

@@ -6,7 +6,8 @@
 // async-signal-safe calls on state prepared beforehand, so it works wherever
 // the export is, on any thread. SIGXFSZ is ignored, so a write beyond the
 // file size limit fails with "File too large" and is reported as any failed
-// write.
+// write; so is SIGPIPE, so a write to a pipe whose reader has gone fails with
+// "Broken pipe".
 //
 // interruptingSignal() is set before anything else the handler does.
 //

@@ -700,7 +700,11 @@ struct ChildSetup {
     bool ignoreFileSizeSignal = true;
     rlim_t addressSpaceLimit = RLIM_INFINITY; // memory beyond it can't be had
     const char *standardOutput = nullptr;     // a file for standard output, not a captured one
-    QString workingDirectory;                 // the child's, if not this process's
+    // Standard output or error a pipe whose reader has gone, SIGPIPE as the
+    // shell leaves it.
+    bool outputReaderGone = false;
+    bool errorReaderGone = false;
+    QString workingDirectory; // the child's, if not this process's
 };
 
 QByteArray outputPath(const QString &outputDir, const char *name) {
@@ -738,6 +742,16 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
             close(1);
         if (setup.closeStandardError)
             close(2);
+        for (int descriptor : {1, 2}) {
+            int ends[2];
+            if ((descriptor == 1 ? setup.outputReaderGone : setup.errorReaderGone) &&
+                pipe(ends) == 0) {
+                close(ends[0]);
+                dup2(ends[1], descriptor);
+                close(ends[1]);
+            }
+        }
+        std::signal(SIGPIPE, SIG_DFL);
         std::signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             std::signal(signal, SIG_DFL);
@@ -955,6 +969,7 @@ TEST_F(QuorbelExportTest, AUtf8NameIsKeptAsGiven) {
 struct FullOutputCase {
     const char *name;
     std::vector<QByteArray> arguments;
+    bool readerGone; // a pipe whose reader has gone, not a full device
 };
 
 void PrintTo(const FullOutputCase &value, std::ostream *out) {
@@ -964,7 +979,8 @@ void PrintTo(const FullOutputCase &value, std::ostream *out) {
 class QuorbelExportFullOutputTest : public QuorbelExportTest,
                                     public ::testing::WithParamInterface<FullOutputCase> {};
 
-// Output that can't be written is a failure: standard output on a full device.
+// Output that can't be written is a failure: standard output on a full device,
+// or a pipe whose reader has gone (which must not end the program unheard).
 TEST_P(QuorbelExportFullOutputTest, OutputThatCantBeWrittenIsExitOne) {
     writeFile(path(QStringLiteral("scene.json")),
               readFile(examples + QStringLiteral("/prop.json")));
@@ -973,20 +989,28 @@ TEST_P(QuorbelExportFullOutputTest, OutputThatCantBeWrittenIsExitOne) {
     QTemporaryDir outputDir;
     ChildSetup start;
     start.workingDirectory = dir.path();
-    start.standardOutput = "/dev/full";
+    if (GetParam().readerGone)
+        start.outputReaderGone = true;
+    else
+        start.standardOutput = "/dev/full";
     const ProgramRun result = runForked(GetParam().arguments, outputDir.path(), start);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              QStringLiteral("quorbel-export: standard output can't be written: No space left on "
-                             "device\n"));
+    EXPECT_EQ(
+        result.err,
+        QStringLiteral("quorbel-export: standard output can't be written: %1\n")
+            .arg(QLatin1String(GetParam().readerGone ? "Broken pipe" : "No space left on device")));
 }
 
-INSTANTIATE_TEST_SUITE_P(DevFull, QuorbelExportFullOutputTest,
-                         ::testing::Values(FullOutputCase{"Check", {"--check", "sound.dbz"}},
-                                           FullOutputCase{"Export", {"scene.json", "again.dbz"}},
-                                           FullOutputCase{"Help", {"--help"}},
-                                           FullOutputCase{"Version", {"--version"}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    DevFull, QuorbelExportFullOutputTest,
+    ::testing::Values(FullOutputCase{"Check", {"--check", "sound.dbz"}, false},
+                      FullOutputCase{"Export", {"scene.json", "again.dbz"}, false},
+                      FullOutputCase{"Help", {"--help"}, false},
+                      FullOutputCase{"Version", {"--version"}, false},
+                      FullOutputCase{"CheckIntoAGonePipe", {"--check", "sound.dbz"}, true},
+                      FullOutputCase{"ExportIntoAGonePipe", {"scene.json", "again.dbz"}, true},
+                      FullOutputCase{"HelpIntoAGonePipe", {"--help"}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A scene of copies of one grid node, each subdivided twice.
 QByteArray gridsSceneText(int cells, int copies) {
@@ -1141,12 +1165,14 @@ TEST_F(QuorbelExportTest, ATargetThatNamesAFolderIsRefused) {
 }
 
 // Started with standard streams closed, the program never writes into its
-// document: the new file can't take one of their descriptors.
+// document: the new file can't take one of their descriptors. A progress line
+// that can't be drawn (its reader gone) doesn't stop the export either.
 struct ClosedStreamsCase {
     const char *name;
     bool input;
     bool output;
     bool error;
+    bool errorReaderGone = false;
 };
 
 void PrintTo(const ClosedStreamsCase &value, std::ostream *out) {
@@ -1167,6 +1193,7 @@ TEST_P(QuorbelExportClosedStreamsTest, TheDocumentIsSound) {
     setup.closeStandardInput = GetParam().input;
     setup.closeStandardOutput = GetParam().output;
     setup.closeStandardError = GetParam().error;
+    setup.errorReaderGone = GetParam().errorReaderGone;
     const ProgramRun result = waitForProgram(
         startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path(), setup),
         outputDir.path());
@@ -1178,7 +1205,9 @@ TEST_P(QuorbelExportClosedStreamsTest, TheDocumentIsSound) {
 INSTANTIATE_TEST_SUITE_P(Table, QuorbelExportClosedStreamsTest,
                          ::testing::Values(ClosedStreamsCase{"OutputAndError", false, true, true},
                                            ClosedStreamsCase{"Error", false, false, true},
-                                           ClosedStreamsCase{"All", true, true, true}),
+                                           ClosedStreamsCase{"All", true, true, true},
+                                           ClosedStreamsCase{"ErrorReaderGone", false, false, false,
+                                                             true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A large scene: its export writes for long enough to be interrupted.
