@@ -64,8 +64,12 @@ class BaseRecovery:
 
 def _directed_edges(quads, vertex_count):
     """A lookup from a directed edge (a, b) to the face corner it starts at."""
-    keys = quads.ravel() * vertex_count
-    keys += quads[:, [1, 2, 3, 0]].ravel()
+    # Built in place: every fresh array of this size costs its memory's first
+    # touch again.
+    keys = quads * vertex_count
+    keys[:, :3] += quads[:, 1:]
+    keys[:, 3] += quads[:, 0]
+    keys = keys.ravel()
     order = np.argsort(keys, kind="stable")
     sorted_keys = keys[order]
     if len(sorted_keys) > 1 and np.any(sorted_keys[1:] == sorted_keys[:-1]):
@@ -82,10 +86,6 @@ def _directed_edges(quads, vertex_count):
         return np.where(found, order[at], -1)
 
     return find
-
-
-# The corners of a face in order from each corner: _TURNED[t, k] = (t + k) % 4.
-_TURNED = (np.arange(4)[:, None] + np.arange(4)) % 4
 
 
 def recover_base(face_vertices, vertex_count, base_count, level):
@@ -205,10 +205,12 @@ def recover_base(face_vertices, vertex_count, base_count, level):
     recovery.grid_vertex = vertex
     recovery.cells = cells
     recovery.turns = turns
-    cells *= 4
-    recovery.cell_corners = (cells[..., None] + _TURNED[turns]).reshape(grids, -1)
+    # The face's corners in order from the turn: (turn + k) % 4.
+    cell_corners = turns[..., None] + np.arange(4)
+    cell_corners &= 3
+    cell_corners += cells[..., None] * 4
+    recovery.cell_corners = cell_corners.reshape(grids, -1)
     recovery.find = find
-    cells //= 4
     if not np.array_equal(np.unique(vertex), np.arange(base_count)):
         raise NotASubdivision("a base vertex is in no face")
     return recovery
