@@ -324,18 +324,24 @@ def face_groups(recovery, groups):
     return result
 
 
-def check_uvs(recovery, corner_uvs, level):
-    """corner_uvs: (f, 4, 2) the UV of every high-resolution face corner.
-    Multires interpolates UVs linearly over each base face (on a triangle,
-    over its corners' grids, each from the corner, its edges' middles and the
-    centre); raises NotASubdivision where the document's differ."""
+def check_uvs(recovery, uvs, face_uvs, level):
+    """uvs: the document's UVs; face_uvs: (f, 4) every high-resolution face
+    corner's UV index, -1 where it has none (then (0, 0), as the plain import
+    gives it). Multires interpolates UVs linearly over each base face (on a
+    triangle, over its corners' grids, each from the corner, its edges'
+    middles and the centre); raises NotASubdivision where the document's
+    differ."""
     side = 1 << (level - 1)
     face = recovery.grid_face
     corner = recovery.grid_corner
     count = recovery.corner_count[face]
-    corner_uvs = corner_uvs.reshape(-1, 2)
-    own = corner_uvs[recovery.cell_corners[:, 0]]
-    base_uvs = np.zeros(recovery.faces.shape + (2,), corner_uvs.dtype)
+    uvs = np.vstack([np.asarray(uvs, np.float32), np.zeros((1, 2), np.float32)])
+    # The UV index of every grid's cell corners, read once: no array of the
+    # UV values of every face corner.
+    cell_uvs = np.take(np.ascontiguousarray(face_uvs).ravel(), recovery.cell_corners)
+    cell_uvs[cell_uvs < 0] = len(uvs) - 1
+    own = uvs[cell_uvs[:, 0]]
+    base_uvs = np.zeros(recovery.faces.shape + (2,), uvs.dtype)
     base_uvs[face, corner] = own
     centre = base_uvs.sum(axis=1)[face] / count[:, None]
     # Per grid, the UVs at its four corners: (g, 4, 2).
@@ -346,10 +352,10 @@ def check_uvs(recovery, corner_uvs, level):
     p = x.ravel() / side
     q = y.ravel() / side
     weights = np.stack([(1 - p) * (1 - q), p * (1 - q), p * q, (1 - p) * q]).astype(
-        corner_uvs.dtype)
+        uvs.dtype)
     for axis in range(2):
         expected = np.ascontiguousarray(grid_uvs[:, :, axis]) @ weights
-        expected -= np.take(np.ascontiguousarray(corner_uvs[:, axis]), recovery.cell_corners)
+        expected -= np.take(np.ascontiguousarray(uvs[:, axis]), cell_uvs)
         if np.any(np.abs(expected) > UV_TOLERANCE):
             raise NotASubdivision("its high-resolution UVs are not the base UVs interpolated "
                                   "linearly")
@@ -658,13 +664,6 @@ def _mesh_topology(mesh):
     return edge_vertices.reshape(-1, 2), loop_edges, loop_starts
 
 
-def corner_uv_values(data):
-    """The UV of every face corner, (f, 4, 2); (0, 0) where a corner has none,
-    as the plain import gives it."""
-    uvs = np.vstack([np.asarray(data.uvs, np.float32), np.zeros((1, 2), np.float32)])
-    return uvs[np.where(data.face_uvs < 0, len(uvs) - 1, data.face_uvs)]
-
-
 class _Selection:
     """The view layer's selection and active object, put back on leaving."""
 
@@ -929,7 +928,7 @@ def _from_base_first(builder, key, name, hd, base, level, make_mesh_data):
     groups = face_groups(recovery, hd.face_groups)
     has_uvs = hd.uvs is not None and len(hd.uvs) > 0
     if has_uvs:
-        check_uvs(recovery, corner_uv_values(hd), level)
+        check_uvs(recovery, hd.uvs, hd.face_uvs, level)
     data = make_mesh_data()
     data.positions = base.positions
     data.face_vertices = recovery.faces
