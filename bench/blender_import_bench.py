@@ -4,7 +4,7 @@
 #
 #   blender -b --factory-startup --python bench/blender_import_bench.py -- \
 #       [--exporter build/bin/quorbel-export] [--size 256] [--runs 3] \
-#       [--tiny 25000] [--tiny-runs 1] [--work DIR]
+#       [--tiny 25000] [--tiny-runs 1] [--small 1000,5000] [--work DIR]
 #
 # It writes a scene file with a wavy sheet of SIZE x SIZE base quads, turned
 # so that all three coordinates vary as a figure's do (UVs, eight material
@@ -18,6 +18,8 @@
 # the same for TINY entries of one quad each (at "SubDIALevel" 0, so each makes an
 # HD object and a "(base)" object) against an OBJ file of as many objects,
 # each a quad (Blender's OBJ importer leaves out objects without faces).
+# Then, for each count in SMALL, as many small entries (a cube at "SubDIALevel"
+# 1 each, 26 HD vertices) imported as Multires and plainly, alternating.
 
 import argparse
 import ctypes
@@ -48,6 +50,8 @@ def arguments():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--tiny", type=int, default=25000)
     parser.add_argument("--tiny-runs", type=int, default=1)
+    parser.add_argument("--small", default="1000,5000",
+                        help="counts of small entries imported as Multires, comma-separated")
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(),
                                                        "quorbel-blender-bench"))
     return parser.parse_args(argv)
@@ -108,6 +112,42 @@ def tiny_scene(count):
             },
         })
     return {"filename": "C:/scenes/tiny.duf", "nodes": nodes}
+
+
+def small_scene(count):
+    """count nodes of a cube each, at "SubDIALevel" 1."""
+    cube = [[0, 2, 3, 1], [4, 5, 7, 6], [0, 1, 5, 4], [2, 6, 7, 3], [0, 4, 6, 2], [1, 3, 7, 5]]
+    nodes = []
+    for index in range(count):
+        nodes.append({
+            "name": "Small %d" % index,
+            "object": {
+                "resolution": {"lodlevel": {"value": 1}, "SubDIALevel": {"value": 1}},
+                "mesh": {
+                    "vertices": [[x, y, z + 3 * index] for z in (0, 1) for y in (0, 1)
+                                 for x in (0, 1)],
+                    "materialGroups": ["Group %d" % (index % 8)],
+                    "faces": [{"vertices": face} for face in cube],
+                },
+            },
+        })
+    return {"filename": "C:/scenes/small.duf", "nodes": nodes}
+
+
+def measure_small_multires(dbz_path, count):
+    """(Multires time, plain time, Multires peak, plain peak) of one run each."""
+    def import_dbz(multires):
+        result = importer.import_file(bpy.context, dbz_path,
+                                      options=importer.Options(hd_as_multires=multires))
+        if multires and result.warnings:
+            raise SystemExit("the Multires import fell back: %s" % result.warnings[:3])
+        bpy.context.evaluated_depsgraph_get()
+
+    multires_time, multires_peak = measure(lambda: import_dbz(True))
+    plain_time, plain_peak = measure(lambda: import_dbz(False))
+    print("%d small entries: as Multires %.3f s, peak %.0f MB; plain %.3f s, peak %.0f MB; "
+          "%.2f in time" % (count, multires_time, multires_peak / 1e6, plain_time,
+                            plain_peak / 1e6, multires_time / plain_time))
 
 
 def write_tiny_obj(count, path):
@@ -283,6 +323,11 @@ def main():
         print("%d tiny entries (%d objects), %d runs, medians" % (options.tiny, 2 * options.tiny,
                                                                    options.tiny_runs))
         print_rows(figures)
+    for count in (int(text) for text in options.small.split(",") if text.strip()):
+        small_dbz = os.path.join(options.work, "small%d.dbz" % count)
+        export(options.exporter, small_scene(count),
+               os.path.join(options.work, "small.json"), small_dbz)
+        measure_small_multires(small_dbz, count)
     print("load average %.2f %.2f %.2f at the end" % os.getloadavg())
 
 

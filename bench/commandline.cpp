@@ -38,11 +38,34 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The phases the tool times with --times, in their order.
+const char *const phaseNames[] = {"read", "subdivide", "write", "check"};
+const int phaseCount = int(sizeof phaseNames / sizeof *phaseNames);
+
 struct ChildRun {
     int exitCode = -1;
     double seconds = 0;
-    qint64 peakBytes = 0; // the child's resident high-water mark
+    qint64 peakBytes = 0;           // the child's resident high-water mark
+    double phases[phaseCount] = {}; // seconds, from the tool's --times lines
+    double rest() const {           // what no phase holds: starting, tearing down
+        double rest = seconds;
+        for (double phase : phases)
+            rest -= phase;
+        return rest;
+    }
 };
+
+// The phases' seconds from the tool's "time: PHASE SECONDS s" lines.
+void readPhaseTimes(const QByteArray &errorOutput, ChildRun *run) {
+    for (const QByteArray &line : errorOutput.split('\n')) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() != 4 || words[0] != "time:" || words[3] != "s")
+            continue;
+        for (int p = 0; p < phaseCount; ++p)
+            if (words[1] == phaseNames[p])
+                run->phases[p] = words[2].toDouble();
+    }
+}
 
 // VmHWM of a running quorbel-export, or 0; 0 too before the forked child
 // has become the tool, as until then its mark is a copy of this process's.
@@ -59,11 +82,14 @@ qint64 highWaterMark(const QString &statusPath) {
     return 0;
 }
 
-// quorbel-export with the arguments, its output dropped.
+// quorbel-export with the arguments and --times, its output dropped but for
+// the phases' times.
 ChildRun runTool(const QStringList &arguments) {
+    QTemporaryDir errorDir;
+    const QByteArray errorPath = QFile::encodeName(errorDir.filePath(QStringLiteral("stderr")));
     const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() +
                                                  QStringLiteral("/quorbel-export"));
-    std::vector<QByteArray> encoded{program};
+    std::vector<QByteArray> encoded{program, "--times"};
     for (const QString &argument : arguments)
         encoded.push_back(QFile::encodeName(argument));
     std::vector<char *> argv;
@@ -75,8 +101,9 @@ ChildRun runTool(const QStringList &arguments) {
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_WRONLY);
+        const int errors = open(errorPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(errors >= 0 ? errors : null, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -96,6 +123,9 @@ ChildRun runTool(const QStringList &arguments) {
         run.peakBytes = std::max(run.peakBytes, highWaterMark(statusPath));
         usleep(2000);
     }
+    QFile errors(QFile::decodeName(errorPath));
+    if (errors.open(QIODevice::ReadOnly))
+        readPhaseTimes(errors.readAll(), &run);
     return run;
 }
 
@@ -178,42 +208,40 @@ int runCommandLineRows(const CommandLineOptions &options) {
 
     // Each run's ratios are taken against the floor and the inflate time
     // measured right after it; the medians are of those ratios.
-    // The job counts after one: 2, 4, 8 and all cores, as far as there are cores.
-    std::vector<int> jobCounts;
+    // The job counts: 1, then 2, 4, 8 and all cores, as far as there are cores.
+    std::vector<int> jobCounts{1};
     for (int jobs : {2, 4, 8})
         if (jobs < cores)
             jobCounts.push_back(jobs);
     if (cores > 1)
         jobCounts.push_back(cores);
-    std::vector<std::vector<double>> manyJobs(jobCounts.size()), manyJobsRatios(jobCounts.size());
-    std::vector<qint64> manyJobsPeaks(jobCounts.size(), 0);
-    std::vector<double> oneJob, check, floors, inflates;
-    std::vector<double> oneJobRatios, checkRatios;
-    qint64 oneJobPeak = 0, checkPeak = 0, textBytes = 0, gzipBytes = 0;
+    std::vector<std::vector<ChildRun>> runs(jobCounts.size());
+    std::vector<std::vector<double>> ratios(jobCounts.size()), writeRatios(jobCounts.size());
+    std::vector<double> check, floors, inflates, checkRatios;
+    qint64 checkPeak = 0, textBytes = 0, gzipBytes = 0;
     bool allExited = true;
     for (int run = 0; run < options.runs; ++run) {
-        const ChildRun one = runTool({QStringLiteral("--jobs"), QStringLiteral("1"), scene, out});
-        const QByteArray compressed = readFile(out);
-        QByteArray text;
-        inflates.push_back(inflateSeconds(compressed, &text));
-        floors.push_back(deflateSeconds(text));
-        textBytes = text.size();
-        gzipBytes = compressed.size();
         for (std::size_t i = 0; i < jobCounts.size(); ++i) {
-            const ChildRun many =
+            const ChildRun exported =
                 runTool({QStringLiteral("--jobs"), QString::number(jobCounts[i]), scene, out});
-            allExited = allExited && many.exitCode == 0;
-            manyJobs[i].push_back(many.seconds);
-            manyJobsRatios[i].push_back(many.seconds / floors.back());
-            manyJobsPeaks[i] = std::max(manyJobsPeaks[i], many.peakBytes);
+            allExited = allExited && exported.exitCode == 0;
+            if (i == 0) {
+                // The floor of this run: zlib alone on the text one job wrote.
+                const QByteArray compressed = readFile(out);
+                QByteArray text;
+                inflates.push_back(inflateSeconds(compressed, &text));
+                floors.push_back(deflateSeconds(text));
+                textBytes = text.size();
+                gzipBytes = compressed.size();
+            }
+            runs[i].push_back(exported);
+            ratios[i].push_back(exported.seconds / floors.back());
+            writeRatios[i].push_back(exported.phases[2] / floors.back());
         }
         const ChildRun checked = runTool({QStringLiteral("--check"), out});
-        allExited = allExited && one.exitCode == 0 && checked.exitCode == 0;
-        oneJob.push_back(one.seconds);
+        allExited = allExited && checked.exitCode == 0;
         check.push_back(checked.seconds);
-        oneJobRatios.push_back(one.seconds / floors.back());
         checkRatios.push_back(checked.seconds / inflates.back());
-        oneJobPeak = std::max(oneJobPeak, one.peakBytes);
         checkPeak = std::max(checkPeak, checked.peakBytes);
     }
     const double floor = median(floors);
@@ -221,21 +249,42 @@ int runCommandLineRows(const CommandLineOptions &options) {
     print(QStringLiteral("Text %1, gzip %2; zlib-6 floor (one thread, the same text) %3; "
                          "inflating the file %4")
               .arg(megabytes(textBytes), megabytes(gzipBytes), seconds(floor), seconds(inflate)));
+    print(QStringLiteral("Each phase as the tool's --times gives it; rest: the wall time no "
+                         "phase holds (starting, tearing the scene down); medians of the runs"));
     print(QString());
-    print(QStringLiteral("| run | wall | against | ratio | goal | peak RSS | goal |"));
-    print(QStringLiteral("|---|---:|---|---:|---:|---:|---:|"));
-    print(QStringLiteral("| end to end, 1 job | %1 | floor | %2 | <= 1.10 | %3 | <= 450 MB |")
-              .arg(seconds(median(oneJob)))
-              .arg(median(oneJobRatios), 0, 'f', 2)
-              .arg(megabytes(oneJobPeak)));
-    for (std::size_t i = 0; i < jobCounts.size(); ++i)
-        print(QStringLiteral("| end to end, %1 jobs | %2 | floor | %3 | %4 | %5 | |")
-                  .arg(jobCounts[i])
-                  .arg(seconds(median(manyJobs[i])))
-                  .arg(median(manyJobsRatios[i]), 0, 'f', 2)
-                  .arg(jobCounts[i] == cores && cores >= 8 ? QStringLiteral("<= 0.25") : QString())
-                  .arg(megabytes(manyJobsPeaks[i])));
-    print(QStringLiteral("| --check | %1 | inflate | %2 | <= 2.0 | %3 | <= 200 MB |")
+    print(QStringLiteral("| run | wall | read | subdivide | write | check | rest | write / floor "
+                         "| wall / floor | goal | peak RSS | goal |"));
+    print(QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"));
+    for (std::size_t i = 0; i < jobCounts.size(); ++i) {
+        const auto medianOf = [&runs, i](double (*of)(const ChildRun &)) {
+            std::vector<double> values;
+            for (const ChildRun &run : runs[i])
+                values.push_back(of(run));
+            return seconds(median(values));
+        };
+        qint64 peak = 0;
+        for (const ChildRun &run : runs[i])
+            peak = std::max(peak, run.peakBytes);
+        const int jobs = jobCounts[i];
+        const QString goal = jobs == 1                     ? QStringLiteral("<= 1.10")
+                             : jobs == cores && cores >= 8 ? QStringLiteral("<= 0.25")
+                                                           : QString();
+        print(QStringLiteral("| end to end, %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | "
+                             "%11 | %12 |")
+                  .arg(jobs == 1 ? QStringLiteral("1 job") : QStringLiteral("%1 jobs").arg(jobs))
+                  .arg(medianOf([](const ChildRun &r) { return r.seconds; }))
+                  .arg(medianOf([](const ChildRun &r) { return r.phases[0]; }))
+                  .arg(medianOf([](const ChildRun &r) { return r.phases[1]; }))
+                  .arg(medianOf([](const ChildRun &r) { return r.phases[2]; }))
+                  .arg(medianOf([](const ChildRun &r) { return r.phases[3]; }))
+                  .arg(medianOf([](const ChildRun &r) { return r.rest(); }))
+                  .arg(median(writeRatios[i]), 0, 'f', 2)
+                  .arg(median(ratios[i]), 0, 'f', 2)
+                  .arg(goal)
+                  .arg(megabytes(peak))
+                  .arg(jobs == 1 ? QStringLiteral("<= 450 MB") : QString()));
+    }
+    print(QStringLiteral("| --check | %1 | | | | | | | %2 (inflate) | <= 2.0 | %3 | <= 200 MB |")
               .arg(seconds(median(check)))
               .arg(median(checkRatios), 0, 'f', 2)
               .arg(megabytes(checkPeak)));

@@ -3,7 +3,7 @@
 //
 //   quorbel-bench [--runs N] [--sizes 10000,100000,1000000] [--keep DIR]
 //                 [--command-line-only | --figures-only] [--grid N] [--grid-level L]
-//                 [--compose-threads N]
+//                 [--compose-threads N] [--cold-geometry]
 //
 // --compose-threads sets the worker threads the module composes the large
 // blocks on (0: in line, the main thread alone); by default the module's own
@@ -20,6 +20,12 @@
 // level 6 and nothing else: that time is the floor. Times are medians of the
 // runs; export/floor is the median of the runs' own ratios.
 //
+// Before each run the scene's geometry is read, as the host's viewport reads
+// it after an event pass: the restore of the run before left the high
+// resolution to be built when it is next asked for, and the host has it built
+// when the user exports. --cold-geometry leaves it to the export (as the
+// rows measured before this did in every run but the first).
+//
 // Peak memory is the process's resident high-water mark (VmHWM) over its
 // resident size (VmRSS) right before the export; the mark is reset before
 // each run through /proc/self/clear_refs.
@@ -33,6 +39,9 @@
 #include "zlibfloor.h"
 
 #include "dzapp.h"
+#include "dznode.h"
+#include "dzobject.h"
+#include "dzscene.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,6 +66,12 @@ namespace {
 double processCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
@@ -103,14 +118,24 @@ struct Row {
     double floorSeconds = 0, floorCpu = 0, ratio = 0, cpuRatio = 0;
     qint64 peakBytes = 0; // the largest of the runs
     bool peakReset = true;
+    // The main thread's time: its CPU outside deflate, the file's sync, and
+    // the rest of the wall time, in which it waited (for composed pieces, or
+    // for a core on a busy machine).
+    double mainOutsideDeflate = 0, syncSeconds = 0, mainWaiting = 0;
+    // Building the geometry the previous run's restore left to be built, before
+    // the run (as the host's viewport would); 0 with --cold-geometry.
+    double rebuildSeconds = 0;
+    qint64 rebuildBytes = 0;
 };
 
 const char *const rowFields[] = {"vertices", "facets", "text",     "gzip",    "largest",
                                  "export",   "cpu",    "writer",   "deflate", "floor",
-                                 "floorcpu", "ratio",  "cpuratio", "peak",    "reset"};
+                                 "floorcpu", "ratio",  "cpuratio", "peak",    "reset",
+                                 "mainrest", "sync",   "waiting",  "rebuild", "rebuildbytes"};
 
 QString rowLine(const Row &r) {
-    return QStringLiteral("row %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14 %15")
+    return QStringLiteral("row %1 %2 %3 %4 %5 %6 %7 %8 %9 %10 %11 %12 %13 %14 %15 %16 %17 %18 "
+                          "%19 %20")
         .arg(r.vertices)
         .arg(r.facets)
         .arg(r.textBytes)
@@ -125,7 +150,12 @@ QString rowLine(const Row &r) {
         .arg(r.ratio, 0, 'g', 9)
         .arg(r.cpuRatio, 0, 'g', 9)
         .arg(r.peakBytes)
-        .arg(r.peakReset ? 1 : 0);
+        .arg(r.peakReset ? 1 : 0)
+        .arg(r.mainOutsideDeflate, 0, 'g', 9)
+        .arg(r.syncSeconds, 0, 'g', 9)
+        .arg(r.mainWaiting, 0, 'g', 9)
+        .arg(r.rebuildSeconds, 0, 'g', 9)
+        .arg(r.rebuildBytes);
 }
 
 bool parseRow(const QByteArray &line, Row &r) {
@@ -147,11 +177,46 @@ bool parseRow(const QByteArray &line, Row &r) {
     r.cpuRatio = f[13].toDouble();
     r.peakBytes = f[14].toLongLong();
     r.peakReset = f[15] == "1";
+    r.mainOutsideDeflate = f[16].toDouble();
+    r.syncSeconds = f[17].toDouble();
+    r.mainWaiting = f[18].toDouble();
+    r.rebuildSeconds = f[19].toDouble();
+    r.rebuildBytes = f[20].toLongLong();
     return true;
 }
 
+// The platform's file steps, with the time the sync takes counted.
+platformfile::Operations systemSync;
+double syncedSeconds = 0;
+
+bool timedSync(platformfile::Handle handle, std::string *reason) {
+    const double start = wallSeconds();
+    const bool synced = systemSync.sync(handle, reason);
+    syncedSeconds += wallSeconds() - start;
+    return synced;
+}
+
+const platformfile::Operations &timedOperations() {
+    static platformfile::Operations operations = [] {
+        systemSync = platformfile::systemOperations();
+        platformfile::Operations timed = systemSync;
+        timed.sync = timedSync;
+        return timed;
+    }();
+    return operations;
+}
+
+// Reads every object's geometry, as the host's viewport does after an event
+// pass: the previous run's restore left the high resolution to be built
+// when it is next asked for.
+void buildSceneGeometry() {
+    for (int i = 0; i < dzScene->getNumNodes(); ++i)
+        if (const DzObject *object = dzScene->getNode(i)->getObject())
+            object->getCachedGeometry();
+}
+
 // One size, in this process: build the figure, export it runs times.
-int runOneSize(int vertices, int runs, const QString &keepDir) {
+int runOneSize(int vertices, int runs, const QString &keepDir, bool coldGeometry) {
     DzApp host;
     const BenchFigureSize size = addBenchFigure(vertices);
     QTemporaryDir workDir;
@@ -163,15 +228,25 @@ int runOneSize(int vertices, int runs, const QString &keepDir) {
     row.vertices = size.highResolutionVertices;
     row.facets = size.highResolutionFacets;
     std::vector<double> exportSeconds, cpuSeconds, writerCpu, deflateCpu, floorSeconds, floorCpu,
-        ratios, cpuRatios;
+        ratios, cpuRatios, mainOutsideDeflate, syncSeconds, mainWaiting, rebuildSeconds;
     for (int run = 0; run < runs; ++run) {
+        if (!coldGeometry) {
+            const qint64 before = statusBytes("VmRSS");
+            const double start = wallSeconds();
+            buildSceneGeometry();
+            rebuildSeconds.push_back(wallSeconds() - start);
+            row.rebuildBytes = std::max(row.rebuildBytes, statusBytes("VmRSS") - before);
+        }
         row.peakReset = resetPeakMemory() && row.peakReset;
         const qint64 baseline = statusBytes("VmRSS");
         resetDeflateMeter();
+        syncedSeconds = 0;
         const double cpu0 = processCpuSeconds();
+        const double mainCpu0 = threadCpuSeconds();
         const double wall0 = wallSeconds();
-        exportToFile(path);
+        exportToFile(path, makeHostGzipDevice, timedOperations());
         const double wall = wallSeconds() - wall0;
+        const double mainCpu = threadCpuSeconds() - mainCpu0;
         const double cpu = processCpuSeconds() - cpu0;
         const DeflateMeter meter = takeDeflateMeter();
         row.peakBytes = std::max(row.peakBytes, statusBytes("VmHWM") - baseline);
@@ -201,6 +276,10 @@ int runOneSize(int vertices, int runs, const QString &keepDir) {
         floorCpu.push_back(floorCpuTime);
         ratios.push_back(wall / floor);
         cpuRatios.push_back(cpu / floorCpuTime);
+        // The composing workers never call deflate: its time is the main thread's.
+        mainOutsideDeflate.push_back(mainCpu - meter.cpuSeconds);
+        syncSeconds.push_back(syncedSeconds);
+        mainWaiting.push_back(wall - mainCpu - syncedSeconds);
         if (run == 0 && !keepDir.isEmpty()) {
             const QString kept =
                 QDir(keepDir).filePath(QStringLiteral("figure-%1.dbz").arg(vertices));
@@ -216,6 +295,10 @@ int runOneSize(int vertices, int runs, const QString &keepDir) {
     row.floorCpu = median(floorCpu);
     row.ratio = median(ratios);
     row.cpuRatio = median(cpuRatios);
+    row.mainOutsideDeflate = median(mainOutsideDeflate);
+    row.syncSeconds = median(syncSeconds);
+    row.mainWaiting = median(mainWaiting);
+    row.rebuildSeconds = rebuildSeconds.empty() ? 0 : median(rebuildSeconds);
     std::printf("%s\n", rowLine(row).toLatin1().constData());
     return 0;
 }
@@ -237,24 +320,30 @@ void print(const QString &text) {
     std::printf("%s\n", text.toUtf8().constData());
 }
 
-int runAll(const QList<int> &sizes, int runs, const QString &keepDir, int composeThreads) {
+int runAll(const QList<int> &sizes, int runs, const QString &keepDir, int composeThreads,
+           bool coldGeometry) {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     double load = -1;
     getloadavg(&load, 1);
     if (composeThreads >= 0)
         setComposingThreads(composeThreads);
     print(QStringLiteral("quorbel-bench: %1 cores, median of %2 runs per size, each size in a "
-                         "fresh process; blocks composed on %3 worker threads; load average "
-                         "before: %4")
+                         "fresh process; blocks composed on %3 worker threads; %4; load "
+                         "average before: %5")
               .arg(cores)
               .arg(runs)
               .arg(composingThreads())
+              .arg(coldGeometry ? QStringLiteral("the export builds the geometry the previous "
+                                                 "run's restore left unbuilt")
+                                : QStringLiteral("the geometry built before each run"))
               .arg(load, 0, 'f', 1));
     print(QString());
     print(QStringLiteral("| HD vertices | text | gzip | largest block | export | writer CPU | "
-                         "deflate CPU | floor | export/floor | peak over baseline | / largest "
-                         "block |"));
-    print(QStringLiteral("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"));
+                         "deflate CPU | main thread outside deflate | sync | main thread "
+                         "waiting | floor | export/floor | peak over baseline | / largest block "
+                         "| geometry built before the run |"));
+    print(QStringLiteral("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+                         "---:|"));
     std::fflush(stdout);
 
     QList<Row> rows;
@@ -264,6 +353,8 @@ int runAll(const QList<int> &sizes, int runs, const QString &keepDir, int compos
                               QStringLiteral("--runs"), QString::number(runs)};
         if (composeThreads >= 0)
             arguments << QStringLiteral("--compose-threads") << QString::number(composeThreads);
+        if (coldGeometry)
+            arguments << QStringLiteral("--cold-geometry");
         if (!keepDir.isEmpty())
             arguments << QStringLiteral("--keep") << keepDir;
         QProcess child;
@@ -278,13 +369,18 @@ int runAll(const QList<int> &sizes, int runs, const QString &keepDir, int compos
         }
         allReset = allReset && row.peakReset;
         rows.append(row);
-        print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 |")
+        print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 | %12 | "
+                             "%13 | %14 | %15 |")
                   .arg(grouped(row.vertices), megabytes(row.textBytes), megabytes(row.gzipBytes),
                        megabytes(row.largestBlock), seconds(row.exportSeconds),
-                       seconds(row.writerCpu), seconds(row.deflateCpu), seconds(row.floorSeconds),
-                       QString::number(row.ratio, 'f', 2))
-                  .arg(megabytes(row.peakBytes))
-                  .arg(QString::number(double(row.peakBytes) / double(row.largestBlock), 'f', 2)));
+                       seconds(row.writerCpu), seconds(row.deflateCpu),
+                       seconds(row.mainOutsideDeflate), seconds(row.syncSeconds))
+                  .arg(seconds(row.mainWaiting), seconds(row.floorSeconds),
+                       QString::number(row.ratio, 'f', 2), megabytes(row.peakBytes),
+                       QString::number(double(row.peakBytes) / double(row.largestBlock), 'f', 2),
+                       coldGeometry ? QStringLiteral("-")
+                                    : seconds(row.rebuildSeconds) + QStringLiteral(", ") +
+                                          megabytes(row.rebuildBytes)));
         std::fflush(stdout);
     }
 
@@ -337,6 +433,7 @@ int main(int argc, char **argv) {
     QString keepDir;
     int composeThreads = -1; // the module's own choice
     bool figures = true;
+    bool coldGeometry = false;
     bool commandLine = true;
     CommandLineOptions commandLineOptions;
     try {
@@ -355,6 +452,8 @@ int main(int argc, char **argv) {
                 figures = false;
             else if (argument == QLatin1String("--figures-only"))
                 commandLine = false;
+            else if (argument == QLatin1String("--cold-geometry"))
+                coldGeometry = true;
             else if (argument == QLatin1String("--compose-threads") && hasValue)
                 composeThreads = std::max(0, arguments[++i].toInt());
             else if (argument == QLatin1String("--grid") && hasValue)
@@ -365,16 +464,16 @@ int main(int argc, char **argv) {
                 throw std::invalid_argument(
                     "usage: quorbel-bench [--runs N] [--sizes 10000,100000,1000000] [--keep DIR] "
                     "[--command-line-only | --figures-only] [--grid N] [--grid-level L] "
-                    "[--compose-threads N]");
+                    "[--compose-threads N] [--cold-geometry]");
         }
         if (child > 0) {
             if (composeThreads >= 0)
                 setComposingThreads(composeThreads);
-            return runOneSize(child, runs, keepDir);
+            return runOneSize(child, runs, keepDir, coldGeometry);
         }
         int result = 0;
         if (figures)
-            result = runAll(sizes, runs, keepDir, composeThreads);
+            result = runAll(sizes, runs, keepDir, composeThreads, coldGeometry);
         if (commandLine && result == 0) {
             if (figures)
                 print(QString());

@@ -14,8 +14,22 @@ DzFacetMesh::DzFacetMesh(const MeshData &data, QObject *parent)
         m_groups.append(new DzMaterialFaceGroup(group, this));
 }
 
+DzFacetMesh::DzFacetMesh(MeshData &&data, QObject *parent)
+    : DzVertexMesh(std::move(data.vertices), parent), m_facets(std::move(data.facets)) {
+    if (data.hasUVMap)
+        m_uvs = new DzMap(data.uvLabel, std::move(data.uvs), this);
+    for (const QString &group : data.materialGroups)
+        m_groups.append(new DzMaterialFaceGroup(group, this));
+}
+
 DzVertexMesh *buildGeometry(const MeshData &data, QObject *parent) {
     if (data.type == MeshType::Vertex)
         return new DzVertexMesh(data.vertices, parent);
     return new DzFacetMesh(data, parent);
+}
+
+DzVertexMesh *buildGeometry(MeshData &&data, QObject *parent) {
+    if (data.type == MeshType::Vertex)
+        return new DzVertexMesh(std::move(data.vertices), parent);
+    return new DzFacetMesh(std::move(data), parent);
 }

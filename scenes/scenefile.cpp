@@ -17,7 +17,9 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -101,8 +103,8 @@ public:
         }
     }
 
-    // Puts what was read into the open scene.
-    void apply(const SubdivisionProgress &progress) { buildScene(m_scene, progress); }
+    // What was read, checked whole: the scene to build.
+    SceneDescription takeScene() { return std::move(m_scene); }
 
 private:
     // Members and their types.
@@ -122,16 +124,22 @@ private:
                    Keys figureOnly = {}) const {
         expectObject(value, where);
         for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
-            const QString key = text(m->name);
-            auto isKey = [&key](const char *name) { return key == QLatin1String(name); };
+            // The names are ASCII, so comparing the key's UTF-8 bytes is
+            // comparing its text; the text is made for a message only.
+            const Value &key = m->name;
+            auto isKey = [&key](const char *name) {
+                const std::size_t length = std::strlen(name);
+                return key.GetStringLength() == length &&
+                       std::memcmp(key.GetString(), name, length) == 0;
+            };
             if (std::none_of(allowed.begin(), allowed.end(), isKey)) {
                 if (std::any_of(figureOnly.begin(), figureOnly.end(), isKey))
-                    fail(where, QStringLiteral("\"%1\" is for figures only").arg(key));
-                fail(where, QStringLiteral("unknown key \"%1\"").arg(key));
+                    fail(where, QStringLiteral("\"%1\" is for figures only").arg(text(key)));
+                fail(where, QStringLiteral("unknown key \"%1\"").arg(text(key)));
             }
             for (auto earlier = value.MemberBegin(); earlier != m; ++earlier)
-                if (earlier->name == m->name)
-                    fail(where, QStringLiteral("the key \"%1\" is given twice").arg(key));
+                if (earlier->name == key)
+                    fail(where, QStringLiteral("the key \"%1\" is given twice").arg(text(key)));
         }
     }
 
@@ -194,13 +202,14 @@ private:
         return single;
     }
 
-    // An array of exactly count single-precision numbers.
-    std::vector<float> readFloats(const Value &value, const Where &where,
-                                  rapidjson::SizeType count) const {
-        expectCount(value, where, count);
-        std::vector<float> numbers;
+    // An array of exactly count single-precision numbers (a fixed array:
+    // a mesh has one per vertex and UV).
+    template <std::size_t count>
+    std::array<float, count> readFloats(const Value &value, const Where &where) const {
+        expectCount(value, where, rapidjson::SizeType(count));
+        std::array<float, count> numbers;
         for (rapidjson::SizeType i = 0; i < count; ++i)
-            numbers.push_back(readFloat(value[i], indexPath(where, i)));
+            numbers[i] = readFloat(value[i], indexPath(where, i));
         return numbers;
     }
 
@@ -222,7 +231,7 @@ private:
     }
 
     DzVec3 readVec3(const Value &value, const Where &where) const {
-        const std::vector<float> n = readFloats(value, where, 3);
+        const std::array<float, 3> n = readFloats<3>(value, where);
         return DzVec3{n[0], n[1], n[2]};
     }
 
@@ -232,7 +241,7 @@ private:
     }
 
     DzMatrix3 readMatrix(const Value &value, const Where &where) const {
-        const std::vector<float> n = readFloats(value, where, 15);
+        const std::array<float, 15> n = readFloats<15>(value, where);
         float rows[5][3];
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < 3; ++c)
@@ -499,6 +508,7 @@ private:
         if (const Value *vertices = find(value, "vertices")) {
             const Where verticesWhere = keyPath(where, "vertices");
             expectArray(*vertices, verticesWhere);
+            mesh.vertices.reserve(vertices->Size());
             for (rapidjson::SizeType i = 0; i < vertices->Size(); ++i)
                 mesh.vertices.push_back(readVec3((*vertices)[i], indexPath(verticesWhere, i)));
         }
@@ -511,8 +521,9 @@ private:
             if (!mesh.hasUVMap)
                 fail(where, QStringLiteral("\"uvs\" needs a \"uvSet\" that names the UV map"));
             expectArray(*uvs, uvsWhere);
+            mesh.uvs.reserve(uvs->Size());
             for (rapidjson::SizeType i = 0; i < uvs->Size(); ++i) {
-                const std::vector<float> uv = readFloats((*uvs)[i], indexPath(uvsWhere, i), 2);
+                const std::array<float, 2> uv = readFloats<2>((*uvs)[i], indexPath(uvsWhere, i));
                 mesh.uvs.push_back(DzPnt2{uv[0], uv[1]});
             }
         }
@@ -527,6 +538,7 @@ private:
         if (const Value *faces = find(value, "faces")) {
             const Where facesWhere = keyPath(where, "faces");
             expectArray(*faces, facesWhere);
+            mesh.facets.reserve(faces->Size());
             for (rapidjson::SizeType i = 0; i < faces->Size(); ++i)
                 mesh.facets.push_back(readFace((*faces)[i], indexPath(facesWhere, i), mesh));
         }
@@ -582,14 +594,14 @@ private:
 
 } // namespace
 
-void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,
-                   const SubdivisionProgress &progress) {
+SceneDescription readSceneText(const QByteArray &text, const QString &sourceName,
+                               const QString &baseDir) {
     SceneReader reader(sourceName, baseDir);
     reader.read(text);
-    reader.apply(progress);
+    return reader.takeScene();
 }
 
-void openSceneFile(const QString &path, const SubdivisionProgress &progress) {
+SceneDescription readSceneFile(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SceneFileError(QStringLiteral("%1: can't be read: %2")
@@ -599,5 +611,14 @@ void openSceneFile(const QString &path, const SubdivisionProgress &progress) {
     const QString tooLarge = fileSizeProblem(file.size());
     if (!tooLarge.isEmpty())
         throw SceneFileError(QStringLiteral("%1: %2").arg(path, tooLarge).toUtf8().toStdString());
-    openSceneText(file.readAll(), path, QFileInfo(path).absolutePath(), progress);
+    return readSceneText(file.readAll(), path, QFileInfo(path).absolutePath());
+}
+
+void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,
+                   const SubdivisionProgress &progress) {
+    buildScene(readSceneText(text, sourceName, baseDir), progress);
+}
+
+void openSceneFile(const QString &path, const SubdivisionProgress &progress) {
+    buildScene(readSceneFile(path), progress);
 }

@@ -34,3 +34,10 @@ void openSceneFile(const QString &path,
 // paths are relative to baseDir.
 void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,
                    const SubdivisionProgress &progress = SubdivisionProgress());
+
+// The two steps of opening a scene file, for a caller that times them apart:
+// the file read and checked whole into a description (a refused file throws
+// SceneFileError, and the scene is not touched), then buildScene() with it.
+SceneDescription readSceneFile(const QString &path);
+SceneDescription readSceneText(const QByteArray &text, const QString &sourceName,
+                               const QString &baseDir);

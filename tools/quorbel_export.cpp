@@ -17,6 +17,8 @@
 //              the document has blocks; the subdivision runs on N threads
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
+//   --times    at the end, the time each phase took (reading the scene,
+//              subdividing, writing, checking), a line each on standard error
 //
 // Where standard error is a terminal, one line on it shows the work as it
 // goes (reading the scene, subdividing, writing, checking) and is cleared
@@ -91,6 +93,45 @@ void print(FILE *stream, const QString &text) {
     std::fputc('\n', stream);
 }
 
+// Where the program's time went, for --times: a phase runs from its begin()
+// to the next phase's begin() or to end().
+class PhaseTimes {
+public:
+    void begin(const char *phase) {
+        end();
+        m_phase = phase;
+        m_timer.start();
+    }
+    void end() {
+        if (!m_phase)
+            return;
+        m_lines << QStringLiteral("time: %1 %2 s")
+                       .arg(QLatin1String(m_phase))
+                       .arg(double(m_timer.nsecsElapsed()) / 1e9, 0, 'f', 3);
+        m_phase = nullptr;
+    }
+    // A line for each phase that ran, in their order.
+    QStringList lines() {
+        end();
+        return m_lines;
+    }
+
+private:
+    const char *m_phase = nullptr;
+    QElapsedTimer m_timer;
+    QStringList m_lines;
+};
+
+PhaseTimes phaseTimes;
+
+// Ends the phase under way when it goes out of scope, however it goes.
+struct PhaseEnd {
+    PhaseEnd() = default;
+    ~PhaseEnd() { phaseTimes.end(); }
+    PhaseEnd(const PhaseEnd &) = delete;
+    PhaseEnd &operator=(const PhaseEnd &) = delete;
+};
+
 QString usage() {
     return QStringLiteral("usage: quorbel-export [SCENE.json [OUT.dbz]]\n"
                           "       quorbel-export --check FILE.dbz\n"
@@ -106,6 +147,7 @@ struct Request {
     long long jobs = 1; // threads that deflate the document, as asked for
     bool quiet = false;
     bool progress = false;
+    bool times = false; // --times: each phase's time on standard error at the end
 };
 
 // The options, one place to add to.
@@ -129,6 +171,10 @@ struct Options {
     QCommandLineOption progress{QStringLiteral("progress"),
                                 QStringLiteral("Shows the progress line also where standard "
                                                "error is not a terminal (wins over --quiet).")};
+    QCommandLineOption times{QStringLiteral("times"),
+                             QStringLiteral("Prints at the end, on standard error, the time "
+                                            "each phase took: \"time: read 0.081 s\", then "
+                                            "subdivide, write and check, as far as they ran.")};
 
     void addTo(QCommandLineParser &parser) const {
         parser.addOption(help);
@@ -137,6 +183,7 @@ struct Options {
         parser.addOption(jobs);
         parser.addOption(quiet);
         parser.addOption(progress);
+        parser.addOption(times);
     }
 };
 
@@ -261,6 +308,7 @@ Request readCommandLine(const QCoreApplication &application) {
         refuseUsage(QStringLiteral("--check is given more than once; check one file at a time"));
     request.quiet = parser.isSet(options.quiet);
     request.progress = parser.isSet(options.progress);
+    request.times = parser.isSet(options.times);
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(options.check)) {
         if (!positional.isEmpty())
@@ -468,6 +516,7 @@ public:
 
     void created(const std::string &newPath) override { interruption::newFileCreated(newPath); }
     void beforeReplacing(platformfile::Handle file) override {
+        phaseTimes.begin("check");
         if (m_meter)
             m_meter->setPhase(ProgressPhase::Checking, 0);
         m_check = m_written.finish(*openedOn(file));
@@ -505,6 +554,8 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
             meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
         const ShownHostProgress shown(meter);
         const InterruptsWaitForTheExport waiting;
+        phaseTimes.begin("write");
+        const PhaseEnd writtenAndChecked;
         exportToFile(path, checkedDeviceMaker(written, jobs), platformfile::systemOperations(),
                      &steps);
     } catch (const FailedCheck &failed) {
@@ -538,11 +589,10 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     return printSummary(steps.check());
 }
 
-void openSampleScene(const SubdivisionProgress &progress) {
+SceneDescription readSampleScene() {
     QFile sample(QStringLiteral(":/sample.json"));
     sample.open(QIODevice::ReadOnly);
-    openSceneText(sample.readAll(), QStringLiteral("the built-in sample scene"), QString(),
-                  progress);
+    return readSceneText(sample.readAll(), QStringLiteral("the built-in sample scene"), QString());
 }
 
 // The node being subdivided, as the document will hold its name; empty
@@ -637,7 +687,7 @@ void prepareInterruption(const QString &target) {
                               "Interrupted after the file \"" + name + "\" was saved.\n");
 }
 
-int runProgram(const QCoreApplication &application, int argc, char **argv) {
+int runProgram(const QCoreApplication &application, int argc, char **argv, bool *timesAsked) {
     Request request;
     try {
         refuseUnreadableArguments(argc, argv);
@@ -645,6 +695,7 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
     } catch (const Finished &finished) {
         return finished.exitCode;
     }
+    *timesAsked = request.times;
     // The line only once the command line is read: a usage error or the help
     // text stands alone.
     const bool shown = showsProgress(isTerminal(stderr), request.quiet, request.progress);
@@ -665,6 +716,8 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
     if (!request.checkPath.isEmpty()) {
         meter.setPhase(ProgressPhase::Checking, 0);
         meter.start();
+        phaseTimes.begin("check");
+        const PhaseEnd checked;
         return checkFile(request.checkPath, shownMeter);
     }
 
@@ -687,10 +740,12 @@ int runProgram(const QCoreApplication &application, int argc, char **argv) {
     meter.setPhase(ProgressPhase::ReadingScene, 0);
     meter.start();
     try {
-        if (!request.scenePath.isEmpty())
-            openSceneFile(request.scenePath, subdivisionProgress(shownMeter));
-        else
-            openSampleScene(subdivisionProgress(shownMeter));
+        const PhaseEnd built;
+        phaseTimes.begin("read");
+        const SceneDescription scene =
+            request.scenePath.isEmpty() ? readSampleScene() : readSceneFile(request.scenePath);
+        phaseTimes.begin("subdivide");
+        buildScene(scene, subdivisionProgress(shownMeter));
     } catch (const SceneFileError &e) {
         print(stderr, QString::fromUtf8(e.what()));
         return usageError;
@@ -714,11 +769,15 @@ int main(int argc, char **argv) {
     interruption::install();
     QCoreApplication application(argc, argv);
     int exitCode = exportFailed;
+    bool timesAsked = false;
     try {
-        exitCode = runProgram(application, argc, argv);
+        exitCode = runProgram(application, argc, argv, &timesAsked);
     } catch (const std::bad_alloc &) {
         // Where the work itself says nothing more: checking, or the summary.
         print(stderr, QStringLiteral("%1: out of memory").arg(QString::fromLatin1(programName)));
     }
+    if (timesAsked)
+        for (const QString &line : phaseTimes.lines())
+            print(stderr, line);
     return finishedOutput(exitCode);
 }

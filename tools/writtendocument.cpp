@@ -22,6 +22,10 @@ public:
     BlockingPipe() { QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
 
     void push(const char *data, qint64 size) {
+        // The length and CRC-32 of all that passes, summed on the writing
+        // thread: the reading one (the checker's parse) is the slower.
+        m_crc = quint32(crc32_z(m_crc, reinterpret_cast<const Bytef *>(data), size_t(size)));
+        m_bytes += size;
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_queued < maximumQueued || m_closed; });
         if (m_closed)
@@ -36,7 +40,7 @@ public:
         m_changed.notify_all();
     }
     bool isSequential() const override { return true; }
-    // Once the reader is done.
+    // Once the writer has closed it.
     quint32 crc() const { return m_crc; }
     qint64 bytes() const { return m_bytes; }
 
@@ -58,9 +62,6 @@ protected:
             }
         }
         m_changed.notify_all();
-        // The length and CRC-32 of all that passed, summed on the reading thread.
-        m_crc = quint32(crc32_z(m_crc, reinterpret_cast<const Bytef *>(data), size_t(read)));
-        m_bytes += read;
         return read; // 0 at the end
     }
     qint64 writeData(const char *, qint64) override { return -1; }

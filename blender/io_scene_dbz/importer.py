@@ -268,6 +268,11 @@ class _Builder:
         # Per subdivision level, why Blender's numbering is not the one the
         # Multires import relies on (None: it is); checked once per import.
         self.numbering_problems = {}
+        # id of an Entry: its Multires object made before the loop, or why
+        # it has none
+        self.multires_made = {}
+        # (Entry, made) of the Multires objects built, checked at the end
+        self.multires_used = []
 
     def remember(self, datablock):
         self.created.append((type(datablock), datablock))
@@ -309,13 +314,10 @@ class _Builder:
         collection["file_name"] = blender_name(file_name)
         result.collection = collection
         self.collection = collection
-        # The Multires operators work on selected objects of the view layer:
-        # for them the collection is in the scene from the start.
-        linked_first = self.options.hd_as_multires
-        if linked_first:
-            context.scene.collection.children.link(collection)
         entries = document.entries
         self.make_meshes_ahead(entries)
+        if self.options.hd_as_multires:
+            self.make_multires(entries)
         for done, entry in enumerate(entries):
             self.too_large = 0
             self.build_entry(entry, result)
@@ -339,8 +341,9 @@ class _Builder:
         self.remove_unused_ahead()
         # Linked last: while the collection is in no scene, linking an
         # object to it doesn't go through the scene's objects each time.
-        if not linked_first:
-            context.scene.collection.children.link(collection)
+        context.scene.collection.children.link(collection)
+        if self.multires_used:
+            self.check_multires(result)
         return result
 
     def make_meshes_ahead(self, entries):
@@ -451,14 +454,56 @@ class _Builder:
         elif entry.base is None:
             reason = "the document has no base vertices for it"
         else:
-            try:
-                return multires.multires_object(self, object_name(name), entry.hd, entry.base,
-                                                level, MeshData, self.numbering_problem)
-            except multires.NotASubdivision as error:
-                reason = str(error)
+            made = self.multires_made.pop(id(entry))
+            if not isinstance(made, multires.NotASubdivision):
+                self.too_large += made.too_large
+                self.multires_used.append((entry, made))
+                return made.mesh_object
+            reason = str(made)
         result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                % (entry.where, reason))
         return None
+
+    def make_multires(self, entries):
+        """The Multires objects of the entries at high resolution, all made
+        before the loop, in Blender's order of names (see
+        multires.multires_objects): per id of an entry, its made object or
+        why it has none."""
+        jobs = [(id(entry), object_name(entry.name), entry.hd, entry.base, entry.subd_level)
+                for entry in entries
+                if entry.hd is not None and entry.subd_level >= 1 and entry.base is not None]
+        jobs.sort(key=lambda job: blender_order(job[1]))
+        self.multires_made = multires.multires_objects(self, jobs, MeshData,
+                                                       self.numbering_problem)
+
+    def check_multires(self, result):
+        """The Multires objects as Blender evaluates them must hold the
+        document's faces; an entry whose object doesn't gets its plain
+        objects after all, in the object's place (parent and settings
+        kept), with the warning."""
+        failures = multires.check_results(self.context, [made for _, made in self.multires_used])
+        for entry, made in self.multires_used:
+            if made.key not in failures:
+                continue
+            failed = made.mesh_object
+            at = result.objects.index(failed)
+            parent = failed.parent
+            settings = {key: failed[key] for key in failed.keys()}
+            multires.discard(self, made)
+            meshes = [self.mesh_object(object_name(entry.name), entry.hd, True)]
+            self.smooth(meshes[0])
+            for key, value in settings.items():
+                meshes[0][key] = value
+            if entry.base is not None and self.options.base_meshes:
+                meshes.append(self.mesh_object(object_name(entry.name, " (base)"), entry.base,
+                                               entry.kind == Entry.STRAND_HAIR))
+                self.hide_base(meshes[1])
+            for mesh_object in meshes:
+                mesh_object.parent = parent
+            result.objects[at:at + 1] = meshes
+            result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
+                                   % (entry.where, failures[made.key]))
+        self.multires_used = []
 
     def material(self, name):
         material = self.materials.get(name)
@@ -486,10 +531,10 @@ class _Builder:
             values[~finite] = 0.0
         return values
 
-    def numbering_problem(self, level):
+    def numbering_problem(self, level, collection):
         if level not in self.numbering_problems:
             self.numbering_problems[level] = multires.check_blender_numbering(
-                self.context, self.collection, level)
+                self.context, collection, level)
         return self.numbering_problems[level]
 
     def mesh_object(self, name, data, with_faces):

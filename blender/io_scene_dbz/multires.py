@@ -353,49 +353,246 @@ def check_uvs(recovery, corner_uvs, level):
                                   "linearly")
 
 
+# The base vertices read from the faces alone, where they are not the first
+# high-resolution vertices. In a mesh subdivided level times every
+# high-resolution face is one cell of a corner grid of side x side cells
+# (side = 2^(level - 1)). A face's place is (i, j, t): it is the cell (i, j)
+# of its grid, with its corner t at the cell's point (i, j), t + 1 at
+# (i + 1, j), t + 2 at (i + 1, j + 1) and t + 3 at (i, j + 1). A grid's x
+# axis runs along the base edge to the next corner of its base face, its y
+# axis along the edge to the previous one; the line x = side leads to the
+# centre from the next edge's middle, the line y = side from the previous
+# edge's middle. The place of one face fixes the places of its neighbours,
+# and so on over the whole connected part; the base vertices are the points
+# (0, 0) of the grids.
+#
+# A point that is not a base vertex lies in 4 faces, or in 3 (a triangle's
+# centre), or in 2 on the border; any other vertex must be a base vertex and
+# fixes the place of its faces. A part without one (a closed or tube-like
+# part where every point looks alike) is tried at every place of one face,
+# and of those that hold, the one whose base vertices lie closest to the
+# document's base positions is taken.
+
+
+def _place_across(i, j, t, corner, other, side):
+    """The place of the neighbour across the edge from a face's corner to the
+    next one (the face's place i, j, t); other is the neighbour's corner at
+    which the same edge starts the other way."""
+    towards = (corner - t) % 4  # 0: the cell's side y = j, 1: x = i + 1, 2: y = j + 1, 3: x = i
+    within = [(towards == 0) & (j > 0), towards == 0, (towards == 1) & (i + 1 < side),
+              towards == 1, (towards == 2) & (j + 1 < side), towards == 2,
+              (towards == 3) & (i > 0)]
+    # Past the grid's own cells: across the base edge (y = 0, x = 0) into
+    # the neighbouring base face's grid at the same corner, or across the
+    # line to the centre into the next or previous grid of the base face.
+    new_i = np.select(within, [i, 0, i + 1, j, i, side - 1, i - 1], j)
+    new_j = np.select(within, [j - 1, i, j, side - 1, j + 1, i, j], 0)
+    new_t = np.select(within, [other + 2, other + 1, other + 1, other + 2, other, other + 3,
+                               other + 3], other) % 4
+    return new_i, new_j, new_t
+
+
+def _spread(places, seeds, neighbour, side):
+    """Gives every face without a place (places[2] < 0) that the seeds reach
+    across edges its place, ring by ring; returns the faces placed, seeds
+    included."""
+    placed = [seeds]
+    frontier = seeds
+    while len(frontier):
+        corners = (frontier[:, None] * 4 + np.arange(4)).ravel()
+        across = neighbour[corners]
+        corners = corners[across >= 0]
+        across = across[across >= 0]
+        new = places[2, across // 4] < 0
+        corners = corners[new]
+        across = across[new]
+        faces, first = np.unique(across // 4, return_index=True)
+        corners = corners[first]
+        owner = places[:, corners // 4]
+        places[:, faces] = _place_across(owner[0], owner[1], owner[2], corners % 4,
+                                         across[first] % 4, side)
+        placed.append(faces)
+        frontier = faces
+    return np.concatenate(placed)
+
+
+def _places_agree(places, faces, neighbour, side):
+    """Whether every edge of the faces agrees with the places on both sides,
+    and every border edge is a base edge."""
+    corners = (faces[:, None] * 4 + np.arange(4)).ravel()
+    across = neighbour[corners]
+    i, j, t = places[:, corners // 4]
+    towards = (corners % 4 - t) % 4
+    border = across < 0
+    if not np.all(((towards == 0) & (j == 0) | (towards == 3) & (i == 0))[border]):
+        return False
+    inner = ~border
+    expected = _place_across(i[inner], j[inner], t[inner], corners[inner] % 4,
+                             across[inner] % 4, side)
+    return np.array_equal(np.stack(expected), places[:, across[inner] // 4])
+
+
+def _grid_corner_vertices(places, flat, faces):
+    """The high-resolution vertices at the points (0, 0) of the faces' grids."""
+    at_origin = faces[(places[0, faces] == 0) & (places[1, faces] == 0)]
+    return np.unique(flat[at_origin * 4 + places[2, at_origin]])
+
+
+def base_vertices_from_faces(quads, vertex_count, level, base_positions, positions):
+    """The high-resolution vertices that are the base vertices of a mesh of
+    quads subdivided level times, read from its faces (see above); raises
+    NotASubdivision where no place of the faces holds."""
+    side = 1 << (level - 1)
+    quads = np.ascontiguousarray(quads, np.int64)
+    flat = quads.ravel()
+    following = quads[:, [1, 2, 3, 0]].ravel()
+    neighbour = _directed_edges(quads, vertex_count)(following, flat)
+    faces_at = np.bincount(flat, minlength=vertex_count)
+    on_border = np.zeros(vertex_count, bool)
+    on_border[flat[neighbour < 0]] = True
+    on_border[following[neighbour < 0]] = True
+    must_be_base = np.where(on_border, faces_at != 2, (faces_at != 3) & (faces_at != 4))
+    maybe_centre = ~on_border & (faces_at == 3)
+    places = np.full((3, len(quads)), -1, np.int64)
+    seed_corners = np.flatnonzero(must_be_base[flat])
+    seeds, first = np.unique(seed_corners // 4, return_index=True)
+    places[:2, seeds] = 0
+    places[2, seeds] = seed_corners[first] % 4
+    fixed = _spread(places, seeds, neighbour, side)
+    if not _places_agree(places, fixed, neighbour, side):
+        raise NotASubdivision("its faces are no subdivision of level %d of any base" % level)
+    tree = None
+    while True:
+        unplaced = np.flatnonzero(places[2] < 0)
+        if not len(unplaced):
+            break
+        places[:, unplaced[0]] = 0
+        part = _spread(places, unplaced[:1], neighbour, side)
+        if len(part) % (side * side):
+            raise NotASubdivision("a part of its faces is no whole number of corner grids of "
+                                  "level %d" % level)
+        part_corners = (part[:, None] * 4 + np.arange(4)).ravel()
+        at_centre = part_corners[maybe_centre[flat[part_corners]]]
+        if len(at_centre):
+            # A point in 3 faces inside the mesh: a base vertex or a
+            # triangle's centre.
+            face, corner = divmod(int(at_centre[0]), 4)
+            trials = [(0, 0, corner), (side - 1, side - 1, (corner + 2) % 4)]
+        else:
+            face = int(part[0])
+            trials = [(i, j, t) for i in range(side) for j in range(side) for t in range(4)]
+        holding = []
+        for trial in trials:
+            places[:, part] = -1
+            places[:, face] = trial
+            _spread(places, np.array([face]), neighbour, side)
+            if _places_agree(places, part, neighbour, side):
+                holding.append(places[:, part].copy())
+        if not holding:
+            raise NotASubdivision("its faces are no subdivision of level %d of any base" % level)
+        if len(holding) > 1:
+            if tree is None:
+                tree = _Nearest(base_positions)
+            distances = []
+            for candidate in holding:
+                places[:, part] = candidate
+                vertices = _grid_corner_vertices(places, flat, part)
+                distances.append(tree.distances(positions[vertices]).max())
+            best = np.argsort(distances, kind="stable")
+            if not distances[best[0]] < distances[best[1]]:
+                raise NotASubdivision("a part of its faces is a subdivision of level %d of "
+                                      "several bases alike, none nearer the document's"
+                                      % level)
+            holding = [holding[best[0]]]
+        places[:, part] = holding[0]
+    return _grid_corner_vertices(places, flat, np.arange(len(quads)))
+
+
 # The Blender side.
 
 
 def _with_active(context, active, selected):
     view_layer = context.view_layer
     for selected_object in list(view_layer.objects.selected):
-        selected_object.select_set(False)
+        # None for an object just removed in one batch (the view layer
+        # catches up later).
+        if selected_object is not None:
+            selected_object.select_set(False)
     for selected_object in selected:
         selected_object.select_set(True)
     view_layer.objects.active = active
 
 
+class _LevelsHelper:
+    """A one-quad object with a Multires modifier subdivided level times, whose
+    modifier is copied to meshes (much faster than subdividing the meshes
+    themselves)."""
+
+    def __init__(self, context, collection, level, remember):
+        self.level = level
+        self.mesh = remember(bpy.data.meshes.new("Multires helper"))
+        self.mesh.from_pydata([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [], [(0, 1, 2, 3)])
+        self.object = remember(bpy.data.objects.new("Multires helper", self.mesh))
+        self.datablocks = [self.object, self.mesh]
+        collection.objects.link(self.object)
+        self.modifier = self.object.modifiers.new(MODIFIER_NAME, "MULTIRES")
+        settings(self.modifier)
+        self.failure = None
+        try:
+            _with_active(context, self.object, [self.object])
+            for _ in range(level):
+                bpy.ops.object.multires_subdivide(modifier=self.modifier.name,
+                                                  mode="CATMULL_CLARK")
+        except RuntimeError as error:
+            self.failure = NotASubdivision("Blender didn't give the base mesh %d subdivision "
+                                           "levels: %s" % (level, str(error).strip()))
+        # Shown at level 0 and off in the viewport until the detail is in:
+        # an evaluation on the way would subdivide the whole mesh. Copied
+        # so, the modifiers need no switching off one by one (each switch
+        # makes Blender rebuild the relations of every object at the next
+        # evaluation).
+        self.modifier.levels = 0
+        self.modifier.show_viewport = False
+
+    def copy_to(self, context, targets):
+        """Per target its new modifier, or the NotASubdivision saying why it
+        has none."""
+        if self.failure is None:
+            try:
+                _with_active(context, self.object, [self.object] + targets)
+                bpy.ops.object.modifier_copy_to_selected(modifier=self.modifier.name)
+            except RuntimeError as error:
+                return [NotASubdivision("Blender didn't give the base mesh %d subdivision "
+                                        "levels: %s" % (self.level, str(error).strip()))
+                        ] * len(targets)
+        else:
+            return [self.failure] * len(targets)
+        modifiers = []
+        for target in targets:
+            copied = [m for m in target.modifiers if m.type == "MULTIRES"]
+            if len(copied) != 1 or copied[0].total_levels != self.level:
+                modifiers.append(NotASubdivision("Blender didn't give the base mesh %d "
+                                                 "subdivision levels" % self.level))
+                continue
+            # Renamed only where it must be: a rename goes through every
+            # datablock of the file (for animation paths).
+            if copied[0].name != MODIFIER_NAME:
+                copied[0].name = MODIFIER_NAME
+            settings(copied[0])
+            modifiers.append(copied[0])
+        return modifiers
+
+
 def add_levels(context, collection, target, level, remember):
-    """A Multires modifier with level subdivision levels on target, copied from
-    a one-quad helper subdivided level times (much faster than subdividing
-    target itself)."""
-    helper_mesh = remember(bpy.data.meshes.new("Multires helper"))
-    helper_mesh.from_pydata([(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)], [], [(0, 1, 2, 3)])
-    helper = remember(bpy.data.objects.new("Multires helper", helper_mesh))
-    collection.objects.link(helper)
-    modifier = helper.modifiers.new(MODIFIER_NAME, "MULTIRES")
-    settings(modifier)
-    try:
-        _with_active(context, helper, [helper])
-        for _ in range(level):
-            bpy.ops.object.multires_subdivide(modifier=modifier.name, mode="CATMULL_CLARK")
-        # Shown at level 0 until the detail is in: an evaluation on the way
-        # would subdivide the whole mesh.
-        modifier.levels = 0
-        _with_active(context, helper, [helper, target])
-        bpy.ops.object.modifier_copy_to_selected(modifier=modifier.name)
-    except RuntimeError as error:
-        raise NotASubdivision("Blender didn't give the base mesh %d subdivision levels: %s"
-                              % (level, str(error).strip()))
-    finally:
-        bpy.data.objects.remove(helper)
-        bpy.data.meshes.remove(helper_mesh)
-    copied = [m for m in target.modifiers if m.type == "MULTIRES"]
-    if len(copied) != 1 or copied[0].total_levels != level:
-        raise NotASubdivision("Blender didn't give the base mesh %d subdivision levels" % level)
-    copied[0].name = MODIFIER_NAME
-    settings(copied[0])
-    return copied[0]
+    """A Multires modifier with level subdivision levels on target, shown at
+    level 0 and off in the viewport (see _LevelsHelper); raises
+    NotASubdivision."""
+    helper = _LevelsHelper(context, collection, level, remember)
+    modifier = helper.copy_to(context, [target])[0]
+    bpy.data.batch_remove(helper.datablocks)
+    if isinstance(modifier, NotASubdivision):
+        raise modifier
+    return modifier
 
 
 def settings(modifier):
@@ -405,30 +602,44 @@ def settings(modifier):
     modifier.boundary_smooth = "ALL"
 
 
-def reshape(context, collection, target, modifier, positions, remember):
-    """Moves target's top level to positions (Blender's order), from a
-    vertex-only mesh of them."""
-    shape_mesh = remember(bpy.data.meshes.new("Multires shape"))
-    shape_mesh.vertices.add(len(positions))
-    shape_mesh.vertices.foreach_set("co", np.ascontiguousarray(positions, np.float32).ravel())
-    shape_mesh.update()
-    shape = remember(bpy.data.objects.new("Multires shape", shape_mesh))
-    collection.objects.link(shape)
-    _with_active(context, target, [shape, target])
-    # Blender reshapes the level shown; the modifier is off in the viewport
-    # meanwhile, so the evaluation the operator asks for doesn't subdivide
-    # the whole mesh before the detail is in.
+class _Shape:
+    """A vertex-only object that Multires reshapes from, filled again for each
+    mesh (one object for all: each object made and removed costs Blender a
+    pass over the others)."""
+
+    def __init__(self, collection, remember):
+        self.mesh = remember(bpy.data.meshes.new("Multires shape"))
+        self.object = remember(bpy.data.objects.new("Multires shape", self.mesh))
+        collection.objects.link(self.object)
+        self.datablocks = [self.object, self.mesh]
+
+    def fill(self, positions):
+        self.mesh.clear_geometry()
+        self.mesh.vertices.add(len(positions))
+        self.mesh.vertices.foreach_set("co",
+                                       np.ascontiguousarray(positions, np.float32).ravel())
+        self.mesh.update()
+
+
+def reshape(context, shape, target, modifier):
+    """Moves target's top level to the shape object's vertices (Blender's
+    order). The modifier is off in the viewport (as _LevelsHelper gives
+    it): Blender reshapes the level shown, and the evaluation each reshape
+    asks for would otherwise subdivide the whole mesh before the detail is
+    in; the caller shows it once every reshape is done."""
     modifier.levels = modifier.sculpt_levels = modifier.render_levels = modifier.total_levels
-    modifier.show_viewport = False
+    if modifier.show_viewport:
+        modifier.show_viewport = False
     try:
-        result = bpy.ops.object.multires_reshape(modifier=modifier.name)
+        # The objects given to the operator, not selected: a change of the
+        # selection makes the evaluation before and after every operator
+        # call go through all objects of the view layer.
+        with context.temp_override(object=target, active_object=target,
+                                   selected_editable_objects=[shape, target]):
+            result = bpy.ops.object.multires_reshape(modifier=modifier.name)
     except RuntimeError as error:
         raise NotASubdivision("Blender didn't reshape the subdivision levels: %s"
                               % str(error).strip())
-    finally:
-        modifier.show_viewport = True
-        bpy.data.objects.remove(shape)
-        bpy.data.meshes.remove(shape_mesh)
     if result != {"FINISHED"}:
         raise NotASubdivision("Blender didn't reshape the subdivision levels")
 
@@ -465,7 +676,8 @@ class _Selection:
 
     def __exit__(self, *_):
         for selected_object in list(self.view_layer.objects.selected):
-            selected_object.select_set(False)
+            if selected_object is not None:
+                selected_object.select_set(False)
         for selected_object in self.selected:
             try:
                 selected_object.select_set(True)
@@ -478,109 +690,56 @@ class _Selection:
         return False
 
 
-def _unsubdivided_base_positions(context, collection, quads, positions, level):
-    """Level 0 of a mesh of quads after exactly level passes of Blender's
-    unsubdividing (single-precision document coordinates, Blender's order);
-    raises NotASubdivision. Leaves nothing of it."""
-    meshes = [bpy.data.meshes.new("Multires unsubdivide")]
-    mesh_object = None
-    try:
-        mesh = meshes[0]
-        mesh.vertices.add(len(positions))
-        mesh.vertices.foreach_set("co", positions.ravel())
-        mesh.loops.add(quads.size)
-        mesh.loops.foreach_set("vertex_index", quads.astype(np.int32).ravel())
-        mesh.polygons.add(len(quads))
-        mesh.polygons.foreach_set("loop_start", np.arange(0, quads.size, 4, dtype=np.int32))
-        mesh.polygons.foreach_set("loop_total", np.full(len(quads), 4, np.int32))
-        mesh.update(calc_edges=True)
-        if mesh.validate(verbose=False):
-            raise NotASubdivision("Blender finds the high-resolution mesh invalid")
-        mesh_object = bpy.data.objects.new("Multires unsubdivide", mesh)
-        collection.objects.link(mesh_object)
-        modifier = mesh_object.modifiers.new(MODIFIER_NAME, "MULTIRES")
-        with _Selection(context):
-            _with_active(context, mesh_object, [mesh_object])
-            for done in range(level):
-                try:
-                    bpy.ops.object.multires_unsubdivide(modifier=modifier.name)
-                except RuntimeError as error:
-                    raise NotASubdivision("Blender can't unsubdivide it: %s" % str(error).strip())
-                if modifier.total_levels != done + 1:
-                    raise NotASubdivision("Blender unsubdivides it %d times, not %d"
-                                          % (done, level))
-        # Unsubdividing may give the object a mesh of its own.
-        meshes.append(mesh_object.data)
-        level_zero = np.empty(3 * len(mesh_object.data.vertices), np.float32)
-        mesh_object.data.vertices.foreach_get("co", level_zero)
-        return level_zero.reshape(-1, 3)
-    finally:
-        if mesh_object is not None:
-            if mesh_object.data not in meshes:
-                meshes.append(mesh_object.data)
-            bpy.data.objects.remove(mesh_object)
-        for made in meshes:
-            try:
-                bpy.data.meshes.remove(made)
-            except ReferenceError:
-                pass
+class _Nearest:
+    """The nearest of a set of points, for many points at once."""
+
+    def __init__(self, among):
+        from mathutils.kdtree import KDTree
+
+        self.tree = KDTree(len(among))
+        for index, position in enumerate(among.tolist()):
+            self.tree.insert(position, index)
+        self.tree.balance()
+
+    def indices_and_distances(self, points):
+        found = [self.tree.find(point) for point in points.tolist()]
+        return (np.array([index for _, index, _ in found], np.int64),
+                np.array([distance for _, _, distance in found], np.float64))
+
+    def indices(self, points):
+        return self.indices_and_distances(points)[0]
+
+    def distances(self, points):
+        return self.indices_and_distances(points)[1]
 
 
-def _exact_rows(rows, within):
-    """Per row of rows, the index of the one row of within with the same
-    values (bit for bit); raises NotASubdivision where there is none or more
-    than one."""
-    both = np.ascontiguousarray(np.vstack((within, rows)), np.float32).view(np.int32)
-    _, groups = np.unique(both, axis=0, return_inverse=True)
-    groups = groups.ravel()
-    within_groups = groups[:len(within)]
-    counts = np.bincount(within_groups, minlength=int(groups.max()) + 1)
-    wanted = groups[len(within):]
-    if np.any(counts[wanted] != 1):
-        raise NotASubdivision("a vertex Blender's unsubdividing keeps is not one vertex of the "
-                              "high-resolution mesh")
-    index = np.empty(len(counts), np.int64)
-    index[within_groups] = np.arange(len(within))
-    return index[wanted]
-
-
-def _nearest(points, among):
-    """Per point, the index of the nearest of among."""
-    from mathutils.kdtree import KDTree
-
-    tree = KDTree(len(among))
-    for index, position in enumerate(among.tolist()):
-        tree.insert(position, index)
-    tree.balance()
-    return np.array([tree.find(point)[1] for point in points.tolist()], np.int64)
-
-
-def base_first_by_unsubdividing(builder, hd, base, level, make_mesh_data):
+def base_first_by_faces(hd, base, level, make_mesh_data):
     """The high-resolution mesh renumbered with the base vertices first, in
-    the document's base order: Blender's unsubdividing (exactly level passes)
-    tells which high-resolution vertices are base vertices, and each is
-    matched to the document's base vertex nearest it, one to one (each also
-    the nearest of its base vertex). Raises NotASubdivision. Slow on large
-    meshes (tens of seconds on a million vertices)."""
+    the document's base order: its faces tell which high-resolution vertices
+    are base vertices (base_vertices_from_faces), and each is matched to the
+    document's base vertex nearest it, one to one (each also the nearest of
+    its base vertex). Raises NotASubdivision."""
     quads = np.asarray(hd.face_vertices)
     if np.any(quads[:, 3] < 0):
         raise NotASubdivision("the high-resolution mesh has triangles")
-    positions = np.asarray(hd.positions, np.float32)
-    level_zero = _unsubdivided_base_positions(builder.context, builder.collection, quads,
-                                              positions, level)
-    base_count = len(base.positions)
-    if len(level_zero) != base_count:
-        raise NotASubdivision("Blender's unsubdividing leaves %d base vertices, the document "
-                              "has %d" % (len(level_zero), base_count))
-    kept = _exact_rows(level_zero, positions)
+    side = 1 << (level - 1)
+    if len(quads) % (side * side):
+        raise NotASubdivision("its %d high-resolution faces are no whole number of corner "
+                              "grids of level %d" % (len(quads), level))
+    positions = np.asarray(hd.positions, np.float64)
     base_positions = np.asarray(base.positions, np.float64)
-    to_base = _nearest(level_zero, base_positions)
-    from_base = _nearest(base_positions, level_zero)
+    found = base_vertices_from_faces(quads, len(positions), level, base_positions, positions)
+    base_count = len(base_positions)
+    if len(found) != base_count:
+        raise NotASubdivision("its faces make a base of %d vertices, the document's has %d"
+                              % (len(found), base_count))
+    to_base = _Nearest(base_positions).indices(positions[found])
+    from_base = _Nearest(positions[found]).indices(base_positions)
     if not np.array_equal(from_base[to_base], np.arange(base_count)):
-        raise NotASubdivision("the base vertices Blender's unsubdividing finds are not each "
-                              "nearest one of the document's base vertices")
+        raise NotASubdivision("the base vertices its faces give are not each nearest one of "
+                              "the document's base vertices")
     new_index = np.full(len(positions), -1, np.int64)
-    new_index[kept[from_base]] = np.arange(base_count)
+    new_index[found[from_base]] = np.arange(base_count)
     others = new_index < 0
     new_index[others] = np.arange(base_count, len(positions))
     renumbered = make_mesh_data()
@@ -592,34 +751,165 @@ def base_first_by_unsubdividing(builder, hd, base, level, make_mesh_data):
     return renumbered
 
 
-def multires_object(builder, name, hd, base, level, make_mesh_data, numbering_problem):
-    """One object for an entry: the base mesh with a Multires modifier whose
-    level levels carry the high-resolution detail. Raises NotASubdivision
-    (with nothing of it left) where the high-resolution mesh is not a
-    subdivision of the base that Multires can hold. numbering_problem(level)
-    tells why Blender's numbering at the level is not the one relied on, or
-    gives None; it is asked once the document's meshes pass their checks (so
-    never for a level no mesh of the document has).
+class _Pending:
+    """An entry's base mesh made, waiting for its levels and its reshape."""
+
+    def __init__(self, key, mesh_object, level, positions, order, find, quads, level_zero):
+        self.key = key
+        self.mesh_object = mesh_object
+        self.level = level
+        self.positions = positions  # the high-resolution positions in Blender's order
+        self.order = order
+        self.find = find
+        self.quads = quads
+        self.level_zero = level_zero
+        self.modifier = None
+        self.too_large = 0
+        # The datablocks made for it (but its materials): removed if it fails.
+        self.made = []
+
+
+def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
+    """The Multires objects of several entries, each the base mesh with a
+    Multires modifier whose levels carry the high-resolution detail. jobs:
+    (key, object name, high-resolution MeshData, base MeshData, level).
+    Returns per key the entry made (its mesh_object, and too_large: its
+    coordinates beyond single precision), or the NotASubdivision saying why
+    the entry can't be imported so (with nothing of it left).
+    numbering_problem(level, collection) tells why Blender's numbering at the
+    level is not the one relied on, or gives None (trying it in the
+    collection, which is in the scene); it is asked once an entry at that
+    level passes its checks (so never for a level no mesh of the document
+    has).
 
     Where the faces can't be read as a subdivision with the base vertices
-    numbered first, Blender's own unsubdividing is the second try: it finds
-    which high-resolution vertices are the base vertices, and the mesh,
-    renumbered so that they come first, goes the same way again (with all
-    its checks)."""
+    numbered first, the second try reads from the faces which
+    high-resolution vertices are the base vertices, and the mesh, renumbered
+    so that they come first, goes the same way again (with all its checks).
+
+    The base meshes are made while builder.collection is in no scene
+    (linking to it costs nothing then). Each step costs the same for every
+    entry, however many there are. The objects are checked once the
+    collection is in the scene (check_results)."""
+    results = {}
+    pending = []
+    for key, name, hd, base, level in jobs:
+        builder.too_large = 0
+        try:
+            entry = _prepare(builder, key, name, hd, base, level, make_mesh_data)
+            entry.too_large = builder.too_large
+            pending.append(entry)
+        except NotASubdivision as error:
+            results[key] = error
+    builder.too_large = 0
+    if not pending:
+        return results
+    context = builder.context
+    # The Multires operators work on selected objects of the view layer, and
+    # every operator call evaluates all objects there: each mesh is in a
+    # small collection of the scene, with the helpers and the shape object,
+    # only while it gets its levels and its detail.
+    work = bpy.data.collections.new("Multires work")
+    doomed = [work]
+    scene_children = context.scene.collection.children
+    scene_children.link(work)
+    try:
+        with _Selection(context):
+            shape = _Shape(work, builder.remember)
+            doomed.extend(shape.datablocks)
+            for level in sorted({entry.level for entry in pending}):
+                at_level = [entry for entry in pending if entry.level == level]
+                problem = numbering_problem(level, work)
+                if problem is not None:
+                    for entry in at_level:
+                        results[entry.key] = NotASubdivision(
+                            "Blender %s subdivides otherwise than this importer expects "
+                            "(%s)" % (bpy.app.version_string, problem))
+                    continue
+                helper = _LevelsHelper(context, work, level, builder.remember)
+                doomed.extend(helper.datablocks)
+                for first in range(0, len(at_level), _WORK_CHUNK):
+                    chunk = at_level[first:first + _WORK_CHUNK]
+                    _levels_and_detail(context, work, helper, shape, chunk, results)
+    except BaseException:
+        _remove(builder, doomed)
+        raise
+    for entry in pending:
+        if isinstance(results[entry.key], NotASubdivision):
+            doomed.extend(entry.made)
+    _remove(builder, doomed)
+    return results
+
+
+# How many meshes are in the work collection at once: the levels are copied
+# to all of them in one operator call, and every operator call on the way
+# evaluates all of them.
+_WORK_CHUNK = 64
+
+
+def _levels_and_detail(context, work, helper, shape, chunk, results):
+    """Gives the chunk's meshes the helper's levels and their detail, in the
+    work collection meanwhile; per entry's key, the entry or why it fails."""
+    targets = [entry.mesh_object for entry in chunk]
+    for target in targets:
+        work.objects.link(target)
+    try:
+        for entry, modifier in zip(chunk, helper.copy_to(context, targets)):
+            try:
+                if isinstance(modifier, NotASubdivision):
+                    raise modifier
+                shape.fill(entry.positions)
+                entry.positions = None
+                reshape(context, shape.object, entry.mesh_object, modifier)
+                entry.modifier = modifier
+                results[entry.key] = entry
+            except NotASubdivision as error:
+                results[entry.key] = error
+    finally:
+        for target in targets:
+            work.objects.unlink(target)
+
+
+def check_results(context, made):
+    """Checks the Multires objects made (multires_objects' entries), once the
+    collection is in the scene, in one evaluation (the one the viewport uses
+    next): returns per key of an entry that fails why."""
+    for entry in made:
+        entry.modifier.show_viewport = True
+    depsgraph = context.evaluated_depsgraph_get()
+    failures = {}
+    for entry in made:
+        try:
+            check_result(depsgraph, entry.mesh_object, entry.find, entry.quads, entry.order,
+                         entry.level_zero)
+        except NotASubdivision as error:
+            failures[entry.key] = error
+    return failures
+
+
+def discard(builder, entry):
+    """Removes what multires_objects made for an entry."""
+    _remove(builder, entry.made)
+
+
+def _prepare(builder, key, name, hd, base, level, make_mesh_data):
+    """The entry's base mesh and its high-resolution positions in Blender's
+    order (see multires_objects); raises NotASubdivision with nothing of it
+    left."""
     if base is None:
         raise NotASubdivision("the document has no base vertices for it")
     try:
-        return _from_base_first(builder, name, hd, base, level, make_mesh_data,
-                                numbering_problem)
+        return _from_base_first(builder, key, name, hd, base, level, make_mesh_data)
     except NotASubdivision as first:
         if not getattr(first, "base_first_assumed", False):
             raise
         try:
-            renumbered = base_first_by_unsubdividing(builder, hd, base, level, make_mesh_data)
-            return _from_base_first(builder, name, renumbered, base, level, make_mesh_data,
-                                    numbering_problem)
+            renumbered = base_first_by_faces(hd, base, level, make_mesh_data)
+            return _from_base_first(builder, key, name, renumbered, base, level,
+                                    make_mesh_data)
         except NotASubdivision as second:
-            raise NotASubdivision("%s; and after Blender's unsubdividing: %s" % (first, second))
+            raise NotASubdivision("%s; and with the base vertices read from its faces: %s"
+                                  % (first, second))
 
 
 def _base_first_assumed(error):
@@ -629,7 +919,7 @@ def _base_first_assumed(error):
     return error
 
 
-def _from_base_first(builder, name, hd, base, level, make_mesh_data, numbering_problem):
+def _from_base_first(builder, key, name, hd, base, level, make_mesh_data):
     try:
         recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
     except NotASubdivision as error:
@@ -638,10 +928,6 @@ def _from_base_first(builder, name, hd, base, level, make_mesh_data, numbering_p
     has_uvs = hd.uvs is not None and len(hd.uvs) > 0
     if has_uvs:
         check_uvs(recovery, corner_uv_values(hd), level)
-    problem = numbering_problem(level)
-    if problem is not None:
-        raise NotASubdivision("Blender %s subdivides otherwise than this importer expects (%s)"
-                              % (bpy.app.version_string, problem))
     data = make_mesh_data()
     data.positions = base.positions
     data.face_vertices = recovery.faces
@@ -651,44 +937,38 @@ def _from_base_first(builder, name, hd, base, level, make_mesh_data, numbering_p
     data.uvs = hd.uvs
     data.uv_label = hd.uv_label
     mark = len(builder.created)
-    context = builder.context
     try:
-        with _Selection(context):
-            mesh_object = builder.mesh_object(name, data, True)
-            mesh = mesh_object.data
-            if mesh.validate(verbose=False):
-                raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
-            edge_vertices, loop_edges, loop_starts = _mesh_topology(mesh)
-            try:
-                order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
-                                        len(base.positions), level, edge_vertices, loop_edges,
-                                        loop_starts)
-            except NotASubdivision as error:
-                raise _base_first_assumed(error)
-            del edge_vertices, loop_edges, loop_starts
-            level_zero = np.empty(3 * len(mesh.vertices), np.float32)
-            mesh.vertices.foreach_get("co", level_zero)
-            positions = np.empty((len(order), 3), np.float32)
-            positions[order] = builder.convert(hd.positions)
-            modifier = add_levels(context, builder.collection, mesh_object, level,
-                                  builder.remember)
-            reshape(context, builder.collection, mesh_object, modifier, positions,
-                    builder.remember)
-            del positions
-            check_result(context, mesh_object, recovery.find, hd.face_vertices, order,
-                         level_zero)
-        return mesh_object
+        mesh_object = builder.mesh_object(name, data, True)
+        mesh = mesh_object.data
+        if mesh.validate(verbose=False):
+            raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
+        edge_vertices, loop_edges, loop_starts = _mesh_topology(mesh)
+        try:
+            order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
+                                    len(base.positions), level, edge_vertices, loop_edges,
+                                    loop_starts)
+        except NotASubdivision as error:
+            raise _base_first_assumed(error)
+        del edge_vertices, loop_edges, loop_starts
+        level_zero = np.empty(3 * len(mesh.vertices), np.float32)
+        mesh.vertices.foreach_get("co", level_zero)
+        positions = np.empty((len(order), 3), np.float32)
+        positions[order] = builder.convert(hd.positions)
     except NotASubdivision:
-        remove_since(builder, mark)
+        _remove(builder, _made_since(builder, mark))
         raise
+    entry = _Pending(key, mesh_object, level, positions, order, recovery.find,
+                     hd.face_vertices, level_zero)
+    entry.made = _made_since(builder, mark)
+    return entry
 
 
-def check_result(context, mesh_object, find, quads, order, base_positions):
+def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
     """The Multires object as Blender evaluates it (the evaluation the viewport
     uses next): its top level must have the document's faces, each with its
     winding, through order, and level 0 still the base positions (flat).
     Raises NotASubdivision."""
-    mesh = mesh_object.evaluated_get(context.evaluated_depsgraph_get()).data
+    mesh = mesh_object.evaluated_get(depsgraph).data
     if len(mesh.vertices) != len(order) or len(mesh.polygons) != len(quads) or len(
             mesh.loops) != 4 * len(quads):
         raise NotASubdivision("Blender's top level has %d vertices and %d faces, the "
@@ -722,20 +1002,27 @@ def check_result(context, mesh_object, find, quads, order, base_positions):
         raise NotASubdivision("Blender moved the base vertices")
 
 
-def remove_since(builder, mark):
-    """Removes the objects and meshes the builder made after mark."""
-    made = builder.created[mark:]
-    del builder.created[mark:]
-    for kind, datablocks in ((bpy.types.Object, bpy.data.objects),
-                             (bpy.types.Mesh, bpy.data.meshes)):
-        for made_kind, datablock in reversed(made):
-            if made_kind is kind:
-                try:
-                    datablocks.remove(datablock)
-                except ReferenceError:
-                    pass
-    # Materials stay: the plain objects use the same ones.
-    builder.created.extend(entry for entry in made if entry[0] is bpy.types.Material)
+def _made_since(builder, mark):
+    """The objects and meshes the builder made after mark."""
+    return [datablock for kind, datablock in builder.created[mark:]
+            if kind in (bpy.types.Object, bpy.types.Mesh)]
+
+
+def _remove(builder, datablocks):
+    """Removes the datablocks, all in one pass (Blender goes through every
+    datablock of the file for each removal otherwise), and forgets them."""
+    if not datablocks:
+        return
+    gone = {id(datablock) for datablock in datablocks}
+    builder.created = [made for made in builder.created if id(made[1]) not in gone]
+    alive = []
+    for datablock in datablocks:
+        try:
+            datablock.name
+            alive.append(datablock)
+        except ReferenceError:
+            pass
+    bpy.data.batch_remove(alive)
 
 
 # The tiny mesh of the numbering check: two quads and a triangle, one of its
@@ -795,7 +1082,9 @@ def check_blender_numbering(context, collection, level):
     try:
         with _Selection(context):
             source = _tiny_mesh_object(collection, remember, _CHECK_FACES, "Multires check")
-            add_levels(context, collection, source, level, remember).levels = level
+            source_levels = add_levels(context, collection, source, level, remember)
+            source_levels.levels = level
+            source_levels.show_viewport = True
             positions, faces = _evaluated(context, source)
             if faces is None:
                 return "its subdivided faces are not all quads"
@@ -816,7 +1105,10 @@ def check_blender_numbering(context, collection, level):
             wanted = hd_positions + np.sin(np.arange(hd_positions.size)).reshape(-1, 3) * 0.05
             in_blender_order = np.empty_like(wanted)
             in_blender_order[order] = wanted
-            reshape(context, collection, target, modifier, in_blender_order, remember)
+            shape = _Shape(collection, remember)
+            shape.fill(in_blender_order)
+            reshape(context, shape.object, target, modifier)
+            modifier.show_viewport = True
             result_positions, result_faces = _evaluated(context, target)
             if result_faces is None or not np.array_equal(_canonical_faces(result_faces),
                                                           _canonical_faces(order[hd_faces])):

@@ -57,6 +57,8 @@ class DzFacetMesh : public DzVertexMesh {
     Q_OBJECT
 public:
     explicit DzFacetMesh(const MeshData &data, QObject *parent = nullptr);
+    // Takes the arrays of data over instead of copying them.
+    explicit DzFacetMesh(MeshData &&data, QObject *parent = nullptr);
 
     int getNumFacets() const {
         const HostCall call(Q_FUNC_INFO);
@@ -90,3 +92,6 @@ private:
 
 // Builds the geometry object that a description stands for.
 DzVertexMesh *buildGeometry(const MeshData &data, QObject *parent);
+// The same from a description no longer needed (a mesh just subdivided): the
+// geometry takes its arrays over, so they are neither copied nor touched again.
+DzVertexMesh *buildGeometry(MeshData &&data, QObject *parent);

@@ -97,6 +97,16 @@ def prism():
             "faces": [{"vertices": f, "uvs": f, "group": int(len(f) == 4)} for f in faces]}
 
 
+def tube(sides):
+    """An open ring of quads: every border vertex is in 2 faces, so its
+    subdivision has no point that only a base vertex can be."""
+    vertices = [[math.cos(2 * math.pi * k / sides), math.sin(2 * math.pi * k / sides), z]
+                for z in (0, 0.8) for k in range(sides)]
+    faces = [[k, (k + 1) % sides, sides + (k + 1) % sides, sides + k] for k in range(sides)]
+    return {"vertices": vertices, "materialGroups": ["Tube"],
+            "faces": [{"vertices": f} for f in faces]}
+
+
 def scene_text(name, mesh, level, hd_mesh=None, lod=1, figure=False):
     node = {"name": name, "centerPoint": [0, 0, 0], "endPoint": [0, 1, 0],
             "object": {"resolution": {"lodlevel": {"value": lod},
@@ -400,12 +410,22 @@ class MultiresImport(support.ImportCase):
 
     def test_base_vertices_not_first(self):
         # The base vertices among the others (as a scene file's hdMesh can
-        # number them): found by Blender's unsubdividing, then imported as
-        # Multires exactly, level 0 the document's base in its order.
+        # number them): read from the faces, then imported as Multires
+        # exactly, level 0 the document's base in its order. The grids and
+        # the prism have vertices that can only be base vertices; the
+        # octahedron's faces read as a subdivided cube too, and the tube's
+        # every point looks alike: there the document's base positions tell.
         cases = (("Swapped", quad_grid(2, 2), 2, lambda hd: swapped(hd, 0)),
                  ("ShuffledGrid", quad_grid(3, 2), 1, lambda hd: shuffled(hd, 1)),
                  ("ShuffledCube", cube(), 2, lambda hd: shuffled(hd, 2)),
-                 ("ShuffledPrism", prism(), 3, lambda hd: shuffled(hd, 3)))
+                 ("ShuffledPrism", prism(), 3, lambda hd: shuffled(hd, 3)),
+                 ("ShuffledOctahedron", octahedron(), 2, lambda hd: shuffled(hd, 4)),
+                 ("OctahedronLevel1", octahedron(), 1, lambda hd: shuffled(hd, 5)),
+                 ("OctahedronLevel3", octahedron(), 3, lambda hd: shuffled(hd, 6)),
+                 ("ShuffledTriangles", triangle_grid(2, 2), 2, lambda hd: shuffled(hd, 7)),
+                 ("TrianglesSwapped", triangle_grid(3, 1), 3, lambda hd: swapped(hd, 4)),
+                 ("ShuffledTube", tube(5), 2, lambda hd: shuffled(hd, 8)),
+                 ("TubeLevel1", tube(4), 1, lambda hd: shuffled(hd, 9)))
         for name, base, level, renumber in cases:
             with self.subTest(name):
                 path = self.export_renumbered(name, base, level, renumber)
@@ -426,20 +446,48 @@ class MultiresImport(support.ImportCase):
                     sorted(turned(face["vertices"])[0] for face in base["faces"]))
                 self.assertEqual(len(bpy.data.objects), 1)
                 self.assertEqual(len(bpy.data.meshes), 1)
-        # Blender unsubdivides to quads only: the octahedron's subdivision
-        # is unsubdivided to a base of its 8 face centres, no base of the
-        # document's.
-        path = self.export_renumbered("ShuffledOctahedron", octahedron(), 2,
-                                      lambda hd: shuffled(hd, 4))
-        _, warnings = self.import_with_warnings(path)
-        self.check_plain_with_warning(path, warnings,
-                                      "leaves 8 base vertices, the document has 6")
 
-    def export_renumbered(self, name, base, level, renumber):
-        """A scene whose hdMesh is the host's subdivision of base, renumbered."""
+    def test_base_vertices_not_first_and_no_subdivision(self):
+        # Renumbered and then broken: the plain objects, with the reason of
+        # the faces read as they are numbered and then of the second try.
+        def flip(hd):
+            hd = shuffled(hd, 10)
+            face = hd["faces"][7]
+            face["vertices"] = face["vertices"][::-1]
+            return hd
+
+        def rewire(hd):
+            hd = shuffled(hd, 11)
+            hd["faces"][5]["vertices"][2] = hd["faces"][-1]["vertices"][2]
+            return hd
+
+        def regroup(hd):
+            hd = shuffled(hd, 12)
+            hd["faces"][1]["group"] = 1 - hd["faces"][1]["group"]
+            return hd
+
+        cases = (("FlippedOctahedron", octahedron(), 2, flip, 2, "same direction"),
+                 ("RewiredOctahedron", octahedron(), 2, rewire, 2,
+                  "its faces are no subdivision of level 2 of any base"),
+                 ("RegroupedPrism", prism(), 2, regroup, 2, "different material groups"),
+                 # Level 2 faces written as level 1 make a base of more
+                 # vertices than the octahedron's.
+                 ("OctahedronLevelTooLow", octahedron(), 2, lambda hd: shuffled(hd, 13), 1,
+                  "vertices, the document's has 6"))
+        for name, base, level, change, written_level, reason in cases:
+            with self.subTest(name):
+                path = self.export_renumbered(name, base, level, change, written_level)
+                _, warnings = self.import_with_warnings(path)
+                self.check_plain_with_warning(path, warnings, reason)
+                self.assertIn("with the base vertices read from its faces", warnings[0])
+
+    def export_renumbered(self, name, base, level, renumber, written_level=None):
+        """A scene whose hdMesh is the host's subdivision of base, renumbered
+        (written at written_level, by default the level it has)."""
         source = support.read_document(
             export(name + "Source", scene_text(name, base, level)))["figures"][0]
-        return export(name, scene_text(name, base, level, renumber(hd_as_scene_mesh(source))))
+        return export(name, scene_text(name, base, level if written_level is None
+                                       else written_level, renumber(hd_as_scene_mesh(source))))
 
     # No subdivision of the base: the plain objects and one warning.
 
@@ -494,9 +542,9 @@ class MultiresImport(support.ImportCase):
             ("UVMoved", base, changed(move_uv), 2, "UVs"),
             ("LooseVertex", base, changed(loose_vertex), 2,
              "has 81 vertices, the high-resolution mesh 82"),
-            # Blender's unsubdividing finds another base, or base vertices
-            # that don't match the document's.
-            ("OtherBase", base, other_base, 2, "leaves 12 base vertices, the document has 9"),
+            # The faces make another base, or base vertices that don't
+            # match the document's.
+            ("OtherBase", base, other_base, 2, "make a base of 12 vertices, the document's has 9"),
             ("BaseElsewhere", collapsed, swapped(hd, 0), 2, "not each nearest one"),
             ("LevelTooLow", base, hd, 1, corners),
             ("LevelZero", base, base, 0, "level is 0"),
@@ -526,6 +574,48 @@ class MultiresImport(support.ImportCase):
         self.check_multires(collection.objects["Good"], document["figures"][0])
         self.check_entry(collection, document["figures"][1])
         self.check_multires(collection.objects["Also Good"], document["figures"][2])
+
+    def test_failing_the_check_of_the_evaluated_result(self):
+        # The Multires objects are checked as Blender evaluates them once the
+        # collection is in the scene; one that fails (made to, here) gets its
+        # plain objects in its place, with its rig as parent and its
+        # settings, and the other entries keep theirs.
+        from io_scene_dbz import importer
+
+        rigged = scene_text("Rigged", cube(), 2, figure=True)
+        rigged["nodes"].append(scene_text("Kept", prism(), 2)["nodes"][0])
+        hair = support.export_scene(
+            os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenes", "hair.json"),
+            "hairLateCheck")
+        original = importer.multires.check_result
+        for path, failing_name in ((export("LateCheck", rigged), "Rigged"),
+                                   (hair, "Long Hair")):
+            with self.subTest(failing_name):
+                def failing(depsgraph, mesh_object, *rest):
+                    if mesh_object.name == failing_name:
+                        raise importer.multires.NotASubdivision("a made-up disagreement")
+                    return original(depsgraph, mesh_object, *rest)
+
+                importer.multires.check_result = failing
+                try:
+                    collection, warnings = self.import_with_warnings(path)
+                finally:
+                    importer.multires.check_result = original
+                self.assertEqual(len(warnings), 1, warnings)
+                self.assertIn('entry "%s"' % failing_name, warnings[0])
+                self.assertIn("not as Multires: a made-up disagreement", warnings[0])
+                document = support.read_document(path)
+                self.check_entry(collection, document["figures"][0])
+                failed = collection.objects[failing_name]
+                self.assertEqual(len(failed.modifiers), 0)
+                self.assertTrue(all(p.use_smooth for p in failed.data.polygons))
+                kept = document["figures"][1:-1]
+                for entry in kept:
+                    self.check_multires(collection.objects[entry["name"]], entry)
+                self.assertEqual(len(bpy.data.objects), len(collection.objects))
+                self.assertEqual(len(collection.objects), 2 + len(kept) + bool(
+                    document["figures"][0].get("bones")))
+                self.assertTrue(all(mesh.users for mesh in bpy.data.meshes))
 
     def test_no_base_vertices(self):
         source = export("Source", scene_text("Source", cube(), 1))

@@ -5,7 +5,9 @@
 #include "dzgeometry.h"
 #include "dzobject.h"
 #include "dzscene.h"
+#include "scenes/gridscene.h"
 #include "scenes/scenefile.h"
+#include "scenes/subdivision.h"
 #include "support/qstringprint.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QTextCodec>
 
 #include <cmath>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -480,6 +483,22 @@ TEST_F(SceneFileTest, ARefusedFileLeavesTheSceneAsItWas) {
     EXPECT_EQ(dzApp->getDocumentationPath(), QStringLiteral("C:/Docs"));
 }
 
+TEST_F(SceneFileTest, ReadingAFileLeavesTheSceneAsItIsUntilItIsBuilt) {
+    open(R"({"filename": "a.duf", "nodes": [{"name": "A"}]})");
+    const SceneDescription read =
+        readSceneText(R"({"filename": "b.duf", "nodes": [{"name": "B"}, {"name": "C"}]})",
+                      QStringLiteral("scene.json"), dir.path());
+    ASSERT_EQ(dzScene->getNumNodes(), 1);
+    EXPECT_EQ(node(0)->getName(), QStringLiteral("A"));
+    EXPECT_EQ(dzScene->getFilename(), QStringLiteral("a.duf"));
+
+    buildScene(read);
+    ASSERT_EQ(dzScene->getNumNodes(), 2);
+    EXPECT_EQ(node(0)->getName(), QStringLiteral("B"));
+    EXPECT_EQ(node(1)->getName(), QStringLiteral("C"));
+    EXPECT_EQ(dzScene->getFilename(), QStringLiteral("b.duf"));
+}
+
 TEST_F(SceneFileTest, AFileThatCantBeReadIsRefused) {
     const QString path = dir.filePath(QStringLiteral("missing.json"));
     try {
@@ -561,6 +580,38 @@ TEST_F(SceneFileTest, AnObjWithoutUVsHasNoUVMap) {
     open(R"({"nodes": [{"name": "Tri", "object": {"mesh": "tri.obj"}}]})");
     ASSERT_NE(facetMesh(node(0)), nullptr);
     EXPECT_EQ(facetMesh(node(0))->getUVs(), nullptr);
+}
+
+// The geometry the scene's building subdivides is the subdivision of the
+// file's mesh, every array whole, though the host takes the arrays over
+// rather than copying them.
+TEST_F(SceneFileTest, ASubdividedObjectHasTheSubdivisionOfItsMesh) {
+    GridScene grid;
+    grid.cells = 3;
+    const QByteArray text = gridSceneText(grid);
+    const SceneDescription read = readSceneText(text, QStringLiteral("scene.json"), dir.path());
+    ASSERT_TRUE(read.nodes.at(0).object && read.nodes[0].object->mesh);
+    const MeshData expected = subdivideMesh(*read.nodes[0].object->mesh, grid.subdLevel);
+
+    open(text);
+    const DzFacetMesh *mesh = facetMesh(node(0));
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->getNumVertices(), int(expected.vertices.size()));
+    ASSERT_EQ(mesh->getNumFacets(), int(expected.facets.size()));
+    ASSERT_NE(mesh->getUVs(), nullptr);
+    ASSERT_EQ(mesh->getUVs()->getNumValues(), int(expected.uvs.size()));
+    EXPECT_EQ(std::memcmp(mesh->getVerticesPtr(), expected.vertices.data(),
+                          expected.vertices.size() * sizeof(DzVec3)),
+              0);
+    EXPECT_EQ(std::memcmp(mesh->getFacetsPtr(), expected.facets.data(),
+                          expected.facets.size() * sizeof(DzFacet)),
+              0);
+    EXPECT_EQ(std::memcmp(mesh->getUVs()->getPnt2ArrayPtr(), expected.uvs.data(),
+                          expected.uvs.size() * sizeof(DzPnt2)),
+              0);
+    EXPECT_EQ(mesh->getUVs()->getLabel(), QStringLiteral("Base"));
+    ASSERT_EQ(mesh->getNumMaterialGroups(), 1);
+    EXPECT_EQ(mesh->getMaterialGroup(0)->getName(), QStringLiteral("Grid"));
 }
 
 TEST_F(SceneFileTest, AnObjHdMeshIsReadToo) {

@@ -352,13 +352,63 @@ TEST_F(QuorbelExportTest, HelpDescribesTheCommandLine) {
             QStringLiteral("Usage: quorbel-export [options] [SCENE.json [OUT.dbz]]\n")))
             << result.out.toStdString();
         for (const char *part :
-             {"--check <FILE>", "--version", "scene.json gives scene.dbz", "-- ends the options",
-              "Exit codes: 0 done", "129, 130 or 143 interrupted",
+             {"--check <FILE>", "--version", "--times", "scene.json gives scene.dbz",
+              "-- ends the options", "Exit codes: 0 done", "129, 130 or 143 interrupted",
               "\n       quorbel-export [options] --check FILE.dbz\n",
               "More than the cores, or\n                  than the document's blocks of 512 "
               "KiB, is taken as that many."})
             EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
     }
+}
+
+// The phases' lines of --times, with their seconds taken out.
+QStringList phasesTimed(const QString &errorOutput) {
+    static const QRegularExpression timeLine(QStringLiteral("^time: ([a-z]+) \\d+\\.\\d{3} s$"));
+    QStringList phases;
+    for (const QString &line : errorOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = timeLine.match(line);
+        phases << (match.hasMatch() ? match.captured(1) : QStringLiteral("not a time: ") + line);
+    }
+    return phases;
+}
+
+TEST_F(QuorbelExportTest, TimesGivesEachPhaseALineAndChangesNothingElse) {
+    const QString scene = path(QStringLiteral("grid.json"));
+    writeFile(scene, gridSceneText(GridScene{}));
+    const QString plain = path(QStringLiteral("plain.dbz"));
+    const QString timed = path(QStringLiteral("timed.dbz"));
+    const ProgramRun without = run({scene, plain});
+    const ProgramRun with = run({QStringLiteral("--times"), scene, timed});
+    ASSERT_EQ(without.exitCode, 0) << without.err.toStdString();
+    ASSERT_EQ(with.exitCode, 0) << with.err.toStdString();
+
+    EXPECT_EQ(without.err, QString());
+    EXPECT_EQ(phasesTimed(with.err), QStringList({"read", "subdivide", "write", "check"}))
+        << with.err.toStdString();
+    // The same document, and the same lines after the saved line, which names the target.
+    EXPECT_EQ(readFile(timed), readFile(plain));
+    EXPECT_TRUE(savedLine(timed).match(with.out.section(QLatin1Char('\n'), 0, 0)).hasMatch());
+    EXPECT_EQ(with.out.section(QLatin1Char('\n'), 1), without.out.section(QLatin1Char('\n'), 1));
+}
+
+TEST_F(QuorbelExportTest, TimesGivesThePhasesThatRan) {
+    const QString refused = path(QStringLiteral("refused.json"));
+    writeFile(refused, R"({"nodes": [{"name": "A", "colour": "red"}]})");
+    const ProgramRun refusal =
+        run({QStringLiteral("--times"), refused, path(QStringLiteral("out.dbz"))});
+    EXPECT_EQ(refusal.exitCode, 2);
+    EXPECT_TRUE(refusal.err.startsWith(refused + QStringLiteral(": nodes[0]: unknown key "
+                                                                "\"colour\"\n")))
+        << refusal.err.toStdString();
+    EXPECT_EQ(phasesTimed(refusal.err.section(QLatin1Char('\n'), 1)), QStringList({"read"}));
+
+    const QString document = path(QStringLiteral("sample.dbz"));
+    ASSERT_EQ(run({examples + QStringLiteral("/sample.json"), document}).exitCode, 0);
+    const ProgramRun checked =
+        run({QStringLiteral("--times"), QStringLiteral("--check"), document});
+    EXPECT_EQ(checked.exitCode, 0) << checked.err.toStdString();
+    EXPECT_EQ(phasesTimed(checked.err), QStringList({"check"}));
+    EXPECT_EQ(checked.out, run({QStringLiteral("--check"), document}).out);
 }
 
 TEST_F(QuorbelExportTest, VersionPrintsTheVersion) {
