@@ -858,8 +858,6 @@ static_assert(sizeof(roleRules) / sizeof(roleRules[0]) == std::size_t(roleCount)
 
 } // namespace
 
-const RoleRules &rulesOf(Role role) {
-    return roleRules[int(role)];
-}
+extern const RoleRules *const rulesInRoleOrder = roleRules;
 
 } // namespace documentchecking
