@@ -789,35 +789,26 @@ struct BonesRules : NoRules {
     }
 };
 
-struct BoneRules : NoRules {
+// A bone's or the node's rules: its members are given by a table of what
+// each holds.
+template <const KeySet &allowed, const Members &members, const KeyList &order>
+struct MemberTableRules : NoRules {
     static void key(CheckState &state, Frame &frame, const char *text, rapidjson::SizeType length) {
-        objectKey(state, frame, text, length, boneKeys, state.container());
+        objectKey(state, frame, text, length, allowed, state.container());
     }
-    static void scalar(CheckState &state, Frame &bone, const Scalar &value) {
-        memberScalar(state, memberOf(boneMembers, bone.key), value);
+    static void scalar(CheckState &state, Frame &part, const Scalar &value) {
+        memberScalar(state, memberOf(members, part.key), value);
     }
-    static void start(CheckState &state, const Frame &bone, Frame &child) {
-        memberContainer(state, memberOf(boneMembers, bone.key), child);
+    static void start(CheckState &state, const Frame &part, Frame &child) {
+        memberContainer(state, memberOf(members, part.key), child);
     }
-    static void finish(CheckState &state, const Frame &bone) {
-        requireKeys(state, bone, boneOrder, state.container());
+    static void finish(CheckState &state, const Frame &part) {
+        requireKeys(state, part, order, state.container());
     }
 };
 
-struct NodeRules : NoRules {
-    static void key(CheckState &state, Frame &frame, const char *text, rapidjson::SizeType length) {
-        objectKey(state, frame, text, length, nodeKeys, state.container());
-    }
-    static void scalar(CheckState &state, Frame &node, const Scalar &value) {
-        memberScalar(state, memberOf(nodeMembers, node.key), value);
-    }
-    static void start(CheckState &state, const Frame &node, Frame &child) {
-        memberContainer(state, memberOf(nodeMembers, node.key), child);
-    }
-    static void finish(CheckState &state, const Frame &node) {
-        requireKeys(state, node, nodeOrder, state.container());
-    }
-};
+typedef MemberTableRules<boneKeys, boneMembers, boneOrder> BoneRules;
+typedef MemberTableRules<nodeKeys, nodeMembers, nodeOrder> NodeRules;
 
 // The node's settings, each a number.
 struct PropertiesRules : NoRules {
@@ -858,8 +849,6 @@ static_assert(sizeof(roleRules) / sizeof(roleRules[0]) == std::size_t(roleCount)
 
 } // namespace
 
-const RoleRules &rulesOf(Role role) {
-    return roleRules[int(role)];
-}
+extern const RoleRules *const rulesInRoleOrder = roleRules;
 
 } // namespace documentchecking

@@ -26,6 +26,11 @@ struct RoleRules {
     void (*finish)(CheckState &state, const Frame &done);
 };
 
-const RoleRules &rulesOf(Role role);
+// The rules of every role, in Role's order; rulesOf is inline because the
+// checker asks it for nearly every event of the parser.
+extern const RoleRules *const rulesInRoleOrder;
+inline const RoleRules &rulesOf(Role role) {
+    return rulesInRoleOrder[int(role)];
+}
 
 } // namespace documentchecking

@@ -160,18 +160,22 @@ void checkSource(TextSource &source, DocumentCheck &check) {
     ChunkStream stream(source);
     Checker checker(check, stream);
     json::NestingLimit<Checker> limited(checker);
+    // The recursive parser: the nesting limit bounds its depth, and it takes
+    // far fewer steps per value than the iterative one's state machine.
     rapidjson::Reader reader;
     const rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag>(stream,
-                                                                                      limited);
+        reader.Parse<rapidjson::kParseNanAndInfFlag>(stream, limited);
     source.drain();
     if (!source.fault().isEmpty())
         check.fault = source.fault();
-    else if (parsed.IsError())
+    else if (limited.wasTooDeep())
+        // The parser stops just after the bracket one level too deep; the
+        // message places the bracket itself.
         check.fault =
-            stream.placeOf(parsed.Offset()) + QStringLiteral(": ") +
-            (limited.wasTooDeep() ? json::nestingTooDeep()
-                                  : QString::fromUtf8(rapidjson::GetParseError_En(parsed.Code())));
+            stream.placeOf(parsed.Offset() - 1) + QStringLiteral(": ") + json::nestingTooDeep();
+    else if (parsed.IsError())
+        check.fault = stream.placeOf(parsed.Offset()) + QStringLiteral(": ") +
+                      QString::fromUtf8(rapidjson::GetParseError_En(parsed.Code()));
     else
         check.fault = checker.fault();
 }

@@ -44,7 +44,10 @@ public:
     // of the text the parser reads (as cut), adding where it dropped text to
     // shifts. False when nothing changed.
     bool cut(QByteArray &text, qint64 start, std::deque<Shift> &shifts) {
-        if (m_stopped || (!m_inString && !text.contains('"')))
+        // memchr, as the loop below, finds the first quote of a chunk in the
+        // library's vectorised scan: most chunks are numbers only.
+        if (m_stopped ||
+            (!m_inString && !std::memchr(text.constData(), '"', std::size_t(text.size()))))
             return false;
         QByteArray out;
         // A string being dropped goes on from the chunk before.

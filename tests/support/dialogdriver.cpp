@@ -27,10 +27,21 @@ DialogDriver::DialogDriver() {
     m_timer.start(5);
 }
 
+// A dialog still open a while after its answer (a file dialog can take its
+// name before its view of the folder is ready, and then not accept it) is
+// answered again, so that a test waits for it rather than hanging; it is
+// recorded once.
+const qint64 answerAgainAfterMs = 250;
+
 void DialogDriver::poll() {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || modal == m_lastHandled || !modal->isVisible())
+    if (!modal || !modal->isVisible())
         return;
+    if (modal == m_lastHandled) {
+        if (m_sinceAnswered.elapsed() >= answerAgainAfterMs)
+            answer(modal);
+        return;
+    }
     m_lastHandled = modal;
     ShownDialog shown;
     shown.title = modal->windowTitle();
@@ -40,22 +51,31 @@ void DialogDriver::poll() {
         shown.directory = dialog->directory().absolutePath();
         shown.selectedFiles = dialog->selectedFiles();
         shown.nameFilters = dialog->nameFilters();
-        m_shown.append(shown);
-        const QString answer = m_fileAnswers.isEmpty() ? QString() : m_fileAnswers.takeFirst();
-        if (answer.isEmpty()) {
-            dialog->reject();
-        } else {
-            dialog->selectFile(answer);
-            // What pressing Save does.
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
+        m_lastFileAnswer = m_fileAnswers.isEmpty() ? QString() : m_fileAnswers.takeFirst();
     } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         shown.kind = boxKind(box);
         shown.text = box->text();
         for (QAbstractButton *button : box->buttons())
             shown.buttons.append(button->text());
         shown.hasDefaultButton = box->defaultButton() != nullptr;
-        m_shown.append(shown);
+    } else {
+        return;
+    }
+    m_shown.append(shown);
+    answer(modal);
+}
+
+void DialogDriver::answer(QWidget *modal) {
+    m_sinceAnswered.start();
+    if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+        if (m_lastFileAnswer.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(m_lastFileAnswer);
+            // What pressing Save does.
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         box->buttons().first()->click();
     }
 }

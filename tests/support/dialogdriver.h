@@ -2,6 +2,7 @@
 // Answers the modal dialogs and message boxes a test's code shows, in the
 // order they appear, and records what each one showed.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -32,8 +33,11 @@ public:
 
 private:
     void poll();
+    void answer(QWidget *modal);
     QTimer m_timer;
     QPointer<QWidget> m_lastHandled;
+    QString m_lastFileAnswer;
+    QElapsedTimer m_sinceAnswered;
     QStringList m_fileAnswers;
     QList<ShownDialog> m_shown;
 };
