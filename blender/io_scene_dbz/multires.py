@@ -652,15 +652,21 @@ def reshape(context, shape, target, modifier):
         raise NotASubdivision("Blender didn't reshape the subdivision levels")
 
 
+def _values(collection, attribute, dtype, per_element=1):
+    """An attribute of every element of a Blender collection, as one array
+    (foreach_get copies element by element unless dtype is the attribute's
+    own type)."""
+    values = np.empty(per_element * len(collection), dtype)
+    collection.foreach_get(attribute, values)
+    return values
+
+
 def _mesh_topology(mesh):
     """A Blender mesh's edges' vertices, its loops' edges and its faces' first
     loops."""
-    edge_vertices = np.empty(2 * len(mesh.edges), np.int64)
-    mesh.edges.foreach_get("vertices", edge_vertices)
-    loop_edges = np.empty(len(mesh.loops), np.int64)
-    mesh.loops.foreach_get("edge_index", loop_edges)
-    loop_starts = np.empty(len(mesh.polygons), np.int64)
-    mesh.polygons.foreach_get("loop_start", loop_starts)
+    edge_vertices = _values(mesh.edges, "vertices", np.int64, 2)
+    loop_edges = _values(mesh.loops, "edge_index", np.int64)
+    loop_starts = _values(mesh.polygons, "loop_start", np.int64)
     return edge_vertices.reshape(-1, 2), loop_edges, loop_starts
 
 
@@ -951,8 +957,7 @@ def _from_base_first(builder, key, name, hd, base, level, make_mesh_data):
         except NotASubdivision as error:
             raise _base_first_assumed(error)
         del edge_vertices, loop_edges, loop_starts
-        level_zero = np.empty(3 * len(mesh.vertices), np.float32)
-        mesh.vertices.foreach_get("co", level_zero)
+        level_zero = _values(mesh.vertices, "co", np.float32, 3)
         positions = np.empty((len(order), 3), np.float32)
         positions[order] = builder.convert(hd.positions)
     except NotASubdivision:
@@ -977,8 +982,7 @@ def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
                               % (len(mesh.vertices), len(mesh.polygons), len(order), len(quads)))
     # In the property's own type: foreach_get copies element by element otherwise.
     unsigned = bpy.types.MeshLoop.bl_rna.properties["vertex_index"].subtype == "UNSIGNED"
-    corners = np.empty(len(mesh.loops), np.uint32 if unsigned else np.int32)
-    mesh.loops.foreach_get("vertex_index", corners)
+    corners = _values(mesh.loops, "vertex_index", np.uint32 if unsigned else np.int32)
     document_index = np.empty_like(order)
     document_index[order] = np.arange(len(order))
     corners = document_index[corners].reshape(-1, 4)
@@ -997,8 +1001,7 @@ def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
     if not np.array_equal(
             np.bincount(face, minlength=len(quads)), np.ones(len(quads), np.int64)):
         raise NotASubdivision("Blender's top level has a face the document doesn't have")
-    base = np.empty(3 * len(mesh_object.data.vertices), np.float32)
-    mesh_object.data.vertices.foreach_get("co", base)
+    base = _values(mesh_object.data.vertices, "co", np.float32, 3)
     if not np.array_equal(base, base_positions):
         raise NotASubdivision("Blender moved the base vertices")
 
@@ -1039,12 +1042,9 @@ def _evaluated(context, mesh_object):
     evaluated = mesh_object.evaluated_get(context.evaluated_depsgraph_get())
     mesh = evaluated.to_mesh()
     try:
-        positions = np.empty(3 * len(mesh.vertices), np.float32)
-        mesh.vertices.foreach_get("co", positions)
-        sizes = np.empty(len(mesh.polygons), np.int64)
-        mesh.polygons.foreach_get("loop_total", sizes)
-        corners = np.empty(len(mesh.loops), np.int64)
-        mesh.loops.foreach_get("vertex_index", corners)
+        positions = _values(mesh.vertices, "co", np.float32, 3)
+        sizes = _values(mesh.polygons, "loop_total", np.int64)
+        corners = _values(mesh.loops, "vertex_index", np.int64)
     finally:
         evaluated.to_mesh_clear()
     if np.any(sizes != 4):
