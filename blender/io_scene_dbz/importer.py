@@ -240,6 +240,10 @@ def property_names(names):
     return named
 
 
+def _face_count(data):
+    return 0 if data.face_vertices is None else len(data.face_vertices)
+
+
 def _long_enough(head, tail, axis):
     """The tail, moved along the bone (or along axis where head and tail are
     one point) so that Blender keeps the bone."""
@@ -458,9 +462,9 @@ class _Builder:
         and nothing of it made) where the plain objects are built instead."""
         if entry.hd is None:
             return None
-        level = entry.subd_level
-        if level < 1:
-            reason = "its subdivision level is %d" % level
+        reason = multires.level_problem(entry.subd_level, _face_count(entry.hd))
+        if reason is not None:
+            pass
         elif entry.base is None:
             reason = "the document has no base vertices for it"
         else:
@@ -481,7 +485,8 @@ class _Builder:
         why it has none."""
         jobs = [(id(entry), object_name(entry.name), entry.hd, entry.base, entry.subd_level)
                 for entry in entries
-                if entry.hd is not None and entry.subd_level >= 1 and entry.base is not None]
+                if entry.hd is not None and entry.base is not None
+                and multires.level_problem(entry.subd_level, _face_count(entry.hd)) is None]
         jobs.sort(key=lambda job: blender_order(job[1]))
         self.multires_made = multires.multires_objects(self, jobs, MeshData,
                                                        self.numbering_problem)
