@@ -44,6 +44,9 @@ class ImportResult:
         self.entries = 0
         self.kinds = {}  # entry kind: count
         self.vertices_only = []  # names of entries built as vertices without faces
+        # Entries asked for as Multires and imported as plain meshes (each
+        # with its warning among the warnings).
+        self.multires_fallbacks = 0
         self.summary = ""
 
 
@@ -476,6 +479,7 @@ class _Builder:
             reason = str(made)
         result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                % (entry.where, reason))
+        result.multires_fallbacks += 1
         return None
 
     def make_multires(self, entries):
@@ -518,6 +522,7 @@ class _Builder:
             result.objects[at:at + 1] = meshes
             result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                    % (entry.where, failures[made.key]))
+            result.multires_fallbacks += 1
         self.multires_used = []
 
     def material(self, name):
