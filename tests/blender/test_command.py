@@ -21,7 +21,7 @@ def blender(*arguments, environment=None):
 
 
 def pipeline(*arguments):
-    script = support.source_path("blender", "import_dbz.py")
+    script = support.addon_path("import_dbz.py")
     return blender("--python", script, "--", *arguments)
 
 

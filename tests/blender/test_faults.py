@@ -187,7 +187,7 @@ class BlenderLimits(support.ImportCase):
 
 def pipeline(*arguments, script=None):
     command = [support.ARGUMENTS.blender, "-b", "--factory-startup", "--python-exit-code", "1",
-               "--python", script or support.source_path("blender", "import_dbz.py"), "--"]
+               "--python", script or support.addon_path("import_dbz.py"), "--"]
     return subprocess.run(command + list(arguments), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True)
 
@@ -266,7 +266,7 @@ class PipelineFailures(support.ImportCase):
             with self.subTest(raised=raised):
                 script = support.work_path("failing.py")
                 with open(script, "w") as stream:
-                    stream.write(FAILING % (support.source_path("blender"), raised))
+                    stream.write(FAILING % (support.addon_path(), raised))
                 self.assertFailed(pipeline(source, script=script), source + ": " + message)
 
 
