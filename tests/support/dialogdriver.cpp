@@ -3,8 +3,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QLineEdit>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -86,15 +84,14 @@ void DialogDriver::answer(QWidget *modal) {
         if (m_lastFileAnswer.isEmpty()) {
             dialog->reject();
         } else {
+            // A file dialog takes a selected name into its name field only
+            // while that field has no focus (it would overwrite what the
+            // user is typing), and the field has it once the application
+            // has an active window: take the focus away, as a click on the
+            // folder view would.
+            if (QWidget *focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(m_lastFileAnswer);
-            // Qt 4.8's dialog leaves its name field as it was while the field
-            // has the focus: the name is typed there then, as a user does.
-            const QString wanted = QFileInfo(m_lastFileAnswer).absoluteFilePath();
-            if (dialog->selectedFiles().value(0) != wanted) {
-                if (auto *nameField =
-                        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    nameField->setText(QFileInfo(m_lastFileAnswer).fileName());
-            }
             // What pressing Save does.
             QMetaObject::invokeMethod(dialog, "accept");
         }
