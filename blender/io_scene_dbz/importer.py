@@ -2,6 +2,7 @@
 # Everything goes into one new collection; if anything fails on the way, every
 # datablock made so far is removed again.
 
+import gc
 import os
 
 import bpy
@@ -36,6 +37,15 @@ MATERIAL_SLOTS = 32767
 # much of its head's distance from the origin, where single precision is
 # coarser).
 SHORTEST_BONE = 1e-5
+# Blender goes through every object of a collection each time one is linked
+# to it: an import that makes more objects than this puts them in parts of
+# this many, collections of their own under the document's ("NAME part 1"...),
+# so that its cost stays in proportion to its size.
+PART_OBJECTS = 1000
+# At most this many entries in a document, and bones in a figure: Blender
+# makes a bone in time that grows with the bones made before it.
+ENTRY_LIMIT = 1000000
+BONE_LIMIT = 10000
 # The largest whole number a custom property holds as an integer.
 PROPERTY_INT = (-(1 << 31), (1 << 31) - 1)
 # The largest finite single-precision value: Blender stores coordinates so.
@@ -82,6 +92,12 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
         raise DocumentError("the axes forward %s and up %s don't make a coordinate system"
                             % (axis_forward, axis_up))
     progress = _Progress(context)
+    # Python's cycle collector goes through every object alive each time it
+    # runs in full, which the import's many small objects made more often:
+    # a document of many entries cost more than in proportion. The import
+    # makes no cycles it needs collected; it runs after.
+    collecting = gc.isenabled()
+    gc.disable()
     try:
         document = read_file(filepath)
         progress.update(0.5)
@@ -94,6 +110,8 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
             raise
     finally:
         progress.end()
+        if collecting:
+            gc.enable()
     select_imported(context, [result])
     result.summary = summary(os.path.basename(filepath), result)
     return result
@@ -146,12 +164,31 @@ def built_meshes_with_faces(entry, options):
 
 def check_blender_limits(document, options):
     """Refuses what Blender can't hold, before anything is built."""
+    if len(document.entries) > ENTRY_LIMIT:
+        raise DocumentError("%s: %d entries; this importer makes at most %d"
+                            % (fmt.KEY_FIGURES, len(document.entries), ENTRY_LIMIT))
     for entry in document.entries:
+        if len(entry.bones) > BONE_LIMIT:
+            raise DocumentError("%s.%s: %d bones; this importer makes at most %d in one figure"
+                                % (entry.path, fmt.KEY_BONES, len(entry.bones), BONE_LIMIT))
         for data, key in built_meshes_with_faces(entry, options):
             if len(data.group_names) > MATERIAL_SLOTS:
                 raise DocumentError(
                     '%s."%s": %d material groups; Blender holds at most %d in one mesh'
                     % (entry.path, key, len(data.group_names), MATERIAL_SLOTS))
+
+
+def planned_objects(entries, options):
+    """How many objects the entries make, about (a Multires object counted
+    as the plain ones it may fall back to)."""
+    count = 0
+    for entry in entries:
+        if entry.hd is not None:
+            count += 1 + (entry.base is not None and options.base_meshes)
+        elif entry.base is not None:
+            count += 1
+        count += bool(entry.kind == Entry.FIGURE and entry.bones and options.rigs)
+    return count
 
 
 def select_imported(context, results):
@@ -399,7 +436,10 @@ class _Builder:
         collection["file_name"] = blender_name(file_name)
         result.collection = collection
         self.collection = collection
+        self.part = None
         entries = document.entries
+        self.in_parts = planned_objects(entries, self.options) > PART_OBJECTS
+        self.parts = 0
         self.plan_names(entries, result)
         self.make_meshes_ahead(entries)
         if self.options.hd_as_multires:
@@ -521,7 +561,17 @@ class _Builder:
             result.vertices_only.append(entry.name)
 
     def link(self, datablock_object):
-        self.collection.objects.link(datablock_object)
+        if not self.in_parts:
+            self.collection.objects.link(datablock_object)
+            return datablock_object
+        if self.part is None or self.in_part >= PART_OBJECTS:
+            self.parts += 1
+            self.in_part = 0
+            self.part = self.remember(bpy.data.collections.new(
+                "%s part %d" % (self.collection.name, self.parts)))
+            self.collection.children.link(self.part)
+        self.part.objects.link(datablock_object)
+        self.in_part += 1
         return datablock_object
 
     def build_entry(self, entry, result):
@@ -805,27 +855,39 @@ class _Builder:
         context.scene.collection.objects.link(rig)
         view_layer.objects.active = rig
         bpy.ops.object.mode_set(mode="EDIT")
-        names = []
+        count = len(entry.bones)
+        heads = np.empty((count, 3), np.float32)
+        tails = np.empty((count, 3), np.float32)
+        rolls = np.empty(count, np.float32)
+        for index, bone in enumerate(entry.bones):
+            head = self.bone_point(bone.center_point)
+            tail = self.bone_point(bone.end_point)
+            axes = self.bone_matrix(bone.orientation)
+            if (tail - head).length < COINCIDENT:
+                tail = head + axes.col[1] * (SHORT_TAIL * self.scale)
+            tail = _long_enough(head, tail, axes.col[1])
+            heads[index] = head
+            tails[index] = tail
+            rolls[index] = bpy.types.Bone.AxisRollFromMatrix(
+                axes, axis=(tail - head).normalized())[1]
         try:
-            for bone in entry.bones:
-                edit_bone = data.edit_bones.new(blender_name(bone.name))
-                head = self.bone_point(bone.center_point)
-                tail = self.bone_point(bone.end_point)
-                axes = self.bone_matrix(bone.orientation)
-                if (tail - head).length < COINCIDENT:
-                    tail = head + axes.col[1] * (SHORT_TAIL * self.scale)
-                tail = _long_enough(head, tail, axes.col[1])
-                edit_bone.head = head
-                edit_bone.tail = tail
-                edit_bone.roll = bpy.types.Bone.AxisRollFromMatrix(
-                    axes, axis=(tail - head).normalized())[1]
-                names.append(edit_bone.name)
+            edit_bones = data.edit_bones
+            names = [edit_bones.new(blender_name(bone.name)).name for bone in entry.bones]
+            # All at once, in the order made: setting an edit bone's head or
+            # tail one by one goes through every bone of the armature (for
+            # its children) each time.
+            edit_bones.foreach_set("head", heads.ravel())
+            edit_bones.foreach_set("tail", tails.ravel())
+            edit_bones.foreach_set("roll", rolls)
         finally:
             bpy.ops.object.mode_set(mode="OBJECT")
             view_layer.objects.active = previous
             context.scene.collection.objects.unlink(rig)
+        # Looked up once by name: data.bones[name] goes through every bone
+        # each time, which made many bones cost more than in proportion.
+        made = {made_bone.name: made_bone for made_bone in data.bones}
         for bone, bone_name in zip(entry.bones, names):
-            target = data.bones[bone_name]
+            target = made[bone_name]
             target["rotation_order"] = blender_name(bone.rotation_order)
             for key in ("origin", "ws_pos", "ws_rot", "ws_scale", "ws_transform"):
                 target[key] = getattr(bone, key)
