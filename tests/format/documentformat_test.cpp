@@ -1,16 +1,17 @@
 // The document's format as its tables give it: each key of one part, the
 // writer's block keys of their parts, counts of lists of records; and the
-// Blender add-on's own version in bl_info, which must be the project's (its
-// copy of the format is written from the tables by the build).
+// Blender add-on's own version in bl_info and its manifest, which must be the
+// project's (its copy of the format is written from the tables by the build).
 #include "format/documentformat.h"
 #include "quorbelversion.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
+#include <string>
 
 namespace df = documentformat;
 
@@ -24,12 +25,24 @@ QString addOnFile(const char *name) {
 }
 
 TEST(DocumentFormatTest, TheAddOnsVersionIsTheProjects) {
-    const QRegularExpression version(QStringLiteral("\"version\": \\((\\d+), (\\d+), (\\d+)\\),"));
-    const QRegularExpressionMatch match = version.match(addOnFile("__init__.py"));
-    ASSERT_TRUE(match.hasMatch());
-    EXPECT_EQ(match.captured(1).toInt(), QUORBEL_VERSION_MAJOR);
-    EXPECT_EQ(match.captured(2).toInt(), QUORBEL_VERSION_MINOR);
-    EXPECT_EQ(match.captured(3).toInt(), QUORBEL_VERSION_PATCH);
+    const std::regex version("\"version\": \\((\\d+), (\\d+), (\\d+)\\),");
+    const std::string init = addOnFile("__init__.py").toUtf8().constData();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(init, match, version));
+    EXPECT_EQ(std::stoi(match.str(1)), QUORBEL_VERSION_MAJOR);
+    EXPECT_EQ(std::stoi(match.str(2)), QUORBEL_VERSION_MINOR);
+    EXPECT_EQ(std::stoi(match.str(3)), QUORBEL_VERSION_PATCH);
+}
+
+TEST(DocumentFormatTest, TheAddOnsManifestVersionIsTheProjects) {
+    // Blender 4.2 and later read the extension's version from its manifest.
+    const std::regex version("(^|\n)version = \"(\\d+)\\.(\\d+)\\.(\\d+)\"\n");
+    const std::string manifest = addOnFile("blender_manifest.toml").toUtf8().constData();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(manifest, match, version));
+    EXPECT_EQ(std::stoi(match.str(2)), QUORBEL_VERSION_MAJOR);
+    EXPECT_EQ(std::stoi(match.str(3)), QUORBEL_VERSION_MINOR);
+    EXPECT_EQ(std::stoi(match.str(4)), QUORBEL_VERSION_PATCH);
 }
 
 TEST(DocumentFormatTest, TheKeysOfEachPartAreTheirOwn) {
