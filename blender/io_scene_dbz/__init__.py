@@ -16,6 +16,7 @@ if "bpy" in locals():
     import importlib
 
     importlib.reload(document)  # noqa: F821 (defined on the first load)
+    importlib.reload(meshio)  # noqa: F821
     importlib.reload(multires)  # noqa: F821
     importlib.reload(importer)  # noqa: F821
 
@@ -25,7 +26,7 @@ import os
 from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper, orientation_helper
 
-from . import document, importer, multires
+from . import document, importer, meshio, multires  # noqa: F401 (meshio: reloaded)
 
 
 @orientation_helper(axis_forward="-Z", axis_up="Y")
@@ -85,6 +86,13 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
                     if chosen.name]
         return [self.filepath]
 
+    def invoke(self, context, event):
+        # A file dropped onto the viewport (the file handler below) comes
+        # with its folder and name: the options are asked in a dialog.
+        if self.directory and self.files and hasattr(self, "invoke_popup"):
+            return self.invoke_popup(context)
+        return ImportHelper.invoke(self, context, event)
+
     def execute(self, context):
         options = importer.Options(base_meshes=self.use_base_meshes, rigs=self.use_rigs,
                                    shade_smooth=self.shade_smooth,
@@ -117,14 +125,34 @@ def menu_func_import(self, context):
     self.layout.operator(ImportDBZ.bl_idname, text="Quorbel (.dbz)")
 
 
+# Dragging a .dbz document onto the 3D viewport imports it: a file handler,
+# which Blender has from 4.1 on.
+if hasattr(bpy.types, "FileHandler"):
+    class IO_FH_dbz(bpy.types.FileHandler):
+        bl_idname = "IO_FH_dbz"
+        bl_label = "Quorbel (.dbz)"
+        bl_import_operator = ImportDBZ.bl_idname
+        bl_file_extensions = ".dbz"
+
+        @classmethod
+        def poll_drop(cls, context):
+            return context.area is not None and context.area.type == "VIEW_3D"
+
+    _CLASSES = (ImportDBZ, IO_FH_dbz)
+else:
+    _CLASSES = (ImportDBZ,)
+
+
 def register():
-    bpy.utils.register_class(ImportDBZ)
+    for registered in _CLASSES:
+        bpy.utils.register_class(registered)
     bpy.types.TOPBAR_MT_file_import.append(menu_func_import)
 
 
 def unregister():
     bpy.types.TOPBAR_MT_file_import.remove(menu_func_import)
-    bpy.utils.unregister_class(ImportDBZ)
+    for registered in reversed(_CLASSES):
+        bpy.utils.unregister_class(registered)
     document.shut_down()
 
 

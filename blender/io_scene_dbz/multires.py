@@ -30,6 +30,8 @@
 import bpy
 import numpy as np
 
+from . import meshio
+
 
 class NotASubdivision(Exception):
     """The high-resolution mesh can't be imported as Multires; the text says why."""
@@ -623,9 +625,7 @@ class _Shape:
 
     def fill(self, positions):
         self.mesh.clear_geometry()
-        self.mesh.vertices.add(len(positions))
-        self.mesh.vertices.foreach_set("co",
-                                       np.ascontiguousarray(positions, np.float32).ravel())
+        meshio.write_positions(self.mesh, positions)
         self.mesh.update()
 
 
@@ -652,22 +652,11 @@ def reshape(context, shape, target, modifier):
         raise NotASubdivision("Blender didn't reshape the subdivision levels")
 
 
-def _values(collection, attribute, dtype, per_element=1):
-    """An attribute of every element of a Blender collection, as one array
-    (foreach_get copies element by element unless dtype is the attribute's
-    own type)."""
-    values = np.empty(per_element * len(collection), dtype)
-    collection.foreach_get(attribute, values)
-    return values
-
-
 def _mesh_topology(mesh):
     """A Blender mesh's edges' vertices, its loops' edges and its faces' first
     loops."""
-    edge_vertices = _values(mesh.edges, "vertices", np.int64, 2)
-    loop_edges = _values(mesh.loops, "edge_index", np.int64)
-    loop_starts = _values(mesh.polygons, "loop_start", np.int64)
-    return edge_vertices.reshape(-1, 2), loop_edges, loop_starts
+    return (meshio.read_edge_vertices(mesh), meshio.read_corner_edges(mesh),
+            meshio.read_face_starts(mesh))
 
 
 class _Selection:
@@ -957,7 +946,7 @@ def _from_base_first(builder, key, name, hd, base, level, make_mesh_data):
         except NotASubdivision as error:
             raise _base_first_assumed(error)
         del edge_vertices, loop_edges, loop_starts
-        level_zero = _values(mesh.vertices, "co", np.float32, 3)
+        level_zero = meshio.read_positions(mesh)
         positions = np.empty((len(order), 3), np.float32)
         positions[order] = builder.convert(hd.positions)
     except NotASubdivision:
@@ -980,9 +969,7 @@ def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
         raise NotASubdivision("Blender's top level has %d vertices and %d faces, the "
                               "high-resolution mesh %d and %d"
                               % (len(mesh.vertices), len(mesh.polygons), len(order), len(quads)))
-    # In the property's own type: foreach_get copies element by element otherwise.
-    unsigned = bpy.types.MeshLoop.bl_rna.properties["vertex_index"].subtype == "UNSIGNED"
-    corners = _values(mesh.loops, "vertex_index", np.uint32 if unsigned else np.int32)
+    corners = meshio.read_corner_vertices(mesh)
     document_index = np.empty_like(order)
     document_index[order] = np.arange(len(order))
     corners = document_index[corners].reshape(-1, 4)
@@ -1001,7 +988,7 @@ def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
     if not np.array_equal(
             np.bincount(face, minlength=len(quads)), np.ones(len(quads), np.int64)):
         raise NotASubdivision("Blender's top level has a face the document doesn't have")
-    base = _values(mesh_object.data.vertices, "co", np.float32, 3)
+    base = meshio.read_positions(mesh_object.data)
     if not np.array_equal(base, base_positions):
         raise NotASubdivision("Blender moved the base vertices")
 
@@ -1042,9 +1029,9 @@ def _evaluated(context, mesh_object):
     evaluated = mesh_object.evaluated_get(context.evaluated_depsgraph_get())
     mesh = evaluated.to_mesh()
     try:
-        positions = _values(mesh.vertices, "co", np.float32, 3)
-        sizes = _values(mesh.polygons, "loop_total", np.int64)
-        corners = _values(mesh.loops, "vertex_index", np.int64)
+        positions = meshio.read_positions(mesh)
+        sizes = meshio.read_face_sizes(mesh)
+        corners = meshio.read_corner_vertices(mesh)
     finally:
         evaluated.to_mesh_clear()
     if np.any(sizes != 4):
@@ -1116,8 +1103,7 @@ def check_blender_numbering(context, collection, level):
                 return "its subdivided faces are not where this importer puts them"
             if np.abs(result_positions[order] - wanted).max() > 1e-4:
                 return "the reshaped positions are not where this importer puts them"
-            base_positions = np.empty(3 * len(_CHECK_POSITIONS), np.float32)
-            target.data.vertices.foreach_get("co", base_positions)
+            base_positions = meshio.read_positions(target.data).ravel()
             if np.abs(base_positions - np.ravel(_CHECK_POSITIONS)).max() > 1e-6:
                 return "reshaping moves the base mesh"
         return None

@@ -186,10 +186,8 @@ class BlenderLimits(support.ImportCase):
 
 
 def pipeline(*arguments, script=None):
-    command = [support.ARGUMENTS.blender, "-b", "--factory-startup", "--python-exit-code", "1",
-               "--python", script or support.source_path("blender", "import_dbz.py"), "--"]
-    return subprocess.run(command + list(arguments), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True)
+    return support.run_script(script or support.source_path("blender", "import_dbz.py"),
+                              arguments)
 
 
 # Runs the command's main with the import made to fail as it does when memory

@@ -154,6 +154,17 @@ TEST(DocumentFormatTest, TheAddOnsVersionIsTheProjects) {
     EXPECT_EQ(match.captured(3).toInt(), QUORBEL_VERSION_PATCH);
 }
 
+TEST(DocumentFormatTest, TheAddOnsManifestVersionIsTheProjects) {
+    // Blender 4.2 and later read the extension's version from its manifest.
+    const QRegularExpression version(
+        QStringLiteral("(?m)^version = \"(\\d+)\\.(\\d+)\\.(\\d+)\"$"));
+    const QRegularExpressionMatch match = version.match(addOnFile("blender_manifest.toml"));
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_EQ(match.captured(1).toInt(), QUORBEL_VERSION_MAJOR);
+    EXPECT_EQ(match.captured(2).toInt(), QUORBEL_VERSION_MINOR);
+    EXPECT_EQ(match.captured(3).toInt(), QUORBEL_VERSION_PATCH);
+}
+
 TEST(DocumentFormatTest, TheKeysOfEachPartAreTheirOwn) {
     // Every entry key is of exactly one part, and the mesh blocks' keys are
     // the high-resolution and base parts' own.
