@@ -44,6 +44,9 @@ class ImportResult:
         self.entries = 0
         self.kinds = {}  # entry kind: count
         self.vertices_only = []  # names of entries built as vertices without faces
+        # Entries asked for as Multires and imported as plain meshes (each
+        # with its warning among the warnings).
+        self.multires_fallbacks = 0
         self.summary = ""
 
 
@@ -231,6 +234,10 @@ def property_names(names):
         taken.add(candidate)
         named.append((name, candidate, True))
     return named
+
+
+def _face_count(data):
+    return 0 if data.face_vertices is None else len(data.face_vertices)
 
 
 def _long_enough(head, tail, axis):
@@ -449,9 +456,9 @@ class _Builder:
         and nothing of it made) where the plain objects are built instead."""
         if entry.hd is None:
             return None
-        level = entry.subd_level
-        if level < 1:
-            reason = "its subdivision level is %d" % level
+        reason = multires.level_problem(entry.subd_level, _face_count(entry.hd))
+        if reason is not None:
+            pass
         elif entry.base is None:
             reason = "the document has no base vertices for it"
         else:
@@ -463,6 +470,7 @@ class _Builder:
             reason = str(made)
         result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                % (entry.where, reason))
+        result.multires_fallbacks += 1
         return None
 
     def make_multires(self, entries):
@@ -472,7 +480,8 @@ class _Builder:
         why it has none."""
         jobs = [(id(entry), object_name(entry.name), entry.hd, entry.base, entry.subd_level)
                 for entry in entries
-                if entry.hd is not None and entry.subd_level >= 1 and entry.base is not None]
+                if entry.hd is not None and entry.base is not None
+                and multires.level_problem(entry.subd_level, _face_count(entry.hd)) is None]
         jobs.sort(key=lambda job: blender_order(job[1]))
         self.multires_made = multires.multires_objects(self, jobs, MeshData,
                                                        self.numbering_problem)
@@ -504,6 +513,7 @@ class _Builder:
             result.objects[at:at + 1] = meshes
             result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                    % (entry.where, failures[made.key]))
+            result.multires_fallbacks += 1
         self.multires_used = []
 
     def material(self, name):
