@@ -182,6 +182,19 @@ def read_face_sizes(mesh):
                                                           "loop_total")).astype(np.int64)
 
 
+def read_faces(mesh):
+    """(f, 4) int64: every face's corners' vertices, -1 fourth for a
+    triangle; None where a face has more than four corners."""
+    sizes = read_face_sizes(mesh)
+    if np.any((sizes < 3) | (sizes > 4)):
+        return None
+    faces = np.full((len(sizes), 4), -1, np.int64)
+    used = np.ones(faces.shape, bool)
+    used[:, 3] = sizes == 4
+    faces[used] = read_corner_vertices(mesh)
+    return faces
+
+
 def read_smooth(mesh):
     """bool: whether each face is smooth-shaded."""
     if SHARP_FACE:

@@ -27,6 +27,8 @@
 # check_blender_numbering tries all of it on a tiny mesh once per import and
 # level, since a later Blender could number otherwise.
 
+import copy
+
 import bpy
 import numpy as np
 
@@ -35,6 +37,11 @@ from . import meshio
 
 class NotASubdivision(Exception):
     """The high-resolution mesh can't be imported as Multires; the text says why."""
+
+
+class NotTheBase(NotASubdivision):
+    """A mesh in the scene is not the base mesh of an entry; the text says how
+    it differs."""
 
 
 # The greatest difference between a UV of the document and the one Multires
@@ -324,6 +331,54 @@ def top_level_order(recovery, quads, vertex_count, base_count, level, edge_verti
         raise NotASubdivision("two high-resolution vertices lie at one point of the "
                               "subdivided base")
     return order
+
+
+def turned_faces(faces):
+    """Each face ((b, 4), -1 fourth for a triangle) turned to start at its
+    least vertex, its winding kept; and the corner it starts at."""
+    faces = np.asarray(faces, np.int64)
+    sizes = np.where(faces[:, 3] < 0, 3, 4)
+    first = np.argmin(np.where(faces < 0, np.iinfo(np.int64).max, faces), axis=1)
+    turned = np.take_along_axis(faces, (first[:, None] + np.arange(4)) % sizes[:, None], axis=1)
+    turned[sizes == 3, 3] = -1
+    return turned, first
+
+
+def face_map(faces, onto):
+    """Per face of faces, the face of onto with the same corners in the same
+    winding, and for both the corner their turned forms start at; None where
+    the two lists are not the same faces."""
+    if np.shape(faces) != np.shape(onto):
+        return None
+    turned, first = turned_faces(faces)
+    turned_onto, first_onto = turned_faces(onto)
+    order = np.lexsort(turned.T[::-1])
+    order_onto = np.lexsort(turned_onto.T[::-1])
+    if not np.array_equal(turned[order], turned_onto[order_onto]):
+        return None
+    target = np.empty(len(order), np.int64)
+    target[order] = order_onto
+    return target, first, first_onto
+
+
+def recovery_onto(recovery, faces):
+    """The recovery with its base faces numbered and turned as faces (the
+    same faces in another order, each starting at another corner, as a mesh
+    of the scene has them); raises NotTheBase where they are other faces."""
+    mapped = face_map(recovery.faces, faces)
+    if mapped is None:
+        raise NotTheBase("its faces are not the entry's base faces")
+    target, first, first_onto = mapped
+    moved = copy.copy(recovery)
+    grid_face = recovery.grid_face
+    sizes = recovery.corner_count[grid_face]
+    moved.grid_face = target[grid_face]
+    moved.grid_corner = (recovery.grid_corner - first[grid_face]
+                         + first_onto[moved.grid_face]) % sizes
+    moved.corner_count = np.empty_like(recovery.corner_count)
+    moved.corner_count[target] = recovery.corner_count
+    moved.faces = np.asarray(faces, np.int32)
+    return moved
 
 
 def base_corner_values(recovery, per_corner):
@@ -824,6 +879,13 @@ def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
         except NotASubdivision as error:
             results[key] = error
     builder.too_large = 0
+    return give_detail(builder, pending, results, numbering_problem)
+
+
+def give_detail(builder, pending, results, numbering_problem):
+    """Gives the pending entries' objects (multires_objects) their levels and
+    their detail; results gets per key the entry or why it fails (with what
+    was made for it removed)."""
     if not pending:
         return results
     context = builder.context
@@ -914,21 +976,24 @@ def discard(builder, entry):
     _remove(builder, entry.made)
 
 
-def _prepare(builder, key, name, hd, base, level, make_mesh_data):
+def _prepare(builder, key, name, hd, base, level, make_mesh_data, existing=None):
     """The entry's base mesh and its high-resolution positions in Blender's
     order (see multires_objects); raises NotASubdivision with nothing of it
-    left."""
+    left. existing, where given, is a mesh object already in the scene to
+    give the levels to in place of a new base mesh: its faces must be the
+    base faces (in any order, each turned to start at any of its corners),
+    or NotTheBase is raised."""
     if base is None:
         raise NotASubdivision("the document has no base vertices for it")
     try:
-        return _from_base_first(builder, key, name, hd, base, level, make_mesh_data)
+        return _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing)
     except NotASubdivision as first:
         if not getattr(first, "base_first_assumed", False):
             raise
         try:
             renumbered = base_first_by_faces(hd, base, level, make_mesh_data)
             return _from_base_first(builder, key, name, renumbered, base, level,
-                                    make_mesh_data)
+                                    make_mesh_data, existing)
         except NotASubdivision as second:
             raise NotASubdivision("%s; and with the base vertices read from its faces: %s"
                                   % (first, second))
@@ -941,30 +1006,42 @@ def _base_first_assumed(error):
     return error
 
 
-def _from_base_first(builder, key, name, hd, base, level, make_mesh_data):
+def _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing=None):
     try:
         recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
     except NotASubdivision as error:
         raise _base_first_assumed(error)
     check_cage(recovery.faces, base.positions, hd.positions)
-    groups = face_groups(recovery, hd.face_groups)
-    has_uvs = hd.uvs is not None and len(hd.uvs) > 0
-    if has_uvs:
-        check_uvs(recovery, hd.uvs, hd.face_uvs, level)
-    data = make_mesh_data()
-    data.positions = base.positions
-    data.face_vertices = recovery.faces
-    data.face_uvs = base_corner_values(recovery, hd.face_uvs)
-    data.face_groups = groups
-    data.group_names = hd.group_names
-    data.uvs = hd.uvs
-    data.uv_label = hd.uv_label
+    if existing is None:
+        groups = face_groups(recovery, hd.face_groups)
+        has_uvs = hd.uvs is not None and len(hd.uvs) > 0
+        if has_uvs:
+            check_uvs(recovery, hd.uvs, hd.face_uvs, level)
+        data = make_mesh_data()
+        data.positions = base.positions
+        data.face_vertices = recovery.faces
+        data.face_uvs = base_corner_values(recovery, hd.face_uvs)
+        data.face_groups = groups
+        data.group_names = hd.group_names
+        data.uvs = hd.uvs
+        data.uv_label = hd.uv_label
+    else:
+        # The mesh's own materials and UVs stay: only its faces must be
+        # the base faces, in its own order.
+        faces = meshio.read_faces(existing.data)
+        if faces is None:
+            raise NotTheBase("it has faces of more than four corners")
+        recovery = recovery_onto(recovery, faces)
     mark = len(builder.created)
     try:
-        mesh_object = builder.mesh_object(name, data, True)
+        if existing is None:
+            mesh_object = builder.mesh_object(name, data, True)
+            if mesh_object.data.validate(verbose=False):
+                raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
+        else:
+            # A mesh of the scene is never changed by a check.
+            mesh_object = existing
         mesh = mesh_object.data
-        if mesh.validate(verbose=False):
-            raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
         edge_vertices, loop_edges, loop_starts = _mesh_topology(mesh)
         try:
             order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
