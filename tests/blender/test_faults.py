@@ -104,9 +104,11 @@ class BlenderLimits(support.ImportCase):
         message = self.refused(with_settings('"Huge": 1%s' % ("0" * 400)))
         self.assertIn('figures[1].node.properties."Huge": the number has 401 digits, too many '
                       "for Blender", message)
-        # Python reads no whole number of more than 4300 digits.
-        message = self.refused(with_settings('"Huge": 1%s' % ("0" * 4300)))
-        self.assertIn("not JSON: a whole number of more than 4300 digits", message)
+        # No number of more than 1000 characters is read (Python reads no
+        # whole number of more than 4300 digits).
+        for digits in (1000, 4300):
+            message = self.refused(with_settings('"Huge": 1%s' % ("0" * digits)))
+            self.assertRegex(message, "line [0-9]+: a number of more than 1000 characters")
 
     def test_the_smallest_scale_keeps_the_bones(self):
         support.empty_scene()

@@ -358,7 +358,7 @@ class MultiresImport(support.ImportCase):
 
     def test_the_option_in_the_file_browser(self):
         properties = bpy.ops.import_scene.dbz.get_rna_type().properties
-        self.assertEqual(properties["hd_as_multires"].name, "High resolution as Multires")
+        self.assertEqual(properties["hd_as_multires"].name, "Multires Levels")
         self.assertFalse(properties["hd_as_multires"].default)
         # Off: the plain objects.
         path = export("Plain", scene_text("Plain", cube(), 1))

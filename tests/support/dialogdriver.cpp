@@ -71,6 +71,13 @@ void DialogDriver::answer(QWidget *modal) {
         if (m_lastFileAnswer.isEmpty()) {
             dialog->reject();
         } else {
+            // A file dialog takes a selected name into its name field only
+            // while that field has no focus (it would overwrite what the
+            // user is typing), and the field has it once the application
+            // has an active window: take the focus away, as a click on the
+            // folder view would.
+            if (QWidget *focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(m_lastFileAnswer);
             // What pressing Save does.
             QMetaObject::invokeMethod(dialog, "accept");
