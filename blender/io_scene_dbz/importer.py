@@ -18,10 +18,12 @@ from .document import DocumentError, Entry, MeshData, read_file, shown
 SHORT_TAIL = 1.0
 # Closer than this (in Blender's units) counts as the same point.
 COINCIDENT = 1e-5
-# Blender's limit for the names of datablocks and custom properties, in UTF-8
-# bytes: the running Blender's (63 in Blender 3.4 to 4.x, 255 from 5.0).
+# Blender's limit for the names of datablocks, in UTF-8 bytes: the running
+# Blender's (63 in Blender 3.4 to 4.x, 255 from 5.0).
 NAME_BYTES = bpy.types.ID.bl_rna.properties["name"].length_max - 1
-PROPERTY_NAME_BYTES = NAME_BYTES
+# Custom properties' names stay at 63 bytes in 5.x too ("the length of
+# IDProperty names is limited to 63 characters").
+PROPERTY_NAME_BYTES = 63
 # An object whose name had to be cut keeps the document's whole name in this
 # custom property.
 DOCUMENT_NAME = "document_name"
