@@ -1,10 +1,10 @@
 #include "meshlimits.h"
 
-#include <QLocale>
+#include "shortestnumber.h"
 
 QString floatRangeProblem(double number) {
     return QStringLiteral("%1 is beyond the range of a single-precision number")
-        .arg(QString::number(number, 'g', QLocale::FloatingPointShortest));
+        .arg(shortestNumberText(number));
 }
 
 QString fileSizeProblem(qint64 size) {

@@ -21,8 +21,7 @@ COINCIDENT = 1e-5
 # Blender's limit for the names of datablocks, in UTF-8 bytes: the running
 # Blender's (63 in Blender 3.4 to 4.x, 255 from 5.0).
 NAME_BYTES = bpy.types.ID.bl_rna.properties["name"].length_max - 1
-# Custom properties' names stay at 63 bytes in 5.x too ("the length of
-# IDProperty names is limited to 63 characters").
+# Blender's limit for the names of custom properties, in UTF-8 bytes.
 PROPERTY_NAME_BYTES = 63
 # An object whose name had to be cut keeps the document's whole name in this
 # custom property.
@@ -104,6 +103,7 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
         document = read_file(filepath)
         progress.update(0.5)
         check_blender_limits(document, options)
+        check_memory(document, options)
         builder = _Builder(context, conversion, global_scale, options, progress)
         try:
             result = builder.build(document, filepath)
@@ -162,6 +162,89 @@ def built_meshes_with_faces(entry, options):
         meshes.append((entry.base, fmt.KEY_MATERIAL_GROUPS))
     return [(data, key) for data, key in meshes
             if data.face_vertices is not None and len(data.face_vertices)]
+
+
+# What building costs Blender's process, about, measured in Blender 3.4 with
+# some room (the address space the plain import of 1 million high-resolution
+# vertices and faces grows by, and the evaluation that follows): per face
+# corner, per vertex, per object (with its evaluation), and the Multires
+# levels' factor on a mesh's share.
+_BYTES_PER_CORNER = 100
+_BYTES_PER_VERTEX = 160
+_BYTES_PER_OBJECT = 48 << 10
+_MULTIRES_FACTOR = 1.5
+
+
+def memory_needed(document, options):
+    """What the entries cost Blender to build, about, in bytes."""
+    total = 0
+    for entry in document.entries:
+        meshes = []
+        if entry.hd is not None:
+            meshes.append((entry.hd, True, options.hd_as_multires and entry.base is not None))
+            if entry.base is not None and options.base_meshes:
+                meshes.append((entry.base, entry.kind == Entry.STRAND_HAIR, False))
+        elif entry.base is not None:
+            meshes.append((entry.base, entry.kind == Entry.STRAND_HAIR, False))
+        for data, with_faces, as_multires in meshes:
+            corners = 4 * _face_count(data) if with_faces else 0
+            cost = corners * _BYTES_PER_CORNER + len(data.positions) * _BYTES_PER_VERTEX
+            total += int(cost * (_MULTIRES_FACTOR if as_multires else 1)) + _BYTES_PER_OBJECT
+        total += _BYTES_PER_OBJECT * bool(entry.kind == Entry.FIGURE and entry.bones)
+    return total
+
+
+def memory_available():
+    """(bytes, what bounds them) the process can still take: the least of
+    its address-space limit less what it holds, the system's available
+    memory and swap, and its control group's limit less its use; None where
+    none is known."""
+    bounds = []
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+        if limit != resource.RLIM_INFINITY:
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) * 1024 for line in status
+                            if line.startswith("VmSize:"))
+            bounds.append((limit - size, "the address-space limit (ulimit -v)"))
+    except (ImportError, OSError, StopIteration, ValueError):
+        pass
+    try:
+        values = {}
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                key, _, rest = line.partition(":")
+                values[key] = int(rest.split()[0]) * 1024
+        bounds.append((values["MemAvailable"] + values.get("SwapFree", 0),
+                       "the system's available memory and swap"))
+    except (OSError, KeyError, ValueError, IndexError):
+        pass
+    try:
+        with open("/sys/fs/cgroup/memory.max") as stream:
+            limit = stream.read().strip()
+        if limit != "max":
+            with open("/sys/fs/cgroup/memory.current") as stream:
+                used = int(stream.read())
+            bounds.append((int(limit) - used, "the control group's memory limit"))
+    except (OSError, ValueError):
+        pass
+    return min(bounds) if bounds else None
+
+
+def check_memory(document, options):
+    """Refuses a document whose building can't fit in the memory left,
+    before anything is built (Blender's allocator ends the process where it
+    runs out)."""
+    available = memory_available()
+    if available is None:
+        return
+    needed = memory_needed(document, options)
+    room, bound = available
+    if needed > room:
+        raise DocumentError("not enough memory: building it needs about %d MB, and %s leaves "
+                            "about %d MB" % (needed >> 20, bound, max(room, 0) >> 20))
 
 
 def check_blender_limits(document, options):
