@@ -160,13 +160,13 @@ TEST(DocumentFormatTest, TheAddOnsVersionIsTheProjects) {
 
 TEST(DocumentFormatTest, TheAddOnsManifestVersionIsTheProjects) {
     // Blender 4.2 and later read the extension's version from its manifest.
-    const QRegularExpression version(
-        QStringLiteral("(?m)^version = \"(\\d+)\\.(\\d+)\\.(\\d+)\"$"));
-    const QRegularExpressionMatch match = version.match(addOnFile("blender_manifest.toml"));
-    ASSERT_TRUE(match.hasMatch());
-    EXPECT_EQ(match.captured(1).toInt(), QUORBEL_VERSION_MAJOR);
-    EXPECT_EQ(match.captured(2).toInt(), QUORBEL_VERSION_MINOR);
-    EXPECT_EQ(match.captured(3).toInt(), QUORBEL_VERSION_PATCH);
+    const std::regex version("(^|\n)version = \"(\\d+)\\.(\\d+)\\.(\\d+)\"\n");
+    const std::string manifest = addOnFile("blender_manifest.toml").toUtf8().constData();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(manifest, match, version));
+    EXPECT_EQ(std::stoi(match.str(2)), QUORBEL_VERSION_MAJOR);
+    EXPECT_EQ(std::stoi(match.str(3)), QUORBEL_VERSION_MINOR);
+    EXPECT_EQ(std::stoi(match.str(4)), QUORBEL_VERSION_PATCH);
 }
 
 TEST(DocumentFormatTest, TheKeysOfEachPartAreTheirOwn) {
