@@ -239,6 +239,10 @@ const Exclusion exclusions[] = {
 const char trailingDummyName[] = "dummy";
 const int trailingDummyCount = 0;
 
+// An integer of the document (a count, a level, an index) fits 32 signed bits.
+const long long smallestInteger = -2147483647LL - 1;
+const long long largestInteger = 2147483647LL;
+
 // A facet keeps its material group in 16 bits, so a mesh names at most this many.
 const int maximumMaterialGroups = 0x10000;
 
@@ -254,6 +258,8 @@ const int maximumMaterialGroups = 0x10000;
     X(neitherBase, NEITHER_BASE, "neither the base blocks nor \"%1\"")                             \
     X(expected, EXPECTED, "expected %1, found %2")                                                 \
     X(expectedZero, EXPECTED_ZERO, "expected 0")                                                   \
+    X(expectedTheText, EXPECTED_THE_TEXT, "expected \"%1\"")                                       \
+    X(expectedTheValue, EXPECTED_THE_VALUE, "expected %1")                                         \
     X(expectedNumbers, EXPECTED_NUMBERS, "expected %1 numbers, found %2")                          \
     X(countMismatch, COUNT_MISMATCH, "the count %1 doesn't match the %2 vertices listed")          \
     X(negativeCount, NEGATIVE_COUNT, "the count %1 is negative")                                   \
@@ -262,7 +268,12 @@ const int maximumMaterialGroups = 0x10000;
       "material group %1 is out of range; the entry has %2 %3material groups")                     \
     X(tooManyGroups, TOO_MANY_GROUPS,                                                              \
       "%1 material groups are more than a facet can refer to (%2)")                                \
-    X(trailingDummyMissing, TRAILING_DUMMY_MISSING, "the trailing dummy entry is missing")
+    X(noIndexOrMore, NO_INDEX_OR_MORE, "expected -1 or more")                                      \
+    X(trailingDummyMissing, TRAILING_DUMMY_MISSING, "the trailing dummy entry is missing")         \
+    X(trailingDummyMissingAfter, TRAILING_DUMMY_MISSING_AFTER,                                     \
+      "the trailing dummy entry is missing after %1")                                              \
+    X(notTheTrailingDummy, NOT_THE_TRAILING_DUMMY,                                                 \
+      "the last entry is not the trailing dummy entry {\"%1\": \"%2\", \"%3\": %4}")
 
 namespace message {
 #define DOCUMENTFORMAT_MESSAGE(id, python, text) const char id[] = text;

@@ -139,7 +139,9 @@ void write(std::ostream &out) {
     out << "FACE_GROUP_MEMBER = " << df::faceGroupMember << "\n";
     out << "NO_INDEX = " << df::noIndex << "\n";
     out << "BONE_MATRIX_ROWS = " << df::boneMatrixRows << "\n";
-    out << "\nMAXIMUM_MATERIAL_GROUPS = " << df::maximumMaterialGroups << "\n";
+    out << "\nSMALLEST_INTEGER = " << df::smallestInteger << "\n";
+    out << "LARGEST_INTEGER = " << df::largestInteger << "\n";
+    out << "MAXIMUM_MATERIAL_GROUPS = " << df::maximumMaterialGroups << "\n";
 
     out << "\n# The messages' texts; %1 and on stand for what each names (say()).\n";
 #define DOCUMENTFORMAT_PYTHON(id, python, message)                                                 \

@@ -183,14 +183,14 @@ void rootValue(CheckState &state, MemberKey key, const Scalar &value) {
     case K::application:
         if (!value.textIs(documentformat::application))
             state.fault(QString::fromUtf8(key::application),
-                        QStringLiteral("expected \"%1\"")
+                        QString::fromLatin1(message::expectedTheText)
                             .arg(QString::fromUtf8(documentformat::application)));
         break;
     case K::version:
         if (value.type != rapidjson::kNumberType || value.number != documentformat::versionNumber)
-            state.fault(
-                QString::fromUtf8(key::version),
-                QStringLiteral("expected %1").arg(QString::fromUtf8(documentformat::versionText)));
+            state.fault(QString::fromUtf8(key::version),
+                        QString::fromLatin1(message::expectedTheValue)
+                            .arg(QString::fromUtf8(documentformat::versionText)));
         break;
     case K::figures:
         state.fault(QString::fromUtf8(key::figures), expected(expectedArray, value.type));
@@ -249,16 +249,16 @@ struct FiguresRules : NoRules {
     static void finish(CheckState &state, const Frame &figures) {
         if (figures.count == 0)
             return state.fault(QString::fromUtf8(key::figures),
-                               QStringLiteral("the trailing dummy entry is missing"));
+                               QString::fromLatin1(message::trailingDummyMissing));
         // The held entry was the last one: it must be the trailing dummy.
         HeldEntry &held = state.held();
         if (held.held) {
             held.held = false;
             // A sound entry in its place: the dummy was left out.
             if (!held.dummyFault.isEmpty() && held.fault.isEmpty())
-                state.fault(QStringLiteral("figures"),
-                            QStringLiteral("the trailing dummy entry is missing after %1")
-                                .arg(state.entryPath()));
+                state.fault(
+                    QString::fromUtf8(key::figures),
+                    QString::fromLatin1(message::trailingDummyMissingAfter).arg(state.entryPath()));
             else if (!held.dummyFault.isEmpty())
                 state.fault(QString(), held.dummyFault);
         }
@@ -269,9 +269,7 @@ struct FiguresRules : NoRules {
 void compareCount(CheckState &state, MemberKey countKey, long long count, long long length) {
     if (count != length)
         state.fault(json::keyPath(state.entryPath(), nameOf(countKey)),
-                    QStringLiteral("the count %1 doesn't match the %2 vertices listed")
-                        .arg(count)
-                        .arg(length));
+                    QString::fromLatin1(message::countMismatch).arg(count).arg(length));
 }
 
 // ---------------------------------------------------------------------------
@@ -460,12 +458,12 @@ private:
         if (missing != NoKey)
             return where + QStringLiteral(": ") + missingKey(missing);
         if (!entry.nameIsDummy || !entry.countIsZero)
-            return where + QStringLiteral(": the last entry is not the trailing dummy entry "
-                                          "{\"%1\": \"%2\", \"%3\": %4}")
-                               .arg(QString::fromUtf8(key::name),
-                                    QString::fromUtf8(documentformat::trailingDummyName),
-                                    QString::fromUtf8(key::numVerts))
-                               .arg(documentformat::trailingDummyCount);
+            return where + QStringLiteral(": ") +
+                   QString::fromLatin1(message::notTheTrailingDummy)
+                       .arg(QString::fromUtf8(key::name),
+                            QString::fromUtf8(documentformat::trailingDummyName),
+                            QString::fromUtf8(key::numVerts))
+                       .arg(documentformat::trailingDummyCount);
         return QString();
     }
 };
@@ -485,7 +483,7 @@ struct NumbersRules : NoRules {
         if (done.count != done.expected)
             state.fault(
                 state.container(),
-                QStringLiteral("expected %1 numbers, found %2").arg(done.expected).arg(done.count));
+                QString::fromLatin1(message::expectedNumbers).arg(done.expected).arg(done.count));
     }
 };
 
@@ -588,12 +586,10 @@ struct FaceRules : NoRules {
         const long long groups = face.hd ? entry.hdGroupsListed : entry.baseGroupsListed;
         if (groups >= 0) {
             if (value.intValue < 0 || value.intValue >= groups)
-                state.fault(state.here(),
-                            QStringLiteral("material group %1 is out of range; the entry has %2 "
-                                           "%3material groups")
-                                .arg(value.intValue)
-                                .arg(groups)
-                                .arg(face.hd ? QStringLiteral("hd ") : QString()));
+                state.fault(state.here(), QString::fromLatin1(message::groupOutOfRange)
+                                              .arg(value.intValue)
+                                              .arg(groups)
+                                              .arg(face.hd ? QStringLiteral("hd ") : QString()));
         } else {
             (face.hd ? entry.hdGroups : entry.baseGroups)
                 .add(value.intValue, faceIndex, int(faceGroupMember), -1);
@@ -670,12 +666,11 @@ struct VertexIndicesRules : CornerRules {
         const long long count = hd ? entry.hdListed : entry.baseListed;
         if (count >= 0) {
             if (index < 0 || index >= count)
-                state.fault(
-                    state.here(),
-                    QStringLiteral("index %1 is out of range; the entry has %2 %3")
-                        .arg(index)
-                        .arg(count)
-                        .arg(hd ? QStringLiteral("hd vertices") : QStringLiteral("vertices")));
+                state.fault(state.here(), QString::fromLatin1(message::indexOutOfRange)
+                                              .arg(index)
+                                              .arg(count)
+                                              .arg(hd ? QStringLiteral("hd vertices")
+                                                      : QStringLiteral("vertices")));
         } else {
             (hd ? entry.hdVertexIndices : entry.baseVertexIndices)
                 .add(index, state.outer(2).count, 0, int(corner));
@@ -694,7 +689,7 @@ struct UVIndicesRules : CornerRules {
         // The base geometry's UVs are not written: only -1 or more is asked.
         if (!indices.hd) {
             if (index < -1)
-                state.fault(state.here(), QStringLiteral("expected -1 or more"));
+                state.fault(state.here(), QString::fromLatin1(message::noIndexOrMore));
             return;
         }
         // A corner without a UV.
@@ -703,10 +698,10 @@ struct UVIndicesRules : CornerRules {
         EntryState &entry = state.entry();
         if (entry.hdUVsListed >= 0) {
             if (index < 0 || index >= entry.hdUVsListed)
-                state.fault(state.here(),
-                            QStringLiteral("index %1 is out of range; the entry has %2 hd UVs")
-                                .arg(index)
-                                .arg(entry.hdUVsListed));
+                state.fault(state.here(), QString::fromLatin1(message::indexOutOfRange)
+                                              .arg(index)
+                                              .arg(entry.hdUVsListed)
+                                              .arg(QStringLiteral("hd UVs")));
         } else {
             entry.hdUVIndices.add(index, state.outer(2).count, 1, int(indices.count));
         }
