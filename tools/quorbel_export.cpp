@@ -29,8 +29,9 @@
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault, or can't be read), 2 a usage error or a refused (or
-// missing) scene file, 128 plus the signal's number when interrupted
-// (interruption.h). Output that can't be written is exit 1.
+// missing) scene file, 128 plus the signal's number when a signal ended it
+// (any that ends a program but SIGKILL, interruption.h). Output that can't be
+// written is exit 1.
 
 #include "documentchecker.h"
 #include "format/textescape.h"
@@ -209,8 +210,11 @@ QString helpText(const QCommandLineParser &parser) {
                "\n"
                "Exit codes: 0 done (or a sound document), 1 the export failed (or the\n"
                "document has a fault, or can't be read), 2 a usage error or a refused (or\n"
-               "missing) scene file, 129, 130 or 143 interrupted (SIGHUP, SIGINT or SIGTERM:\n"
-               "128 plus the signal's number). Output that can't be written is exit 1.");
+               "missing) scene file, 128 plus the signal's number when a signal ended it\n"
+               "(130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT, and every other signal\n"
+               "that ends a program): the new file is removed, an earlier one kept. SIGKILL\n"
+               "alone can't be handled: it leaves a hidden .NAME.*.part file beside the\n"
+               "target. Output that can't be written is exit 1.");
 }
 
 QString versionText() {

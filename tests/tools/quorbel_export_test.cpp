@@ -2,6 +2,7 @@
 // built-in sample, reports a failed export as the critical box would, refuses
 // bad scene files and arguments, and checks documents.
 #include "documentchecker.h"
+#include "interruption.h"
 #include "plugin/exportcommand.h"
 #include "scenes/gridscene.h"
 #include "scenes/scenefile.h"
@@ -353,8 +354,8 @@ TEST_F(QuorbelExportTest, HelpDescribesTheCommandLine) {
             << result.out.toStdString();
         for (const char *part :
              {"--check <FILE>", "--version", "--times", "scene.json gives scene.dbz",
-              "-- ends the options", "Exit codes: 0 done", "129, 130 or 143 interrupted",
-              "\n       quorbel-export [options] --check FILE.dbz\n",
+              "-- ends the options", "Exit codes: 0 done", "(130 SIGINT, 143 SIGTERM, 129 SIGHUP",
+              "SIGKILL\nalone", "\n       quorbel-export [options] --check FILE.dbz\n",
               "More than the cores, or\n                  than the document's blocks of 512 "
               "KiB, is taken as that many."})
             EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
@@ -753,7 +754,9 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
         }
         std::signal(SIGPIPE, SIG_DFL);
         std::signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (int signal : interruption::endingSignals())
+            std::signal(signal, SIG_DFL);
+        for (int signal : interruption::faultSignals())
             std::signal(signal, SIG_DFL);
         const rlimit fileSize{setup.fileSizeLimit, setup.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &fileSize);
@@ -1222,6 +1225,18 @@ protected:
     const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
 };
 
+class QuorbelExportFaultSignalTest : public QuorbelExportInterruptTest {};
+
+// A signal's name for a test's name: SIGRTMIN and SIGRTMAX by that name.
+std::string signalName(int signal) {
+    if (signal == SIGRTMIN)
+        return "RealTimeFirst";
+    if (signal == SIGRTMAX)
+        return "RealTimeLast";
+    const char *const name = sigabbrev_np(signal);
+    return name ? name : std::to_string(signal);
+}
+
 // Whether the folder holds a hidden file: the new file beside the target.
 bool holdsNewFile(const QString &folder) {
     for (const QString &name : everythingIn(folder))
@@ -1261,9 +1276,46 @@ TEST_P(QuorbelExportInterruptTest, RemovesTheNewFileClearsTheLineAndSaysSo) {
     EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
 }
 
+// Every signal sent to end a program whose default is to end it: a terminal's
+// keys, a batch scheduler's warnings, the limits of CPU time, and the first
+// and last real-time signals.
 INSTANTIATE_TEST_SUITE_P(Signals, QuorbelExportInterruptTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto &info) { return std::string(strsignal(info.param)); });
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                                           SIGSTKFLT, SIGRTMIN, SIGRTMAX),
+                         [](const auto &info) { return signalName(info.param); });
+
+// A fault signal mid-export (here sent, as a crash would raise it): the new
+// file is removed, the earlier one kept, and the program ends by the signal
+// as it would have, so a crash stays a crash.
+TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
+    const int signal = GetParam();
+    const QString out = path(QStringLiteral("grid.dbz"));
+    writeFile(out, "earlier");
+    QTemporaryDir outputDir;
+    const pid_t child = startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path());
+    ASSERT_GT(child, 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (!holdsNewFile(dir.path()) && waited.elapsed() < 120000)
+        usleep(2000);
+    ASSERT_TRUE(holdsNewFile(dir.path())) << "the export started writing";
+    kill(child, signal);
+    int endingSignal = 0;
+    const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
+    EXPECT_EQ(endingSignal, signal);
+    EXPECT_TRUE(result.err.endsWith(
+        QStringLiteral("\rInterrupted: the file \"%1\" was not written; an earlier file there "
+                       "is kept.\n")
+            .arg(out)))
+        << result.err.right(200).toStdString();
+    EXPECT_EQ(readFile(out), QByteArray("earlier"));
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuorbelExportFaultSignalTest,
+                         ::testing::Values(SIGSEGV, SIGABRT, SIGBUS, SIGTRAP),
+                         [](const auto &info) { return signalName(info.param); });
 
 // Beyond the file size limit, with SIGXFSZ as the shell leaves it: the write
 // fails with the system's reason instead of the signal ending the program.
