@@ -68,6 +68,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -412,7 +413,13 @@ DocumentCheck checkWithProgress(const QString &path, ProgressMeter *meter) {
 }
 
 int checkFile(const QString &path, ProgressMeter *meter) {
-    const DocumentCheck check = checkWithProgress(path, meter);
+    DocumentCheck check;
+    try {
+        check = checkWithProgress(path, meter);
+    } catch (const std::bad_alloc &) {
+        print(stderr, QStringLiteral("%1: out of memory while checking the document").arg(path));
+        return exportFailed;
+    }
     for (const CheckedEntry &entry : check.entries)
         print(stdout, describeEntry(entry));
     if (!check.isSound()) {
@@ -571,6 +578,13 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         print(stderr, QStringLiteral("The file \"%1\" could not be written: out of memory while "
                                      "writing the document")
                           .arg(path));
+        return exportFailed;
+    } catch (const std::system_error &e) {
+        // The system refused what the export needs beyond the file (a
+        // thread, a lock): the step and the file named, with its reason.
+        print(stderr, QStringLiteral("The file \"%1\" could not be written: %2 while writing the "
+                                     "document")
+                          .arg(path, QString::fromLocal8Bit(e.what())));
         return exportFailed;
     } catch (...) {
         const std::exception_ptr outcome = std::current_exception();
@@ -766,11 +780,30 @@ int runProgram(const QCoreApplication &application, int argc, char **argv, bool 
     return exportOpenScene(target, int(request.jobs), shownMeter);
 }
 
+// Where the system starts fewer threads than asked for, the work is done on
+// those there are, or in line: Qt's warning for a thread that could not
+// start (a critical message, from qErrnoWarning) says nothing the user
+// needs, so it is not printed.
+QtMessageHandler earlierMessageHandler = nullptr;
+
+void quietThreadStartWarnings(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message) {
+    if ((type == QtWarningMsg || type == QtCriticalMsg) &&
+        message.startsWith(QLatin1String("QThread::start: Thread creation error")))
+        return;
+    if (earlierMessageHandler)
+        earlierMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n",
+                     qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     openClosedStandardStreams();
     interruption::install();
+    earlierMessageHandler = qInstallMessageHandler(quietThreadStartWarnings);
     QCoreApplication application(argc, argv);
     int exitCode = exportFailed;
     bool timesAsked = false;

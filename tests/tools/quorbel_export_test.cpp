@@ -9,6 +9,7 @@
 #include "support/documents.h"
 #include "support/gzip.h"
 #include "support/qstringprint.h"
+#include "tools/gunzip.h"
 
 #include "dzapp.h"
 
@@ -24,6 +25,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -706,6 +708,12 @@ struct ChildSetup {
     bool outputReaderGone = false;
     bool errorReaderGone = false;
     QString workingDirectory; // the child's, if not this process's
+    // Limits the root user is not held to: with a user id, the child runs
+    // as that user (when started by root) before they are set.
+    uid_t user = 0;
+    rlim_t processLimit = RLIM_INFINITY; // threads of the user, all processes'
+    rlim_t stackLimit = RLIM_INFINITY;   // also each new thread's stack
+    rlim_t descriptorLimit = RLIM_INFINITY;
 };
 
 QByteArray outputPath(const QString &outputDir, const char *name) {
@@ -762,6 +770,19 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
         setrlimit(RLIMIT_FSIZE, &fileSize);
         const rlimit addressSpace{setup.addressSpaceLimit, setup.addressSpaceLimit};
         setrlimit(RLIMIT_AS, &addressSpace);
+        if (setup.user != 0 && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(gid_t(setup.user)) != 0 ||
+             setuid(setup.user) != 0))
+            _exit(125);
+        const rlimit processes{setup.processLimit, setup.processLimit};
+        if (setup.processLimit != RLIM_INFINITY)
+            setrlimit(RLIMIT_NPROC, &processes);
+        const rlimit stack{setup.stackLimit, setup.stackLimit};
+        if (setup.stackLimit != RLIM_INFINITY)
+            setrlimit(RLIMIT_STACK, &stack);
+        const rlimit descriptors{setup.descriptorLimit, setup.descriptorLimit};
+        if (setup.descriptorLimit != RLIM_INFINITY)
+            setrlimit(RLIMIT_NOFILE, &descriptors);
         if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
             _exit(126);
         execv(argv[0], argv.data());
@@ -1362,6 +1383,172 @@ TEST_F(QuorbelExportJobsTest, ExportsToOneTargetAtOnceEachCheckTheirOwnFile) {
         EXPECT_EQ(secondResult.exitCode, 0) << secondResult.err.toStdString();
         EXPECT_EQ(checkDocumentFile(out).fault, QString());
         EXPECT_EQ(everythingIn(dir.path()), QStringList({"shared.dbz"}));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A user id no process has: the limit of processes counts each user's
+// threads, so each run is its own user (from the test's process id, so
+// tests run at once don't share one).
+uid_t userOfItsOwn() {
+    return uid_t(200000 + getpid() % 100000);
+}
+
+// A folder the child's user may write in, and the files in it it reads.
+void handOver(const QString &path, uid_t user) {
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(QFile::encodeName(path).constData(), user, gid_t(user)), 0);
+    }
+}
+
+struct SystemLimitCase {
+    const char *name;
+    std::vector<const char *> arguments; // "SCENE", "OUT" and "DOCUMENT" stand for the files
+    rlim_t processLimit;
+    rlim_t stackLimit;
+};
+
+void PrintTo(const SystemLimitCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportSystemLimitTest : public QuorbelExportJobsTest,
+                                     public ::testing::WithParamInterface<SystemLimitCase> {};
+
+// The system refuses a helper thread (a limit of processes as an ordinary
+// user has it) or gives small stacks: the work is done on the threads there
+// are, or in line, silently; the document is sound and nothing is left.
+TEST_P(QuorbelExportSystemLimitTest, TheWorkIsDoneWithTheThreadsThereAre) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (GetParam().stackLimit != RLIM_INFINITY)
+        GTEST_SKIP() << "the address sanitizer's frames need more stack";
+#endif
+    const uid_t user = userOfItsOwn();
+    const QString out = path(QStringLiteral("grid.dbz"));
+    const QString document = sceneDir.filePath(QStringLiteral("sound.dbz"));
+    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    writeFile(out, "earlier");
+    handOver(dir.path(), user);
+    handOver(out, user);
+    handOver(sceneDir.path(), user);
+    QStringList arguments;
+    for (const char *argument : GetParam().arguments)
+        arguments << (argument == std::string("SCENE")      ? scene
+                      : argument == std::string("OUT")      ? out
+                      : argument == std::string("DOCUMENT") ? document
+                                                            : QString::fromUtf8(argument));
+    QTemporaryDir outputDir;
+    ChildSetup setup;
+    setup.user = user;
+    setup.processLimit = GetParam().processLimit;
+    setup.stackLimit = GetParam().stackLimit;
+    int endingSignal = 0;
+    const ProgramRun result = waitForProgram(startProgram(arguments, outputDir.path(), setup),
+                                             outputDir.path(), &endingSignal);
+    EXPECT_EQ(endingSignal, 0);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // Only the progress line, if asked for: no warning, no failure.
+    QString err = result.err;
+    err.remove(QRegularExpression(QStringLiteral("\r[^\r]*")));
+    EXPECT_EQ(err, QString());
+    if (arguments.contains(out)) {
+        EXPECT_TRUE(savedLine(out).match(result.out.section(QLatin1Char('\n'), 0, 0)).hasMatch())
+            << result.out.toStdString();
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+        EXPECT_TRUE(gunzipStream(readFile(out)).text == gunzipStream(readFile(document)).text);
+    } else {
+        EXPECT_TRUE(result.out.contains(QStringLiteral(": sound, entries: 1")))
+            << result.out.toStdString();
+    }
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbelExportSystemLimitTest,
+    ::testing::Values(
+        // One process and no thread beside it.
+        SystemLimitCase{"CheckWithoutThreads", {"--check", "DOCUMENT"}, 1, RLIM_INFINITY},
+        SystemLimitCase{"ProgressWithoutThreads", {"--progress", "SCENE", "OUT"}, 1, RLIM_INFINITY},
+        SystemLimitCase{"OneJobWithoutThreads", {"--jobs", "1", "SCENE", "OUT"}, 1, RLIM_INFINITY},
+        SystemLimitCase{
+            "EightJobsWithoutThreads", {"--jobs", "8", "SCENE", "OUT"}, 1, RLIM_INFINITY},
+        // A thread or a few beside the main one.
+        SystemLimitCase{"CheckWithOneThread", {"--check", "DOCUMENT"}, 2, RLIM_INFINITY},
+        SystemLimitCase{"ProgressWithOneThread",
+                        {"--progress", "--jobs", "8", "SCENE", "OUT"},
+                        2,
+                        RLIM_INFINITY},
+        SystemLimitCase{
+            "EightJobsWithTwoThreads", {"--jobs", "8", "SCENE", "OUT"}, 3, RLIM_INFINITY},
+        SystemLimitCase{"EightJobsWithThreeThreads",
+                        {"--progress", "--jobs", "8", "SCENE", "OUT"},
+                        4,
+                        RLIM_INFINITY},
+        // Stacks of 64 KiB, for the main thread and each new one.
+        SystemLimitCase{
+            "SmallStacksExport", {"--jobs", "4", "SCENE", "OUT"}, RLIM_INFINITY, 64 * 1024},
+        SystemLimitCase{"SmallStacksOneJob",
+                        {"--progress", "--jobs", "1", "SCENE", "OUT"},
+                        RLIM_INFINITY,
+                        64 * 1024},
+        SystemLimitCase{"SmallStacksCheck", {"--check", "DOCUMENT"}, RLIM_INFINITY, 64 * 1024}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Memory that runs out on any thread (the text's check, the inflating of the
+// compressed bytes, the deflating, the checker's reading ahead) is said as
+// the main thread's is: exit 1, the earlier file kept, nothing left behind;
+// never an abort. Across limits, so the shortage meets each thread somewhere.
+TEST_F(QuorbelExportJobsTest, MemoryThatRunsOutOnAnyThreadIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    const QString small = sceneDir.filePath(QStringLiteral("small.json"));
+    writeFile(small, gridSceneText({16, 1}));
+    const QString document = sceneDir.filePath(QStringLiteral("sound.dbz"));
+    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    const QString out = path(QStringLiteral("grid.dbz"));
+    writeFile(out, "earlier");
+    for (rlim_t mebibytes = 80; mebibytes <= 130; mebibytes += 5) {
+        for (const QStringList &arguments :
+             {QStringList{QStringLiteral("--jobs"), QStringLiteral("1"), small, out},
+              QStringList{QStringLiteral("--jobs"), QStringLiteral("8"), small, out},
+              QStringList{QStringLiteral("--check"), document}}) {
+            SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString() + " within " +
+                         std::to_string(mebibytes) + " MiB");
+            QTemporaryDir outputDir;
+            ChildSetup setup;
+            setup.addressSpaceLimit = mebibytes * 1024 * 1024;
+            int endingSignal = 0;
+            const ProgramRun result = waitForProgram(
+                startProgram(arguments, outputDir.path(), setup), outputDir.path(), &endingSignal);
+            EXPECT_EQ(endingSignal, 0);
+            if (result.exitCode == 127)
+                continue; // the program's libraries did not fit
+            if (result.exitCode == 0) {
+                if (arguments.contains(out)) {
+                    EXPECT_EQ(checkDocumentFile(out).fault, QString());
+                    writeFile(out, "earlier");
+                }
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 1);
+            const QString expected =
+                arguments.contains(out)
+                    ? QStringLiteral("The file \"%1\" could not be written: out of memory while "
+                                     "writing the document\n")
+                          .arg(out)
+                    : QStringLiteral("%1: out of memory while checking the document\n")
+                          .arg(document);
+            const QString whileReading =
+                QStringLiteral("%1: out of memory while reading the scene\n").arg(small);
+            EXPECT_TRUE(result.err == expected || result.err == whileReading)
+                << result.err.toStdString();
+            EXPECT_EQ(readFile(out), QByteArray("earlier"));
+            EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+        }
     }
 }
 
