@@ -72,6 +72,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -697,6 +698,37 @@ void openClosedStandardStreams() {
 #endif
 }
 
+// The file descriptors the program needs free at its start: the event loop's
+// wakeup (one, or two for a pipe), the scene file and an OBJ file it names,
+// the new file and its folder.
+const int descriptorsNeeded = 6;
+
+// Whether that many descriptors are free under the limit (ulimit -n); the
+// libraries abort where they find none, so it is asked before they start.
+// Empty when they are, else why not.
+QString descriptorProblem() {
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return QString();
+    int free = 0;
+    for (rlim_t descriptor = 0; descriptor < limit.rlim_cur && free < descriptorsNeeded;
+         ++descriptor)
+        if (fcntl(int(descriptor), F_GETFD) == -1 && errno == EBADF)
+            ++free;
+    if (free >= descriptorsNeeded)
+        return QString();
+    return QStringLiteral("%1: too few file descriptors: %2 free under the limit of %3 (ulimit "
+                          "-n), and %4 are needed")
+        .arg(QString::fromLatin1(programName),
+             free == 1 ? QStringLiteral("1 is") : QStringLiteral("%1 are").arg(free))
+        .arg(qulonglong(limit.rlim_cur))
+        .arg(descriptorsNeeded);
+#else
+    return QString();
+#endif
+}
+
 // What the interrupt handler prints, with the target named.
 void prepareInterruption(const QString &target) {
     const QByteArray name = target.toUtf8();
@@ -804,6 +836,11 @@ int main(int argc, char **argv) {
     openClosedStandardStreams();
     interruption::install();
     earlierMessageHandler = qInstallMessageHandler(quietThreadStartWarnings);
+    const QString tooFewDescriptors = descriptorProblem();
+    if (!tooFewDescriptors.isEmpty()) {
+        print(stderr, tooFewDescriptors);
+        return exportFailed;
+    }
     QCoreApplication application(argc, argv);
     int exitCode = exportFailed;
     bool timesAsked = false;

@@ -781,8 +781,12 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
         if (setup.stackLimit != RLIM_INFINITY)
             setrlimit(RLIMIT_STACK, &stack);
         const rlimit descriptors{setup.descriptorLimit, setup.descriptorLimit};
-        if (setup.descriptorLimit != RLIM_INFINITY)
+        if (setup.descriptorLimit != RLIM_INFINITY) {
+            // Only the standard streams, whatever this process has open.
+            for (int descriptor = 3; descriptor < 1024; ++descriptor)
+                close(descriptor);
             setrlimit(RLIMIT_NOFILE, &descriptors);
+        }
         if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
             _exit(126);
         execv(argv[0], argv.data());
@@ -1548,6 +1552,51 @@ TEST_F(QuorbelExportJobsTest, MemoryThatRunsOutOnAnyThreadIsSaidSo) {
                 << result.err.toStdString();
             EXPECT_EQ(readFile(out), QByteArray("earlier"));
             EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+        }
+    }
+}
+
+// Too few file descriptors (ulimit -n) for the libraries, the scene, an OBJ
+// file and the new file: said before anything starts, the earlier file
+// kept; from six free on, the export and the check work.
+TEST_F(QuorbelExportTest, TooFewFileDescriptorsAreSaidBeforeAnythingStarts) {
+    const QString out = path(QStringLiteral("crate.dbz"));
+    const QString scene = examples + QStringLiteral("/obj-mesh.json");
+    const QString document = path(QStringLiteral("sound.dbz"));
+    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    writeFile(out, "earlier");
+    // The system's loader needs one to start the program at all.
+    for (rlim_t limit = 4; limit <= 10; ++limit) {
+        const rlim_t free = limit - 3; // beside the standard streams
+        for (const QStringList &arguments : {QStringList{QStringLiteral("--progress"), scene, out},
+                                             QStringList{QStringLiteral("--check"), document}}) {
+            SCOPED_TRACE(std::to_string(limit) + " " +
+                         arguments.join(QLatin1Char(' ')).toStdString());
+            QTemporaryDir outputDir;
+            ChildSetup setup;
+            setup.descriptorLimit = limit;
+            int endingSignal = 0;
+            const ProgramRun result = waitForProgram(
+                startProgram(arguments, outputDir.path(), setup), outputDir.path(), &endingSignal);
+            EXPECT_EQ(endingSignal, 0);
+            if (free >= 6) {
+                EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+                if (arguments.contains(out)) {
+                    EXPECT_EQ(checkDocumentFile(out).fault, QString());
+                    writeFile(out, "earlier");
+                }
+            } else {
+                EXPECT_EQ(result.exitCode, 1);
+                EXPECT_EQ(result.err,
+                          QStringLiteral("quorbel-export: too few file descriptors: %1 free under "
+                                         "the limit of %2 (ulimit -n), and 6 are needed\n")
+                              .arg(free == 1 ? QStringLiteral("1 is")
+                                             : QStringLiteral("%1 are").arg(free))
+                              .arg(limit));
+                EXPECT_EQ(result.out, QString());
+                EXPECT_EQ(readFile(out), QByteArray("earlier"));
+            }
+            EXPECT_EQ(everythingIn(dir.path()), QStringList({"crate.dbz", "sound.dbz"}));
         }
     }
 }
