@@ -37,8 +37,9 @@ struct Chunk {
         unsigned char any = 0;
         for (const char c : text)
             any |= static_cast<unsigned char>(c);
+        // With its length: the QByteArray overload ends the text at a NUL.
         if (any & 0x80)
-            text = QString::fromLatin1(text).toUtf8();
+            text = QString::fromLatin1(text.constData(), text.size()).toUtf8();
         recount();
     }
 
