@@ -443,10 +443,11 @@ MeshData readObjMesh(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("can't be read: %1").arg(file.errorString()));
-    const QString tooLarge = fileSizeProblem(file.size());
-    if (!tooLarge.isEmpty())
-        fail(tooLarge);
-    MeshData mesh = ObjReader().read(file.readAll());
+    QString problem;
+    const QByteArray text = readWholeFile(file, &problem);
+    if (!problem.isEmpty())
+        fail(problem);
+    MeshData mesh = ObjReader().read(text);
     if (mesh.hasUVMap)
         mesh.uvLabel = QFileInfo(path).completeBaseName();
     return mesh;

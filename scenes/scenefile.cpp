@@ -608,10 +608,11 @@ SceneDescription readSceneFile(const QString &path) {
                                  .arg(path, file.errorString())
                                  .toUtf8()
                                  .toStdString());
-    const QString tooLarge = fileSizeProblem(file.size());
-    if (!tooLarge.isEmpty())
-        throw SceneFileError(QStringLiteral("%1: %2").arg(path, tooLarge).toUtf8().toStdString());
-    return readSceneText(file.readAll(), path, QFileInfo(path).absolutePath());
+    QString problem;
+    const QByteArray text = readWholeFile(file, &problem);
+    if (!problem.isEmpty())
+        throw SceneFileError(QStringLiteral("%1: %2").arg(path, problem).toUtf8().toStdString());
+    return readSceneText(text, path, QFileInfo(path).absolutePath());
 }
 
 void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,

@@ -6,6 +6,7 @@
 #include "dzobject.h"
 #include "dzscene.h"
 #include "scenes/gridscene.h"
+#include "scenes/meshlimits.h"
 #include "scenes/scenefile.h"
 #include "scenes/subdivision.h"
 #include "support/qstringprint.h"
@@ -22,6 +23,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -1245,5 +1250,59 @@ INSTANTIATE_TEST_SUITE_P(
                      "scene.json: nodes[0].object.mesh: after.obj: line 5, column 1: binary "
                      "data, not OBJ text"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A device or a pipe says no size: the limit holds for what is read, and the
+// reading stops one byte past it.
+TEST(ReadWholeFileTest, APipeIsReadUpToTheLimitAndNoFurther) {
+    // The writer meets a closed pipe as a failed write, not a signal.
+    const auto earlier = std::signal(SIGPIPE, SIG_IGN);
+    for (const int written : {0, 1000, 1001, 100000}) {
+        SCOPED_TRACE(written);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const QByteArray text(written, ' ');
+        std::thread writer([&] {
+            qint64 done = 0;
+            while (done < text.size()) {
+                const ssize_t put =
+                    ::write(ends[1], text.constData() + done, size_t(text.size() - done));
+                if (put <= 0)
+                    break;
+                done += put;
+            }
+            ::close(ends[1]);
+        });
+        QFile reading;
+        ASSERT_TRUE(reading.open(ends[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QString problem;
+        const QByteArray read = readWholeFile(reading, &problem, 1000);
+        reading.close(); // the writer's pipe breaks, if it is still writing
+        writer.join();
+        if (written <= 1000) {
+            EXPECT_EQ(problem, QString());
+            EXPECT_EQ(read, text);
+        } else {
+            EXPECT_EQ(problem, QStringLiteral("the file is too large: more than 1000 bytes; at "
+                                              "most 1000 bytes are read"));
+            EXPECT_EQ(read, QByteArray());
+        }
+    }
+    std::signal(SIGPIPE, earlier);
+}
+
+// A device that never ends, as a scene file and as an OBJ file: refused at
+// once for its first NUL byte, not read to the limit.
+TEST_F(SceneFileTest, DevZeroIsRefusedAtItsFirstByte) {
+    std::string refused = "accepted";
+    try {
+        readSceneFile(QStringLiteral("/dev/zero"));
+    } catch (const SceneFileError &e) {
+        refused = e.what();
+    }
+    EXPECT_EQ(refused, "/dev/zero: line 1, column 1: a NUL byte, which JSON text can't hold");
+    EXPECT_EQ(refusal(R"({"nodes": [{"name": "A", "object": {"mesh": "/dev/zero"}}]})"),
+              QStringLiteral("scene.json: nodes[0].object.mesh: /dev/zero: line 1, column 1: "
+                             "binary data, not OBJ text"));
+}
 
 } // namespace
