@@ -66,7 +66,7 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         default=True,
     )
     hd_as_multires: BoolProperty(
-        name="High resolution as Multires",
+        name="Multires Levels",
         description="Import each mesh written at high resolution as its base mesh with a "
                     "Multires modifier whose subdivision levels carry the high-resolution "
                     "detail, in place of separate high-resolution and base objects",
@@ -80,17 +80,25 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
     )
 
     def paths(self):
+        """The files chosen (a folder or an empty name is none)."""
         if self.files and self.directory:
-            return [os.path.join(self.directory, chosen.name) for chosen in self.files
-                    if chosen.name]
-        return [self.filepath]
+            paths = [os.path.join(self.directory, chosen.name) for chosen in self.files
+                     if chosen.name]
+        else:
+            paths = [self.filepath] if self.filepath else []
+        return [path for path in paths if not os.path.isdir(path)]
 
     def execute(self, context):
         options = importer.Options(base_meshes=self.use_base_meshes, rigs=self.use_rigs,
                                    shade_smooth=self.shade_smooth,
                                    hd_as_multires=self.hd_as_multires)
+        paths = self.paths()
+        if not paths:
+            self.report({"ERROR"}, "No file chosen: choose one or more .dbz files to import")
+            return {"CANCELLED"}
         imported = []
-        for path in self.paths():
+        failed = []
+        for path in paths:
             try:
                 result = importer.import_file(
                     context,
@@ -101,16 +109,86 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
                     options=options,
                 )
             except document.DocumentError as error:
-                self.report({"ERROR"}, 'Cannot import "%s": %s' % (path, error))
+                failed.append('Cannot import "%s": %s' % (path, error))
                 continue
-            for warning in result.warnings:
-                self.report({"WARNING"}, warning)
-            self.report({"INFO"}, result.summary)
             imported.append(result)
+        for kind, text in reports(imported, failed):
+            self.report({kind}, text)
         if not imported:
             return {"CANCELLED"}
         importer.select_imported(context, imported)
         return {"FINISHED"}
+
+    def draw(self, context):
+        # The options in panels, as Blender's importers group them: drawn
+        # here where the layout has panels of its own (Blender 4.1 on), by
+        # the panel classes below in the file browser before.
+        layout = self.layout
+        if not hasattr(layout, "panel"):
+            return
+        for idname, label, names in PANELS:
+            header, body = layout.panel("DBZ_import_" + idname, default_closed=False)
+            header.label(text=label)
+            if body is not None:
+                draw_options(body, self, names)
+
+
+def reports(imported, failed):
+    """The operator's reports, (kind, text) in order: each file's summary
+    (with how many warnings and the first), then its warnings, then the
+    refused files. A refused file is an error only where nothing was
+    imported: with others imported and kept it is a warning (an error would
+    make a call from Python raise)."""
+    made = []
+    for result in imported:
+        made.append(("INFO", result.summary))
+        made.extend(("WARNING", warning) for warning in result.warnings)
+    made.extend(("WARNING" if imported else "ERROR", message) for message in failed)
+    return made
+
+
+# The operator's options by panel: (id, label, property names).
+PANELS = (
+    ("geometry", "Geometry", ("shade_smooth", "use_base_meshes", "hd_as_multires")),
+    ("armature", "Armature", ("use_rigs",)),
+    ("transform", "Transform", ("global_scale", "axis_forward", "axis_up")),
+)
+
+
+def draw_options(layout, operator, names):
+    layout.use_property_split = True
+    layout.use_property_decorate = False
+    for name in names:
+        layout.prop(operator, name)
+
+
+def _file_browser_panel(idname, label, names):
+    """A panel of the file browser's sidebar for the operator's options."""
+
+    def poll(cls, context):
+        operator = context.space_data.active_operator
+        return operator is not None and operator.bl_idname == "IMPORT_SCENE_OT_dbz"
+
+    def draw(self, context):
+        draw_options(self.layout, context.space_data.active_operator, names)
+
+    return type("DBZ_PT_import_" + idname, (bpy.types.Panel,), {
+        "bl_space_type": "FILE_BROWSER",
+        "bl_region_type": "TOOL_PROPS",
+        "bl_label": label,
+        "bl_parent_id": "FILE_PT_operator",
+        "poll": classmethod(poll),
+        "draw": draw,
+    })
+
+
+def _panel_classes():
+    if hasattr(bpy.types.UILayout, "panel"):
+        return []
+    return [_file_browser_panel(*panel) for panel in PANELS]
+
+
+_PANEL_CLASSES = []
 
 
 def menu_func_import(self, context):
@@ -119,11 +197,17 @@ def menu_func_import(self, context):
 
 def register():
     bpy.utils.register_class(ImportDBZ)
+    _PANEL_CLASSES[:] = _panel_classes()
+    for panel in _PANEL_CLASSES:
+        bpy.utils.register_class(panel)
     bpy.types.TOPBAR_MT_file_import.append(menu_func_import)
 
 
 def unregister():
     bpy.types.TOPBAR_MT_file_import.remove(menu_func_import)
+    for panel in reversed(_PANEL_CLASSES):
+        bpy.utils.unregister_class(panel)
+    _PANEL_CLASSES[:] = []
     bpy.utils.unregister_class(ImportDBZ)
     document.shut_down()
 

@@ -1039,7 +1039,14 @@ class _Reader:
             record[_FACE_VERTICES] = corners[face]
             record[_FACE_UVS] = uvs[face]
             record[_FACE_GROUP] = groups[face]
-            place, what = describe([int(number) for number in record])
+            record = [int(number) for number in record]
+            # The indices are held as 32-bit integers: a value at either end
+            # is read again as it is written, for the message.
+            for member, number in enumerate(record):
+                if number in (_INT32.min, _INT32.max):
+                    record[member] = self.written_integer(value, face * _FACE_NUMBERS + member,
+                                                          number)
+            place, what = describe(record)
             self.fail("%s[%d]%s" % (where, face, place), what)
 
         def check(bad, describe):
@@ -1099,6 +1106,17 @@ class _Reader:
         mesh.face_vertices = corners
         mesh.face_uvs = uvs
         mesh.face_groups = groups
+
+    def written_integer(self, value, number, held):
+        """The number-th integer of a sound faces block as it is written (a
+        message's slow path: the block's text is read again); held where it
+        can't be found."""
+        block = self.blocks[self.block_index(value)]
+        text = block.text
+        if text is None:
+            text = self.source.squeezed(block.start, block.end)
+        found = next(itertools.islice(_INTEGER.finditer(text), number, None), None)
+        return int(found.group()) if found is not None else held
 
     def block(self, value, where, key, shape, entry, real):
         """The block a placeholder stands for: an (n, numbers) array of reals,
@@ -1210,6 +1228,7 @@ def _parse_numbers(text, dtype):
     return _numbers(text, dtype)
 
 
+_INTEGER = re.compile(b"[-+]?[0-9]+")
 # A sign that is not followed by a digit.
 _LONE_SIGN = re.compile(b"[-+](?![0-9])")
 

@@ -18,9 +18,16 @@ SHORT_TAIL = 1.0
 # Closer than this (in Blender's units) counts as the same point.
 COINCIDENT = 1e-5
 # Blender's limit for the names of datablocks and custom properties, in UTF-8
-# bytes.
-PROPERTY_NAME_BYTES = 63
-NAME_BYTES = 63
+# bytes: the running Blender's (63 in Blender 3.4 to 4.x, 255 from 5.0).
+NAME_BYTES = bpy.types.ID.bl_rna.properties["name"].length_max - 1
+PROPERTY_NAME_BYTES = NAME_BYTES
+# An object whose name had to be cut keeps the document's whole name in this
+# custom property.
+DOCUMENT_NAME = "document_name"
+# Blender tells a taken name apart with ".001" (cutting the name to fit it):
+# a name this close to the limit is made unique by the import itself, so
+# that its suffix stays whole.
+_NUMBER_SUFFIX_BYTES = 4
 # Blender holds at most this many material slots in one mesh (the document
 # allows 65,536 groups; more than this crashes Blender 3.4).
 MATERIAL_SLOTS = 32767
@@ -44,6 +51,10 @@ class ImportResult:
         self.entries = 0
         self.kinds = {}  # entry kind: count
         self.vertices_only = []  # names of entries built as vertices without faces
+        # Entries asked for as Multires and imported as plain meshes (each
+        # with its warning among the warnings).
+        self.multires_fallbacks = 0
+        self.without_geometry = 0  # entries for which nothing was made
         self.summary = ""
 
 
@@ -86,6 +97,17 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
     select_imported(context, [result])
     result.summary = summary(os.path.basename(filepath), result)
     return result
+
+
+def with_warnings(text, warnings):
+    """A report with how many warnings followed it and the first one: the
+    warnings are reported after it, each on its own, and the last line is
+    the one Blender's status bar keeps."""
+    if not warnings:
+        return text
+    if len(warnings) == 1:
+        return "%s; 1 warning: %s" % (text, warnings[0])
+    return "%s; %d warnings, the first: %s" % (text, len(warnings), warnings[0])
 
 
 class _Progress:
@@ -176,7 +198,11 @@ def summary(file_name, result):
             names += " and %d more" % (len(only) - _LISTED_NAMES)
         text += "; %s at base resolution, vertices without faces: %s" % (
             "1 entry is" if len(only) == 1 else "%d entries are" % len(only), names)
-    return text
+    if result.without_geometry:
+        text += "; %s, for which nothing was made" % (
+            "1 entry without geometry" if result.without_geometry == 1
+            else "%d entries without geometry" % result.without_geometry)
+    return with_warnings(text, result.warnings)
 
 
 def _index_type(struct, name):
@@ -218,6 +244,59 @@ def object_name(name, suffix=""):
     return _cut_to_bytes(blender_name(name), NAME_BYTES - len(suffix.encode("utf-8"))) + suffix
 
 
+# The suffixes of an entry's objects besides its main one.
+BASE = " (base)"
+RIG = " (rig)"
+_SUFFIXES = ("", BASE, RIG)
+
+
+def entry_name(entry, index):
+    """The name an entry's objects are named after: the document's, or the
+    entry's place in the document where that is empty ("entry 3", as in
+    figures[3])."""
+    return entry.name if entry.name else "entry %d" % index
+
+
+def plan_object_names(names, taken_names):
+    """Per name, its objects' names by suffix ("", " (base)", " (rig)") and
+    whether any was cut to Blender's limit. A cut name gets a number of its
+    own before the suffix (" 2", " 3"...) where it is taken, by another name
+    of the list or by taken_names() (the file's object names), so that
+    Blender's ".001" never cuts the suffix. taken_names is asked only where
+    a name is near the limit."""
+    planned = []
+    at_risk = False
+    for name in names:
+        full = blender_name(name)
+        objects = {}
+        cut = False
+        for suffix in _SUFFIXES:
+            objects[suffix] = object_name(name, suffix)
+            cut = cut or objects[suffix] != full + suffix
+            at_risk = at_risk or (len(objects[suffix].encode("utf-8"))
+                                  > NAME_BYTES - _NUMBER_SUFFIX_BYTES)
+        planned.append((objects, cut, full))
+    if not at_risk:
+        return [(objects, cut) for objects, cut, _ in planned]
+    taken = set(taken_names())
+    # Names of the list that are whole come first: a cut name gives way.
+    for objects, cut, _ in planned:
+        if not cut:
+            taken.update(objects.values())
+    result = []
+    for objects, cut, full in planned:
+        if cut:
+            number = 1
+            while any(name in taken for name in objects.values()):
+                number += 1
+                tail = " %d" % number
+                objects = {suffix: _cut_to_bytes(full, NAME_BYTES - len(
+                    (tail + suffix).encode("utf-8"))) + tail + suffix for suffix in _SUFFIXES}
+            taken.update(objects.values())
+        result.append((objects, cut))
+    return result
+
+
 def property_names(names):
     """Each setting's name as a custom property's (shortened to Blender's
     limit), every one different: a shortened name that is taken gets a number
@@ -238,6 +317,10 @@ def property_names(names):
         taken.add(candidate)
         named.append((name, candidate, True))
     return named
+
+
+def _face_count(data):
+    return 0 if data.face_vertices is None else len(data.face_vertices)
 
 
 def _long_enough(head, tail, axis):
@@ -317,13 +400,16 @@ class _Builder:
         result.collection = collection
         self.collection = collection
         entries = document.entries
+        self.plan_names(entries, result)
         self.make_meshes_ahead(entries)
         if self.options.hd_as_multires:
             self.make_multires(entries)
         for done, entry in enumerate(entries):
             self.too_large = 0
+            objects_before = len(result.objects)
             self.build_entry(entry, result)
-            self.count_entry(entry, result)
+            self.keep_document_name(entry, result.objects[objects_before:])
+            self.count_entry(entry, result, len(result.objects) > objects_before)
             if entry.nonfinite:
                 result.warnings.append(
                     "%s: %d NaN or infinite coordinates imported as 0"
@@ -342,10 +428,45 @@ class _Builder:
         self.remove_unused_ahead()
         # Linked last: while the collection is in no scene, linking an
         # object to it doesn't go through the scene's objects each time.
-        context.scene.collection.children.link(collection)
+        # Under the active collection, as Blender's importers put what they
+        # make (the scene's own where that can't take it: linked from a
+        # library).
+        parent = context.scene.collection
+        layer_collection = getattr(context.view_layer, "active_layer_collection", None)
+        if layer_collection is not None and layer_collection.collection.library is None and \
+                getattr(layer_collection.collection, "override_library", None) is None:
+            parent = layer_collection.collection
+        parent.children.link(collection)
         if self.multires_used:
             self.check_multires(result)
         return result
+
+    def plan_names(self, entries, result):
+        """Every entry's object names, before anything is made; one warning
+        where names had to be cut."""
+        planned = plan_object_names(
+            [entry_name(entry, index) for index, entry in enumerate(entries)],
+            lambda: [made.name for made in bpy.data.objects])
+        self.names = {}
+        cut = 0
+        for entry, (objects, was_cut) in zip(entries, planned):
+            self.names[id(entry)] = (objects, was_cut)
+            cut += was_cut
+        if cut:
+            result.warnings.append(
+                "%s longer than Blender's %d bytes for a name: %s cut, and each object keeps "
+                'the document\'s whole name in the custom property "%s"'
+                % ("1 entry's name is" if cut == 1 else "%d entries' names are" % cut,
+                   NAME_BYTES, "its objects' names are" if cut == 1
+                   else "their objects' names are", DOCUMENT_NAME))
+
+    def object_name(self, entry, suffix=""):
+        return self.names[id(entry)][0][suffix]
+
+    def keep_document_name(self, entry, objects):
+        if self.names[id(entry)][1]:
+            for made in objects:
+                made[DOCUMENT_NAME] = blender_name(entry.name)
 
     def make_meshes_ahead(self, entries):
         """Every entry's meshes and their objects, made before any object is
@@ -358,11 +479,11 @@ class _Builder:
             if entry.hd is not None and self.options.hd_as_multires:
                 continue  # made by the Multires path (or as plain meshes where it can't be)
             if entry.hd is not None:
-                planned.append((object_name(entry.name), entry.hd, True))
+                planned.append((self.object_name(entry), entry.hd, True))
                 if entry.base is not None and self.options.base_meshes:
-                    planned.append((object_name(entry.name, " (base)"), entry.base, with_faces))
+                    planned.append((self.object_name(entry, BASE), entry.base, with_faces))
             elif entry.base is not None:
-                planned.append((object_name(entry.name), entry.base, with_faces))
+                planned.append((self.object_name(entry), entry.base, with_faces))
         planned.sort(key=lambda plan: blender_order(plan[0]))
         self.steps = len(planned) + len(entries)
         meshes = []
@@ -389,8 +510,11 @@ class _Builder:
             bpy.data.meshes.remove(mesh)
         self.made_ahead = {}
 
-    def count_entry(self, entry, result):
+    def count_entry(self, entry, result, made):
         result.entries += 1
+        if not made:
+            result.without_geometry += 1
+            return
         result.kinds[entry.kind] = result.kinds.get(entry.kind, 0) + 1
         if entry.hd is None and entry.base is not None and not built_meshes_with_faces(
                 entry, self.options):
@@ -411,16 +535,16 @@ class _Builder:
             self.smooth(primary)
             meshes.append(primary)
         elif entry.hd is not None:
-            primary = self.mesh_object(object_name(name), entry.hd, True)
+            primary = self.mesh_object(self.object_name(entry), entry.hd, True)
             self.smooth(primary)
             meshes.append(primary)
         if entry.base is not None and not as_multires:
             with_faces = entry.kind == Entry.STRAND_HAIR
             if primary is None:
-                primary = self.mesh_object(object_name(name), entry.base, with_faces)
+                primary = self.mesh_object(self.object_name(entry), entry.base, with_faces)
                 meshes.append(primary)
             elif self.options.base_meshes:
-                base = self.mesh_object(object_name(name, " (base)"), entry.base, with_faces)
+                base = self.mesh_object(self.object_name(entry, BASE), entry.base, with_faces)
                 self.hide_base(base)
                 meshes.append(base)
         if entry.kind == Entry.STRAND_HAIR and primary is not None:
@@ -428,7 +552,7 @@ class _Builder:
         result.objects.extend(meshes)
         # A figure without a skeleton gets no armature.
         if entry.kind == Entry.FIGURE and entry.bones and self.options.rigs:
-            rig = self.armature(object_name(name, " (rig)"), entry)
+            rig = self.armature(self.object_name(entry, RIG), entry)
             for mesh_object in meshes:
                 mesh_object.parent = rig
             result.objects.append(rig)
@@ -458,9 +582,9 @@ class _Builder:
         and nothing of it made) where the plain objects are built instead."""
         if entry.hd is None:
             return None
-        level = entry.subd_level
-        if level < 1:
-            reason = "its subdivision level is %d" % level
+        reason = multires.level_problem(entry.subd_level, _face_count(entry.hd))
+        if reason is not None:
+            pass
         elif entry.base is None:
             reason = "the document has no base vertices for it"
         else:
@@ -472,6 +596,7 @@ class _Builder:
             reason = str(made)
         result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                % (entry.where, reason))
+        result.multires_fallbacks += 1
         return None
 
     def make_multires(self, entries):
@@ -479,9 +604,10 @@ class _Builder:
         before the loop, in Blender's order of names (see
         multires.multires_objects): per id of an entry, its made object or
         why it has none."""
-        jobs = [(id(entry), object_name(entry.name), entry.hd, entry.base, entry.subd_level)
+        jobs = [(id(entry), self.object_name(entry), entry.hd, entry.base, entry.subd_level)
                 for entry in entries
-                if entry.hd is not None and entry.subd_level >= 1 and entry.base is not None]
+                if entry.hd is not None and entry.base is not None
+                and multires.level_problem(entry.subd_level, _face_count(entry.hd)) is None]
         jobs.sort(key=lambda job: blender_order(job[1]))
         self.multires_made = multires.multires_objects(self, jobs, MeshData,
                                                        self.numbering_problem)
@@ -500,19 +626,21 @@ class _Builder:
             parent = failed.parent
             settings = {key: failed[key] for key in failed.keys()}
             multires.discard(self, made)
-            meshes = [self.mesh_object(object_name(entry.name), entry.hd, True)]
+            meshes = [self.mesh_object(self.object_name(entry), entry.hd, True)]
             self.smooth(meshes[0])
             for key, value in settings.items():
                 meshes[0][key] = value
             if entry.base is not None and self.options.base_meshes:
-                meshes.append(self.mesh_object(object_name(entry.name, " (base)"), entry.base,
+                meshes.append(self.mesh_object(self.object_name(entry, BASE), entry.base,
                                                entry.kind == Entry.STRAND_HAIR))
                 self.hide_base(meshes[1])
             for mesh_object in meshes:
                 mesh_object.parent = parent
+            self.keep_document_name(entry, meshes)
             result.objects[at:at + 1] = meshes
             result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                    % (entry.where, failures[made.key]))
+            result.multires_fallbacks += 1
         self.multires_used = []
 
     def material(self, name):

@@ -42,6 +42,32 @@ UV_TOLERANCE = 1e-4
 MODIFIER_NAME = "Multires"
 
 
+def shown_level(level):
+    """A subdivision level as messages show it: a number of many digits by
+    its count of digits."""
+    digits = str(abs(level))
+    if len(digits) <= 20:
+        return str(level)
+    return "a number of %d digits" % len(digits)
+
+
+def level_problem(level, face_count):
+    """Why a subdivision level can't be the high-resolution mesh's, from its
+    face count alone, or None. A base face subdivided L times is at least
+    3 * 4^(L-1) faces (a triangle's), so no level beyond what the faces
+    allow is tried: nothing of the size a level asks for is made before
+    this check."""
+    if level < 1:
+        return "its subdivision level is %s" % shown_level(level)
+    allowed = 1
+    while 3 * 4 ** allowed <= face_count:
+        allowed += 1
+    if level > allowed:
+        return ("its subdivision level is %s; its %d high-resolution faces allow at most %d"
+                % (shown_level(level), face_count, allowed))
+    return None
+
+
 class BaseRecovery:
     """The base faces found in a high-resolution face list, and where every
     high-resolution face lies in them."""
@@ -931,6 +957,7 @@ def _from_base_first(builder, key, name, hd, base, level, make_mesh_data):
         recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
     except NotASubdivision as error:
         raise _base_first_assumed(error)
+    check_cage(recovery.faces, base.positions, hd.positions)
     groups = face_groups(recovery, hd.face_groups)
     has_uvs = hd.uvs is not None and len(hd.uvs) > 0
     if has_uvs:
@@ -1004,6 +1031,51 @@ def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
     base = _values(mesh_object.data.vertices, "co", np.float32, 3)
     if not np.array_equal(base, base_positions):
         raise NotASubdivision("Blender moved the base vertices")
+
+
+def check_cage(faces, base_positions, hd_positions):
+    """The base vertices must be the cage of the high-resolution mesh: each
+    its own high-resolution vertex's (the first ones, in the same order)
+    base vertex. Subdividing draws a base vertex towards its neighbours (at
+    a cube's corner by about 0.4 of its longest edge), so a base vertex is
+    refused only where both tell it is not the one the detail was made
+    from: its high-resolution vertex is farther from it than half the
+    longest base edge at it, and nearer one of its neighbours. Otherwise
+    the Multires levels would hold the document's top level over a wrong
+    level 0 (sculpting there, or Apply Base, would wreck the mesh). Raises
+    NotASubdivision."""
+    count = len(base_positions)
+    corners = np.asarray(faces, np.int64)
+    following = np.roll(corners, -1, axis=1)
+    # A triangle's third corner is followed by its first.
+    triangle = corners[:, 3] < 0
+    following[triangle, 2] = corners[triangle, 0]
+    used = corners >= 0
+    # Every edge both ways: (vertex, neighbour).
+    vertices = np.concatenate((corners[used], following[used]))
+    neighbours = np.concatenate((following[used], corners[used]))
+    hd = hd_positions[:count]
+    lengths = np.linalg.norm(base_positions[vertices] - base_positions[neighbours], axis=1)
+    own = np.linalg.norm(hd - base_positions, axis=1)
+    # The longest edge at each vertex: the lengths sorted by vertex, the
+    # greatest of each run (ufunc.at is slow in the numpy of Blender).
+    order = np.lexsort((lengths, vertices))
+    last = order[np.flatnonzero(np.append(vertices[order][1:] != vertices[order][:-1], True))]
+    longest = np.zeros(count)
+    longest[vertices[last]] = lengths[last]
+    to_neighbour = np.linalg.norm(hd[vertices] - base_positions[neighbours], axis=1)
+    wrong = (to_neighbour < own[vertices]) & (own[vertices] > 0.5 * longest[vertices])
+    # NaN read as 0 is no reason: a NaN distance compares false.
+    if not np.any(wrong):
+        return
+    far = np.unique(vertices[wrong])
+    vertex = int(far[0])
+    neighbour = int(neighbours[wrong][np.argmin(vertices[wrong])])
+    raise NotASubdivision(
+        "the base is not the cage of the high-resolution mesh: base vertex %d is %.6g from its "
+        "high-resolution vertex, which is nearer base vertex %d%s"
+        % (vertex, own[vertex], neighbour,
+           "" if len(far) == 1 else "; %d base vertices so" % len(far)))
 
 
 def _made_since(builder, mark):

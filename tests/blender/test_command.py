@@ -46,8 +46,11 @@ class Command(support.ImportCase):
 
         source = support.write_document("odd", test_made.NAN_DOCUMENT)
         target = support.work_path("elsewhere.blend")
+        if os.path.exists(target):
+            os.remove(target)
         completed = pipeline(source, target)
-        self.assertEqual(completed.returncode, 0, completed.stderr)
+        # Saved, with part of the document changed on the way.
+        self.assertEqual(completed.returncode, 4, completed.stderr)
         self.assertEqual(completed.stderr, '%s: warning: entry "Odd" (figures[0]): 4 NaN or '
                          "infinite coordinates imported as 0\n" % source)
         self.assertTrue(os.path.exists(target))
@@ -82,6 +85,90 @@ class Command(support.ImportCase):
         self.assertEqual([(m.type, m.total_levels) for m in genesis.modifiers],
                          [("MULTIRES", 2)])
         self.assertIs(genesis.parent, bpy.data.objects["Genesis (rig)"])
+
+    def test_an_existing_output_is_kept_unless_replace_is_given(self):
+        source = support.export_scene(support.source_path("examples", "prop.json"), "propKept")
+        target = support.work_path("mywork.blend")
+        for leftover in (target, target + "1"):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        with open(target, "wb") as stream:
+            stream.write(b"the user's own work")
+        for attempt in range(2):
+            completed = pipeline(source, target)
+            self.assertEqual(completed.returncode, 1, completed.stderr)
+            self.assertEqual(completed.stderr, "%s: the output exists; give --replace to replace "
+                             "it, or another .blend file\n" % target)
+            with open(target, "rb") as stream:
+                self.assertEqual(stream.read(), b"the user's own work")
+            self.assertFalse(os.path.exists(target + "1"))
+        # The default output, IN with .blend, is refused alike.
+        default = os.path.splitext(source)[0] + ".blend"
+        with open(default, "wb") as stream:
+            stream.write(b"earlier")
+        self.assertEqual(pipeline(source).returncode, 1)
+        with open(default, "rb") as stream:
+            self.assertEqual(stream.read(), b"earlier")
+        os.remove(default)
+        # Replaced when asked, the option after the file names too; Blender
+        # keeps the earlier file as .blend1.
+        completed = pipeline(source, target, "--replace")
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        with open(target + "1", "rb") as stream:
+            self.assertEqual(stream.read(), b"the user's own work")
+        bpy.ops.wm.open_mainfile(filepath=target)
+        self.assertEqual([o.name for o in bpy.data.objects], ["Stool"])
+
+    def test_a_folder_is_never_touched(self):
+        source = support.export_scene(support.source_path("examples", "prop.json"), "propFolder")
+        folder = support.work_path("d.blend")
+        for leftover in (folder, folder + "1"):
+            if os.path.isdir(leftover):
+                shutil.rmtree(leftover)
+            elif os.path.lexists(leftover):
+                os.remove(leftover)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "inside"), "w") as stream:
+            stream.write("kept")
+        for options in ((), ("--replace",)):
+            with self.subTest(options=options):
+                completed = pipeline(*options, source, folder)
+                self.assertEqual(completed.returncode, 1, completed.stderr)
+                self.assertEqual(completed.stderr, "%s: the output is a folder; choose a .blend "
+                                 "file\n" % folder)
+                self.assertEqual(os.listdir(folder), ["inside"])
+                self.assertFalse(os.path.exists(folder + "1"))
+
+    def test_exit_status_of_a_multires_fallback(self):
+        import json
+
+        import test_multires
+
+        exported = test_multires.export(
+            "FallbackSource", test_multires.scene_text("Cube", test_multires.cube(), 2))
+        document = support.read_document(exported)
+        document["figures"][0]["subd level"] = 10 ** 12
+        source = support.write_document("fallback", json.dumps(document))
+        target = support.work_path("fallback.blend")
+        if os.path.exists(target):
+            os.remove(target)
+        completed = pipeline(source, "--multires")
+        self.assertEqual(completed.returncode, 3, completed.stderr)
+        self.assertEqual(completed.stderr, '%s: warning: entry "Cube" (figures[0]): imported as '
+                         "plain meshes, not as Multires: its subdivision level is 1000000000000; "
+                         "its 96 high-resolution faces allow at most 3\n" % source)
+        bpy.ops.wm.open_mainfile(filepath=target)
+        self.assertEqual(sorted(o.name for o in bpy.data.objects), ["Cube", "Cube (base)"])
+
+    def test_help(self):
+        for option in ("--help", "-h"):
+            with self.subTest(option=option):
+                completed = pipeline(option)
+                self.assertEqual(completed.returncode, 0, completed.stderr)
+                self.assertTrue(completed.stdout.startswith("usage:") or "\nusage:" in
+                                completed.stdout, completed.stdout)
+                self.assertIn("Exit status", completed.stdout)
+                self.assertIn("--replace", completed.stdout)
 
     def test_usage(self):
         for arguments in ((), ("--multires",), ("--other", "in.dbz"),
