@@ -89,11 +89,41 @@ const char programName[] = "quorbel-export";
 // so no line of output is drawn over or has the progress line beside it.
 ProgressMeter *progressMeter = nullptr;
 
+// A line's text with its control characters (U+0000 to U+001F, DEL and
+// U+0080 to U+009F) as escapes, \n, \t, \r or \u001B: a name in a message
+// (a file's, a node's) can't split the line or act on the terminal, and what
+// is printed is the name as given.
+QString visibleText(const QString &text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort unit = c.unicode();
+        if (unit == '\n')
+            shown += QLatin1String("\\n");
+        else if (unit == '\t')
+            shown += QLatin1String("\\t");
+        else if (unit == '\r')
+            shown += QLatin1String("\\r");
+        else if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f))
+            shown += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// Prints one line of output, its control characters escaped.
 void print(FILE *stream, const QString &text) {
     if (progressMeter)
         progressMeter->stop();
-    std::fputs(text.toUtf8().constData(), stream);
+    std::fputs(visibleText(text).toUtf8().constData(), stream);
     std::fputc('\n', stream);
+}
+
+// Prints a text of several lines (the help, the usage), each as a line.
+void printLines(FILE *stream, const QString &text) {
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        print(stream, line);
 }
 
 // Where the program's time went, for --times: a phase runs from its begin()
@@ -235,7 +265,7 @@ struct Finished {
 
 [[noreturn]] void refuseUsage(const QString &what) {
     print(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(programName), what));
-    print(stderr, usage());
+    printLines(stderr, usage());
     throw Finished{usageError};
 }
 
@@ -287,7 +317,7 @@ Request readCommandLine(const QCoreApplication &application) {
         refuseUsage(parser.errorText());
     }
     if (parser.isSet(options.help)) {
-        print(stdout, helpText(parser));
+        printLines(stdout, helpText(parser));
         throw Finished{exportDone};
     }
     if (parser.isSet(options.version)) {
@@ -601,9 +631,14 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         return exportFailed;
     }
     // The box's text on one line, once the document is in place; out at once,
-    // before anything after it can fail or interrupt the program.
-    print(stdout,
-          successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    // before anything after it can fail or interrupt the program. Its line
+    // break follows the quoted name; one in the name itself is printed
+    // escaped.
+    QString saved = successMessage(path, timer.elapsed());
+    const int lineBreak = saved.indexOf(QLatin1String("\"\n"), saved.indexOf(path) + path.size());
+    if (lineBreak >= 0)
+        saved[lineBreak + 1] = QLatin1Char(' ');
+    print(stdout, saved);
     std::fflush(stdout);
     return printSummary(steps.check());
 }
@@ -731,7 +766,7 @@ QString descriptorProblem() {
 
 // What the interrupt handler prints, with the target named.
 void prepareInterruption(const QString &target) {
-    const QByteArray name = target.toUtf8();
+    const QByteArray name = visibleText(target).toUtf8();
     interruption::setMessages("Interrupted: the file \"" + name +
                                   "\" was not written; an earlier file there is kept.\n",
                               "Interrupted after the file \"" + name + "\" was saved.\n");

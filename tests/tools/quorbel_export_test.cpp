@@ -1601,4 +1601,81 @@ TEST_F(QuorbelExportTest, TooFewFileDescriptorsAreSaidBeforeAnythingStarts) {
     }
 }
 
+struct ControlNameCase {
+    const char *name;
+    // The arguments, with "DIR" for the folder, "SCENE" for a sound scene
+    // and "BADSCENE" for a refused one.
+    std::vector<QByteArray> arguments;
+    int exitCode;
+    bool onStandardOutput; // the line is the first of standard output, else of error
+    const char *line;      // "DIR" stands for the folder
+};
+
+void PrintTo(const ControlNameCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportControlNameTest : public QuorbelExportTest,
+                                     public ::testing::WithParamInterface<ControlNameCase> {};
+
+// A name with a line end, a tab or an escape character is printed with them
+// escaped: the message is one line, and says the name as given.
+TEST_P(QuorbelExportControlNameTest, ControlCharactersInANameArePrintedEscaped) {
+    const QByteArray folder = QFile::encodeName(dir.path());
+    writeFile(path(QStringLiteral("scene.json")),
+              readFile(examples + QStringLiteral("/prop.json")));
+    writeFile(path(QStringLiteral("bad\tscene.json")), "{\"nodes\": [}");
+    std::vector<QByteArray> arguments;
+    for (QByteArray argument : GetParam().arguments)
+        arguments.push_back(argument.replace("DIR", folder));
+    QTemporaryDir outputDir;
+    const ProgramRun result = runForked(arguments, outputDir.path());
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
+    const QString text = GetParam().onStandardOutput ? result.out : result.err;
+    const QString expected =
+        QString::fromUtf8(GetParam().line).replace(QStringLiteral("DIR"), dir.path());
+    QString first = text.section(QLatin1Char('\n'), 0, 0);
+    if (GetParam().onStandardOutput)
+        first.replace(QRegularExpression(QStringLiteral("saved in \\d+ seconds")),
+                      QStringLiteral("saved in N seconds"));
+    // A line given up to ": " is the start of the line, its reason the system's.
+    if (expected.endsWith(QLatin1String(": ")))
+        EXPECT_TRUE(first.startsWith(expected)) << first.toStdString();
+    else
+        EXPECT_EQ(first, expected);
+    EXPECT_EQ(text.count(QLatin1Char('\n')),
+              GetParam().onStandardOutput ? text.count(QLatin1Char('\n')) : 1)
+        << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbelExportControlNameTest,
+    ::testing::Values(
+        ControlNameCase{"SavedLine",
+                        {"DIR/scene.json", "DIR/line\nend.dbz"},
+                        0,
+                        true,
+                        R"(File "DIR/line\nend.dbz" saved in N seconds.)"},
+        ControlNameCase{"RefusedScene",
+                        {"DIR/bad\tscene.json", "DIR/out.dbz"},
+                        2,
+                        false,
+                        R"(DIR/bad\tscene.json: line 1, column 12: Invalid value.)"},
+        ControlNameCase{"MissingScene",
+                        {"DIR/no\x1b[31mne.json", "DIR/out.dbz"},
+                        2,
+                        false,
+                        R"(DIR/no\u001b[31mne.json: can't be read: No such file or directory)"},
+        ControlNameCase{"CheckOfAMissingFile",
+                        {"--check", "DIR/a\rb.dbz"},
+                        1,
+                        false,
+                        R"(DIR/a\rb.dbz: can't be read: No such file or directory)"},
+        ControlNameCase{"UnwritableTarget",
+                        {"DIR/scene.json", "DIR/no\nfolder/out.dbz"},
+                        1,
+                        false,
+                        R"(The file "DIR/no\nfolder/out.dbz" could not be written: )"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
