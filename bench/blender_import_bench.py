@@ -18,8 +18,15 @@
 # the same for TINY entries of one quad each (at "SubDIALevel" 0, so each makes an
 # HD object and a "(base)" object) against an OBJ file of as many objects,
 # each a quad (Blender's OBJ importer leaves out objects without faces).
+# The tiny entries are imported through both operators (File > Import as a
+# user would), each followed by the evaluation the viewport makes next.
 # Then, for each count in SMALL, as many small entries (a cube at "SubDIALevel"
 # 1 each, 26 HD vertices) imported as Multires and plainly, alternating.
+# Then the cost against the size, each as the ratio of two sizes in one run
+# (--scaling, 0 to leave it out): SCALING and twice as many one-vertex
+# entries, SCALING / 4 and twice as many bones in one figure, and a number of
+# SCALING * 1000 and twice as many digits in a coordinate (refused when it
+# has come past the bound on a number's length).
 
 import argparse
 import ctypes
@@ -52,6 +59,8 @@ def arguments():
     parser.add_argument("--tiny-runs", type=int, default=1)
     parser.add_argument("--small", default="1000,5000",
                         help="counts of small entries imported as Multires, comma-separated")
+    parser.add_argument("--scaling", type=int, default=20000,
+                        help="entries of the cost-against-size rows (0: none)")
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(),
                                                        "quorbel-blender-bench"))
     return parser.parse_args(argv)
@@ -230,13 +239,23 @@ def export(exporter, scene, scene_path, dbz_path):
                    stdout=subprocess.DEVNULL, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
 
 
-def compare(obj_path, dbz_path, runs):
-    """(OBJ times, OBJ peaks, dbz times, dbz peaks, read times), alternating."""
+def compare(obj_path, dbz_path, runs, operators=False):
+    """(OBJ times, OBJ peaks, dbz times, dbz peaks, read times), alternating.
+    With operators, both imports go through their operators, each followed
+    by the evaluation the viewport makes next (Blender's OBJ importer
+    evaluates the scene itself, and the add-on's operator is what a user
+    runs); else the add-on through import_file."""
     def import_obj():
         bpy.ops.wm.obj_import(filepath=obj_path)
+        if operators:
+            bpy.context.evaluated_depsgraph_get()
 
     def import_dbz():
-        importer.import_file(bpy.context, dbz_path)
+        if operators:
+            bpy.ops.import_scene.dbz(filepath=dbz_path)
+            bpy.context.evaluated_depsgraph_get()
+        else:
+            importer.import_file(bpy.context, dbz_path)
 
     def read_dbz():
         document.read_file(dbz_path)
@@ -283,15 +302,18 @@ def print_multires_rows(multires, plain):
           % (multires_time / statistics.median(plain_times), max(peaks) / max(plain_peaks)))
 
 
-def print_rows(figures):
+def print_rows(figures, operators=False):
     obj_times, obj_peaks, dbz_times, dbz_peaks, read_times = figures
     megabyte = 1e6
     obj_time = statistics.median(obj_times)
     dbz_time = statistics.median(dbz_times)
-    print("bpy.ops.wm.obj_import:    %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
-          % (obj_time, min(obj_times), max(obj_times), max(obj_peaks) / megabyte))
-    print("io_scene_dbz:             %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
-          % (dbz_time, min(dbz_times), max(dbz_times), max(dbz_peaks) / megabyte))
+    obj_name, dbz_name = (("bpy.ops.wm.obj_import + evaluation:", "bpy.ops.import_scene.dbz + "
+                           "evaluation:") if operators else
+                          ("bpy.ops.wm.obj_import:", "io_scene_dbz (import_file):"))
+    print("%-37s %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (obj_name, obj_time, min(obj_times), max(obj_times), max(obj_peaks) / megabyte))
+    print("%-37s %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (dbz_name, dbz_time, min(dbz_times), max(dbz_times), max(dbz_peaks) / megabyte))
     print("  of which reading the document: %.3f s" % statistics.median(read_times))
     print("dbz / OBJ: %.2f in time, %.2f in peak memory"
           % (dbz_time / obj_time, max(dbz_peaks) / max(obj_peaks)))
@@ -301,7 +323,11 @@ def main():
     options = arguments()
     global document, importer
     sys.path.insert(0, os.path.abspath(options.addon))
+    import io_scene_dbz
     from io_scene_dbz import document, importer
+
+    if not hasattr(bpy.types, "IMPORT_SCENE_OT_dbz"):
+        io_scene_dbz.register()
     os.makedirs(options.work, exist_ok=True)
     print("Blender %s, %d cores, load average %.2f %.2f %.2f at the start; add-on in %s"
           % ((bpy.app.version_string, os.cpu_count()) + os.getloadavg()
@@ -330,16 +356,92 @@ def main():
         export(options.exporter, tiny_scene(options.tiny),
                os.path.join(options.work, "tiny.json"), tiny_dbz)
         write_tiny_obj(options.tiny, tiny_obj)
-        figures = compare(tiny_obj, tiny_dbz, options.tiny_runs)
-        print("%d tiny entries (%d objects), %d runs, medians" % (options.tiny, 2 * options.tiny,
-                                                                   options.tiny_runs))
-        print_rows(figures)
+        figures = compare(tiny_obj, tiny_dbz, options.tiny_runs, operators=True)
+        print("%d tiny entries (%d objects), %d runs, medians, through the operators"
+              % (options.tiny, 2 * options.tiny, options.tiny_runs))
+        print_rows(figures, operators=True)
     for count in (int(text) for text in options.small.split(",") if text.strip()):
         small_dbz = os.path.join(options.work, "small%d.dbz" % count)
         export(options.exporter, small_scene(count),
                os.path.join(options.work, "small.json"), small_dbz)
         measure_small_multires(small_dbz, count)
+    if options.scaling > 0:
+        measure_scaling(options.scaling, options.work)
     print("load average %.2f %.2f %.2f at the end" % os.getloadavg())
+
+
+_HEAD = '{"application": "export_highdef_to_blender", "version": 0.8, "figures": ['
+_TAIL = '{"name": "dummy", "num verts": 0}]}'
+_BONE = ('{"name": "bone %d", "center_point": [0, %d, 0], "end_point": [0, %d, 1], '
+         '"orientation": [0, 0, 0, 1], "origin": [0, 0, 0], "rotation_order": "XYZ", '
+         '"ws_pos": [0, 0, 0], "ws_rot": [0, 0, 0, 1], '
+         '"ws_scale": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0], '
+         '"ws_transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0]}')
+
+
+def write_gzip(path, parts):
+    """A document of the text parts (bytes), compressed as they come."""
+    import zlib
+
+    compressor = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    with open(path, "wb") as stream:
+        for part in parts:
+            stream.write(compressor.compress(part))
+        stream.write(compressor.flush())
+
+
+def entries_document(path, count):
+    entries = ('{"name": "Entry %d", "center_point": [0, 0, 0], "end_point": [0, 0, 0], '
+               '"material groups": [], "num verts": 1, "vertices": [[%d, 0, 0]]},' % (i, i)
+               for i in range(count))
+    write_gzip(path, [_HEAD.encode()] + [entry.encode() for entry in entries]
+               + [_TAIL.encode()])
+
+
+def bones_document(path, count):
+    bones = ",".join(_BONE % (i, i, i) for i in range(count))
+    write_gzip(path, [(_HEAD + '{"name": "Rig", "center_point": [0, 0, 0], "end_point": '
+                       '[0, 0, 0], "bones": [%s]},' % bones + _TAIL).encode()])
+
+
+def digits_document(path, count):
+    """A document whose first coordinate has count digits."""
+    head = (_HEAD + '{"name": "Long", "center_point": [0, 0, 0], "end_point": [0, 0, 0], '
+            '"material groups": [], "num verts": 1, "vertices": [[1').encode()
+    step = b"0" * (1 << 20)
+    write_gzip(path, [head] + [step] * (count >> 20) + [b", 0, 0]]},", _TAIL.encode()])
+
+
+def measure_scaling(entries, work):
+    """Each kind at a size and at twice that, one run each, and the ratio of
+    their times and peaks: about 2 where the cost is in proportion."""
+    kinds = (("one-vertex entries", entries, entries_document, True),
+             ("bones in one figure", max(1, entries // 4), bones_document, True),
+             ("digits in one coordinate", entries * 1000, digits_document, False))
+    print("Cost against size, one run each (the second size twice the first)")
+    for kind, size, write, imported in kinds:
+        figures = []
+        for count in (size, 2 * size):
+            path = os.path.join(work, "scaling.dbz")
+            write(path, count)
+
+            def import_dbz():
+                try:
+                    importer.import_file(bpy.context, path)
+                except document.DocumentError as error:
+                    if imported:
+                        raise
+                    figures.append(str(error))
+
+            figures.append(measure(import_dbz))
+        (small_time, small_peak), (large_time, large_peak) = [
+            figure for figure in figures if isinstance(figure, tuple)]
+        refused = [figure for figure in figures if isinstance(figure, str)]
+        print("  %s: %d in %.3f s (peak %.0f MB), %d in %.3f s (peak %.0f MB): %.2f in time, "
+              "%.2f in peak%s" % (kind, size, small_time, small_peak / 1e6, 2 * size,
+                                  large_time, large_peak / 1e6, large_time / small_time,
+                                  large_peak / max(small_peak, 1),
+                                  "; refused: " + refused[0] if refused else ""))
 
 
 def _text_size(path):

@@ -1,13 +1,14 @@
 #include "meshlimits.h"
 
+#include "shortestnumber.h"
+
 #include <QFile>
-#include <QLocale>
 
 #include <cstring>
 
 QString floatRangeProblem(double number) {
     return QStringLiteral("%1 is beyond the range of a single-precision number")
-        .arg(QString::number(number, 'g', QLocale::FloatingPointShortest));
+        .arg(shortestNumberText(number));
 }
 
 namespace {

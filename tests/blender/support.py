@@ -168,7 +168,8 @@ class ImportCase(unittest.TestCase):
     def check_entry(self, collection, entry, transform=identity):
         """The objects an entry builds, checked against the entry's text."""
         name = entry["name"]
-        objects = collection.objects
+        # Many objects are in parts, collections under the document's.
+        objects = collection.all_objects
         strand_hair = "node" in entry
         if "hd vertices" in entry:
             hd = objects[name]
@@ -227,6 +228,6 @@ class ImportCase(unittest.TestCase):
             expected_objects += ("hd vertices" in entry) + ("vertices" in entry) + bool(
                 entry.get("bones"))
         # The trailing dummy entry builds nothing.
-        self.assertEqual(len(collection.objects), expected_objects)
-        self.assertNotIn("dummy", collection.objects)
+        self.assertEqual(len(collection.all_objects), expected_objects)
+        self.assertNotIn("dummy", collection.all_objects)
         return document

@@ -63,6 +63,34 @@ class BlenderLimits(support.ImportCase):
         with self.assertRaises(document.DocumentError):
             importer.check_blender_limits(read, importer.Options())
 
+    def test_a_document_that_cant_fit_in_memory_is_refused_before_building(self):
+        importer = importer_module()
+        from io_scene_dbz import document
+
+        read = document.read_file(support.write_document("limits", SOUND))
+        corner, vertex, made = (importer._BYTES_PER_CORNER, importer._BYTES_PER_VERTEX,
+                                importer._BYTES_PER_OBJECT)
+        # Fig: 2 HD faces (8 corners, a triangle's fourth counted) and 4 HD
+        # vertices, its 3 base vertices, its rig; Hair: 1 face, 3 vertices.
+        plain = (8 * corner + 4 * vertex) + 3 * vertex + (4 * corner + 3 * vertex) + 4 * made
+        self.assertEqual(importer.memory_needed(read, importer.Options()), plain)
+        # As Multires, Fig's HD mesh costs half as much again (its base is
+        # counted still: it is made where the Multires import falls back).
+        multires = plain + (8 * corner + 4 * vertex) // 2
+        self.assertEqual(importer.memory_needed(read, importer.Options(hd_as_multires=True)),
+                         multires)
+        room = importer.memory_available()
+        self.assertIsNotNone(room)
+        self.assertGreater(room[0], plain)
+        original = importer.memory_available
+        importer.memory_available = lambda: (plain - 1, "a made-up bound")
+        try:
+            message = self.refused(SOUND)
+        finally:
+            importer.memory_available = original
+        self.assertIn("not enough memory: building it needs about 0 MB, and a made-up bound "
+                      "leaves about 0 MB", message)
+
     def test_nesting_too_deep_is_refused(self):
         text = SOUND.replace('"Length": 2.5', '"Length": 2.5, "Deep": %s%s'
                              % ("[" * 100000, "]" * 100000))
@@ -104,9 +132,11 @@ class BlenderLimits(support.ImportCase):
         message = self.refused(with_settings('"Huge": 1%s' % ("0" * 400)))
         self.assertIn('figures[1].node.properties."Huge": the number has 401 digits, too many '
                       "for Blender", message)
-        # Python reads no whole number of more than 4300 digits.
-        message = self.refused(with_settings('"Huge": 1%s' % ("0" * 4300)))
-        self.assertIn("not JSON: a whole number of more than 4300 digits", message)
+        # No number of more than 1000 characters is read (Python reads no
+        # whole number of more than 4300 digits).
+        for digits in (1000, 4300):
+            message = self.refused(with_settings('"Huge": 1%s' % ("0" * digits)))
+            self.assertRegex(message, "line [0-9]+: a number of more than 1000 characters")
 
     def test_the_smallest_scale_keeps_the_bones(self):
         support.empty_scene()

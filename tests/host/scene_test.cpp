@@ -121,14 +121,22 @@ TEST_F(HostTest, SubdividedGeometryIsComputedOnlyWhenItIsRead) {
     EXPECT_EQ(levels, QList<int>({2, 1}));
 }
 
+// A node that adds its name to a list when it is destroyed.
+class NotingNode : public DzNode {
+public:
+    NotingNode(const char *name, QStringList &destroyed)
+        : DzNode(QLatin1String(name)), m_name(name), m_destroyed(destroyed) {}
+    ~NotingNode() override { m_destroyed << QLatin1String(m_name); }
+
+private:
+    const char *m_name;
+    QStringList &m_destroyed;
+};
+
 TEST_F(HostTest, ClearingTheSceneDestroysEveryNodeInOrder) {
     QStringList destroyed;
-    for (const char *name : {"a", "b", "c"}) {
-        auto *node = new DzNode(QLatin1String(name));
-        QObject::connect(node, &QObject::destroyed,
-                         [&destroyed, name] { destroyed << QLatin1String(name); });
-        dzScene->addNode(node);
-    }
+    for (const char *name : {"a", "b", "c"})
+        dzScene->addNode(new NotingNode(name, destroyed));
     dzScene->clear();
     EXPECT_EQ(dzScene->getNumNodes(), 0);
     EXPECT_EQ(destroyed, QStringList({"a", "b", "c"}));
