@@ -192,10 +192,17 @@ class BlenderLimits(support.ImportCase):
 
     def test_long_names_and_nul_keep_their_suffixes(self):
         # (name in the document's text, the name part before " (base)" and
-        # before " (rig)": 63 bytes in all, of which the suffix takes 7 and 6.)
-        cases = (("A" * 70, "A" * 56, "A" * 57), ("Nul\\u0000cut", "Nul\ufffdcut", "Nul\ufffdcut"),
-                 ("\u00e9" * 40, "\u00e9" * 28, "\u00e9" * 28))
-        for name, base, rig in cases:
+        # before " (rig)" where Blender's names hold 63 bytes, of which the
+        # suffix takes 7 and 6; where they hold 255, as from Blender 5.0, all
+        # of these fit whole.)
+        limit = importer_module().NAME_BYTES
+        cases = (("A" * 70, "A" * 56, "A" * 57, "A" * 70),
+                 ("Nul\\u0000cut", "Nul\ufffdcut", "Nul\ufffdcut", "Nul\ufffdcut"),
+                 ("\u00e9" * 40, "\u00e9" * 28, "\u00e9" * 28, "\u00e9" * 40))
+        self.assertIn(limit, (63, 255))
+        for name, base, rig, whole in cases:
+            if limit == 255:
+                base = rig = whole
             with self.subTest(name=name[:10]):
                 support.empty_scene()
                 text = SOUND.replace('"name": "Fig"', '"name": "%s"' % name)
@@ -204,7 +211,7 @@ class BlenderLimits(support.ImportCase):
                 self.assertIn(base + " (base)", names)
                 self.assertIn(rig + " (rig)", names)
                 for made in names:
-                    self.assertLessEqual(len(made.encode("utf-8")), 63, made)
+                    self.assertLessEqual(len(made.encode("utf-8")), limit, made)
 
     def test_base_objects_are_hidden_in_renders_too(self):
         support.empty_scene()
@@ -216,10 +223,8 @@ class BlenderLimits(support.ImportCase):
 
 
 def pipeline(*arguments, script=None):
-    command = [support.ARGUMENTS.blender, "-b", "--factory-startup", "--python-exit-code", "1",
-               "--python", script or support.source_path("blender", "import_dbz.py"), "--"]
-    return subprocess.run(command + list(arguments), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True)
+    return support.run_script(script or support.source_path("blender", "import_dbz.py"),
+                              arguments)
 
 
 # Runs the command's main with the import made to fail as it does when memory

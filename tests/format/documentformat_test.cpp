@@ -158,6 +158,17 @@ TEST(DocumentFormatTest, TheAddOnsVersionIsTheProjects) {
     EXPECT_EQ(std::stoi(match.str(3)), QUORBEL_VERSION_PATCH);
 }
 
+TEST(DocumentFormatTest, TheAddOnsManifestVersionIsTheProjects) {
+    // Blender 4.2 and later read the extension's version from its manifest.
+    const std::regex version("(^|\n)version = \"(\\d+)\\.(\\d+)\\.(\\d+)\"\n");
+    const std::string manifest = addOnFile("blender_manifest.toml").toUtf8().constData();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(manifest, match, version));
+    EXPECT_EQ(std::stoi(match.str(2)), QUORBEL_VERSION_MAJOR);
+    EXPECT_EQ(std::stoi(match.str(3)), QUORBEL_VERSION_MINOR);
+    EXPECT_EQ(std::stoi(match.str(4)), QUORBEL_VERSION_PATCH);
+}
+
 TEST(DocumentFormatTest, TheKeysOfEachPartAreTheirOwn) {
     // Every entry key is of exactly one part, and the mesh blocks' keys are
     // the high-resolution and base parts' own.
