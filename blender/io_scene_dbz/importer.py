@@ -2,6 +2,7 @@
 # Everything goes into one new collection; if anything fails on the way, every
 # datablock made so far is removed again.
 
+import gc
 import os
 
 import bpy
@@ -9,7 +10,7 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from . import documentformat as fmt, multires
+from . import documentformat as fmt, meshio, multires
 from .document import DocumentError, Entry, MeshData, read_file, shown
 
 # A bone whose end point is its centre point gets a tail this long, in the
@@ -17,10 +18,11 @@ from .document import DocumentError, Entry, MeshData, read_file, shown
 SHORT_TAIL = 1.0
 # Closer than this (in Blender's units) counts as the same point.
 COINCIDENT = 1e-5
-# Blender's limit for the names of datablocks and custom properties, in UTF-8
-# bytes: the running Blender's (63 in Blender 3.4 to 4.x, 255 from 5.0).
+# Blender's limit for the names of datablocks, in UTF-8 bytes: the running
+# Blender's (63 in Blender 3.4 to 4.x, 255 from 5.0).
 NAME_BYTES = bpy.types.ID.bl_rna.properties["name"].length_max - 1
-PROPERTY_NAME_BYTES = NAME_BYTES
+# Blender's limit for the names of custom properties, in UTF-8 bytes.
+PROPERTY_NAME_BYTES = 63
 # An object whose name had to be cut keeps the document's whole name in this
 # custom property.
 DOCUMENT_NAME = "document_name"
@@ -36,6 +38,15 @@ MATERIAL_SLOTS = 32767
 # much of its head's distance from the origin, where single precision is
 # coarser).
 SHORTEST_BONE = 1e-5
+# Blender goes through every object of a collection each time one is linked
+# to it: an import that makes more objects than this puts them in parts of
+# this many, collections of their own under the document's ("NAME part 1"...),
+# so that its cost stays in proportion to its size.
+PART_OBJECTS = 1000
+# At most this many entries in a document, and bones in a figure: Blender
+# makes a bone in time that grows with the bones made before it.
+ENTRY_LIMIT = 1000000
+BONE_LIMIT = 10000
 # The largest whole number a custom property holds as an integer.
 PROPERTY_INT = (-(1 << 31), (1 << 31) - 1)
 # The largest finite single-precision value: Blender stores coordinates so.
@@ -82,10 +93,17 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
         raise DocumentError("the axes forward %s and up %s don't make a coordinate system"
                             % (axis_forward, axis_up))
     progress = _Progress(context)
+    # Python's cycle collector goes through every object alive each time it
+    # runs in full, which the import's many small objects made more often:
+    # a document of many entries cost more than in proportion. The import
+    # makes no cycles it needs collected; it runs after.
+    collecting = gc.isenabled()
+    gc.disable()
     try:
         document = read_file(filepath)
         progress.update(0.5)
         check_blender_limits(document, options)
+        check_memory(document, options)
         builder = _Builder(context, conversion, global_scale, options, progress)
         try:
             result = builder.build(document, filepath)
@@ -94,6 +112,8 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
             raise
     finally:
         progress.end()
+        if collecting:
+            gc.enable()
     select_imported(context, [result])
     result.summary = summary(os.path.basename(filepath), result)
     return result
@@ -144,14 +164,116 @@ def built_meshes_with_faces(entry, options):
             if data.face_vertices is not None and len(data.face_vertices)]
 
 
+# What building costs Blender's process, about, measured in Blender 3.4 with
+# some room (the address space the plain import of 1 million high-resolution
+# vertices and faces grows by, and the evaluation that follows): per face
+# corner, per vertex, per object (with its evaluation), and the Multires
+# levels' factor on a mesh's share.
+_BYTES_PER_CORNER = 100
+_BYTES_PER_VERTEX = 160
+_BYTES_PER_OBJECT = 48 << 10
+_MULTIRES_FACTOR = 1.5
+
+
+def memory_needed(document, options):
+    """What the entries cost Blender to build, about, in bytes."""
+    total = 0
+    for entry in document.entries:
+        meshes = []
+        if entry.hd is not None:
+            meshes.append((entry.hd, True, options.hd_as_multires and entry.base is not None))
+            if entry.base is not None and options.base_meshes:
+                meshes.append((entry.base, entry.kind == Entry.STRAND_HAIR, False))
+        elif entry.base is not None:
+            meshes.append((entry.base, entry.kind == Entry.STRAND_HAIR, False))
+        for data, with_faces, as_multires in meshes:
+            corners = 4 * _face_count(data) if with_faces else 0
+            cost = corners * _BYTES_PER_CORNER + len(data.positions) * _BYTES_PER_VERTEX
+            total += int(cost * (_MULTIRES_FACTOR if as_multires else 1)) + _BYTES_PER_OBJECT
+        total += _BYTES_PER_OBJECT * bool(entry.kind == Entry.FIGURE and entry.bones)
+    return total
+
+
+def memory_available():
+    """(bytes, what bounds them) the process can still take: the least of
+    its address-space limit less what it holds, the system's available
+    memory and swap, and its control group's limit less its use; None where
+    none is known."""
+    bounds = []
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+        if limit != resource.RLIM_INFINITY:
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) * 1024 for line in status
+                            if line.startswith("VmSize:"))
+            bounds.append((limit - size, "the address-space limit (ulimit -v)"))
+    except (ImportError, OSError, StopIteration, ValueError):
+        pass
+    try:
+        values = {}
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                key, _, rest = line.partition(":")
+                values[key] = int(rest.split()[0]) * 1024
+        bounds.append((values["MemAvailable"] + values.get("SwapFree", 0),
+                       "the system's available memory and swap"))
+    except (OSError, KeyError, ValueError, IndexError):
+        pass
+    try:
+        with open("/sys/fs/cgroup/memory.max") as stream:
+            limit = stream.read().strip()
+        if limit != "max":
+            with open("/sys/fs/cgroup/memory.current") as stream:
+                used = int(stream.read())
+            bounds.append((int(limit) - used, "the control group's memory limit"))
+    except (OSError, ValueError):
+        pass
+    return min(bounds) if bounds else None
+
+
+def check_memory(document, options):
+    """Refuses a document whose building can't fit in the memory left,
+    before anything is built (Blender's allocator ends the process where it
+    runs out)."""
+    available = memory_available()
+    if available is None:
+        return
+    needed = memory_needed(document, options)
+    room, bound = available
+    if needed > room:
+        raise DocumentError("not enough memory: building it needs about %d MB, and %s leaves "
+                            "about %d MB" % (needed >> 20, bound, max(room, 0) >> 20))
+
+
 def check_blender_limits(document, options):
     """Refuses what Blender can't hold, before anything is built."""
+    if len(document.entries) > ENTRY_LIMIT:
+        raise DocumentError("%s: %d entries; this importer makes at most %d"
+                            % (fmt.KEY_FIGURES, len(document.entries), ENTRY_LIMIT))
     for entry in document.entries:
+        if len(entry.bones) > BONE_LIMIT:
+            raise DocumentError("%s.%s: %d bones; this importer makes at most %d in one figure"
+                                % (entry.path, fmt.KEY_BONES, len(entry.bones), BONE_LIMIT))
         for data, key in built_meshes_with_faces(entry, options):
             if len(data.group_names) > MATERIAL_SLOTS:
                 raise DocumentError(
                     '%s."%s": %d material groups; Blender holds at most %d in one mesh'
                     % (entry.path, key, len(data.group_names), MATERIAL_SLOTS))
+
+
+def planned_objects(entries, options):
+    """How many objects the entries make, about (a Multires object counted
+    as the plain ones it may fall back to)."""
+    count = 0
+    for entry in entries:
+        if entry.hd is not None:
+            count += 1 + (entry.base is not None and options.base_meshes)
+        elif entry.base is not None:
+            count += 1
+        count += bool(entry.kind == Entry.FIGURE and entry.bones and options.rigs)
+    return count
 
 
 def select_imported(context, results):
@@ -203,13 +325,6 @@ def summary(file_name, result):
             "1 entry without geometry" if result.without_geometry == 1
             else "%d entries without geometry" % result.without_geometry)
     return with_warnings(text, result.warnings)
-
-
-def _index_type(struct, name):
-    """The array type foreach_set copies straight into the property: Blender
-    falls back to an element-by-element copy when the sign doesn't match."""
-    unsigned = struct.bl_rna.properties[name].subtype == "UNSIGNED"
-    return np.uint32 if unsigned else np.int32
 
 
 # Blender keeps its datablocks sorted by name, compared byte by byte without
@@ -399,7 +514,10 @@ class _Builder:
         collection["file_name"] = blender_name(file_name)
         result.collection = collection
         self.collection = collection
+        self.part = None
         entries = document.entries
+        self.in_parts = planned_objects(entries, self.options) > PART_OBJECTS
+        self.parts = 0
         self.plan_names(entries, result)
         self.make_meshes_ahead(entries)
         if self.options.hd_as_multires:
@@ -521,7 +639,17 @@ class _Builder:
             result.vertices_only.append(entry.name)
 
     def link(self, datablock_object):
-        self.collection.objects.link(datablock_object)
+        if not self.in_parts:
+            self.collection.objects.link(datablock_object)
+            return datablock_object
+        if self.part is None or self.in_part >= PART_OBJECTS:
+            self.parts += 1
+            self.in_part = 0
+            self.part = self.remember(bpy.data.collections.new(
+                "%s part %d" % (self.collection.name, self.parts)))
+            self.collection.children.link(self.part)
+        self.part.objects.link(datablock_object)
+        self.in_part += 1
         return datablock_object
 
     def build_entry(self, entry, result):
@@ -571,9 +699,7 @@ class _Builder:
     def smooth(self, mesh_object):
         """High-resolution meshes are subdivision surfaces: smooth-shaded
         unless the option says flat."""
-        polygons = mesh_object.data.polygons
-        if self.options.shade_smooth and len(polygons):
-            polygons.foreach_set("use_smooth", np.ones(len(polygons), bool))
+        meshio.write_smooth(mesh_object.data, self.options.shade_smooth)
 
     # Meshes.
 
@@ -692,8 +818,7 @@ class _Builder:
     def mesh_data(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))
         positions = self.convert(data.positions)
-        mesh.vertices.add(len(positions))
-        mesh.vertices.foreach_set("co", positions.ravel())
+        meshio.write_positions(mesh, positions)
         if with_faces and data.face_vertices is not None and len(data.face_vertices):
             self.fill_faces(mesh, data)
         else:
@@ -701,30 +826,23 @@ class _Builder:
         return mesh
 
     def fill_faces(self, mesh, data):
-        vertex_index = _index_type(bpy.types.MeshLoop, "vertex_index")
-        loop_index = _index_type(bpy.types.MeshPolygon, "loop_start")
+        """The faces, flat, with their materials and UVs."""
         corners = data.face_vertices
         triangle = corners[:, 3] < 0
         if triangle.any():
-            sizes = np.where(triangle, 3, 4).astype(loop_index)
+            sizes = np.where(triangle, 3, 4).astype(np.int32)
             used = np.ones(corners.shape, bool)
             used[:, 3] = ~triangle
-            loop_vertices = corners[used].astype(vertex_index)
-            starts = np.zeros(len(sizes), loop_index)
+            loop_vertices = corners[used].astype(np.int32)
+            starts = np.zeros(len(sizes), np.int32)
             np.cumsum(sizes[:-1], out=starts[1:])
         else:
             used = None
-            sizes = np.full(len(corners), 4, loop_index)
-            loop_vertices = np.ascontiguousarray(corners, vertex_index).ravel()
-            starts = np.arange(0, 4 * len(corners), 4, dtype=loop_index)
-        mesh.loops.add(len(loop_vertices))
-        mesh.loops.foreach_set("vertex_index", loop_vertices)
+            sizes = np.full(len(corners), 4, np.int32)
+            loop_vertices = np.ascontiguousarray(corners, np.int32).ravel()
+            starts = np.arange(0, 4 * len(corners), 4, dtype=np.int32)
+        meshio.write_faces(mesh, loop_vertices, starts, sizes)
         del loop_vertices
-        mesh.polygons.add(len(sizes))
-        mesh.polygons.foreach_set("loop_start", starts)
-        # Newer Blender versions derive the sizes from the starts.
-        if not bpy.types.MeshPolygon.bl_rna.properties["loop_total"].is_readonly:
-            mesh.polygons.foreach_set("loop_total", sizes)
         for name in data.group_names:
             mesh.materials.append(self.material(name))
         if len(data.group_names) > 1:
@@ -746,8 +864,7 @@ class _Builder:
                 uvs = np.vstack([uvs, np.zeros((1, 2), np.float32)])
                 corner_uvs = np.where(corner_uvs < 0, len(uvs) - 1, corner_uvs)
             values = uvs[corner_uvs]
-            layer = mesh.uv_layers.new(name=blender_name(data.uv_label) or "UVMap")
-            layer.data.foreach_set("uv", values.ravel())
+            meshio.write_uvs(mesh, blender_name(data.uv_label) or "UVMap", values)
 
     # Strand-hair settings.
 
@@ -805,27 +922,39 @@ class _Builder:
         context.scene.collection.objects.link(rig)
         view_layer.objects.active = rig
         bpy.ops.object.mode_set(mode="EDIT")
-        names = []
+        count = len(entry.bones)
+        heads = np.empty((count, 3), np.float32)
+        tails = np.empty((count, 3), np.float32)
+        rolls = np.empty(count, np.float32)
+        for index, bone in enumerate(entry.bones):
+            head = self.bone_point(bone.center_point)
+            tail = self.bone_point(bone.end_point)
+            axes = self.bone_matrix(bone.orientation)
+            if (tail - head).length < COINCIDENT:
+                tail = head + axes.col[1] * (SHORT_TAIL * self.scale)
+            tail = _long_enough(head, tail, axes.col[1])
+            heads[index] = head
+            tails[index] = tail
+            rolls[index] = bpy.types.Bone.AxisRollFromMatrix(
+                axes, axis=(tail - head).normalized())[1]
         try:
-            for bone in entry.bones:
-                edit_bone = data.edit_bones.new(blender_name(bone.name))
-                head = self.bone_point(bone.center_point)
-                tail = self.bone_point(bone.end_point)
-                axes = self.bone_matrix(bone.orientation)
-                if (tail - head).length < COINCIDENT:
-                    tail = head + axes.col[1] * (SHORT_TAIL * self.scale)
-                tail = _long_enough(head, tail, axes.col[1])
-                edit_bone.head = head
-                edit_bone.tail = tail
-                edit_bone.roll = bpy.types.Bone.AxisRollFromMatrix(
-                    axes, axis=(tail - head).normalized())[1]
-                names.append(edit_bone.name)
+            edit_bones = data.edit_bones
+            names = [edit_bones.new(blender_name(bone.name)).name for bone in entry.bones]
+            # All at once, in the order made: setting an edit bone's head or
+            # tail one by one goes through every bone of the armature (for
+            # its children) each time.
+            edit_bones.foreach_set("head", heads.ravel())
+            edit_bones.foreach_set("tail", tails.ravel())
+            edit_bones.foreach_set("roll", rolls)
         finally:
             bpy.ops.object.mode_set(mode="OBJECT")
             view_layer.objects.active = previous
             context.scene.collection.objects.unlink(rig)
+        # Looked up once by name: data.bones[name] goes through every bone
+        # each time, which made many bones cost more than in proportion.
+        made = {made_bone.name: made_bone for made_bone in data.bones}
         for bone, bone_name in zip(entry.bones, names):
-            target = data.bones[bone_name]
+            target = made[bone_name]
             target["rotation_order"] = blender_name(bone.rotation_order)
             for key in ("origin", "ws_pos", "ws_rot", "ws_scale", "ws_transform"):
                 target[key] = getattr(bone, key)
