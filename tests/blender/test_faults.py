@@ -192,9 +192,14 @@ class BlenderLimits(support.ImportCase):
 
     def test_long_names_and_nul_keep_their_suffixes(self):
         # (name in the document's text, the name part before " (base)" and
-        # before " (rig)": 63 bytes in all, of which the suffix takes 7 and 6.)
-        cases = (("A" * 70, "A" * 56, "A" * 57), ("Nul\\u0000cut", "Nul\ufffdcut", "Nul\ufffdcut"),
-                 ("\u00e9" * 40, "\u00e9" * 28, "\u00e9" * 28))
+        # before " (rig)": the running Blender's limit in all (63 bytes in
+        # Blender 3.4 to 4.x, 255 from 5.0), of which the suffix takes 7 and 6.)
+        limit = bpy.types.ID.bl_rna.properties["name"].length_max - 1
+        over = limit + 7
+        cases = (("A" * over, "A" * (limit - 7), "A" * (limit - 6)),
+                 ("Nul\\u0000cut", "Nul\ufffdcut", "Nul\ufffdcut"),
+                 ("\u00e9" * (over // 2), "\u00e9" * ((limit - 7) // 2),
+                  "\u00e9" * ((limit - 6) // 2)))
         for name, base, rig in cases:
             with self.subTest(name=name[:10]):
                 support.empty_scene()
@@ -204,7 +209,7 @@ class BlenderLimits(support.ImportCase):
                 self.assertIn(base + " (base)", names)
                 self.assertIn(rig + " (rig)", names)
                 for made in names:
-                    self.assertLessEqual(len(made.encode("utf-8")), 63, made)
+                    self.assertLessEqual(len(made.encode("utf-8")), limit, made)
 
     def test_base_objects_are_hidden_in_renders_too(self):
         support.empty_scene()
