@@ -14,7 +14,11 @@
 # "usemtl" per group), then imports each in a fresh empty scene and prints
 # the median times, their ratio and the import's peak memory; and the same
 # for the import as Multires levels over the base mesh (hd_as_multires, with
-# the first evaluation of the subdivided mesh) against the plain import. Then
+# the first evaluation of the subdivided mesh) against the plain import, and
+# for the detail added to the base mesh already in the scene (the add-on's
+# "Add Quorbel Detail", with the same evaluation; the base mesh is the
+# Multires import's without its modifier, made before the clock starts). The
+# four run in turn, RUNS times. Then
 # the same for TINY entries of one quad each (at "SubDIALevel" 0, so each makes an
 # HD object and a "(base)" object) against an OBJ file of as many objects,
 # each a quad (Blender's OBJ importer leaves out objects without faces).
@@ -48,9 +52,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def arguments():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     parser = argparse.ArgumentParser(prog="blender_import_bench.py")
-    # Another version of the add-on (the folder that holds io_scene_dbz),
-    # to compare two in the same conditions.
-    parser.add_argument("--addon", default=os.path.join(HERE, "..", "blender"))
+    # The built add-on (the folder that holds io_scene_dbz with its generated
+    # documentformat.py), or another version of it, to compare two in the
+    # same conditions.
+    parser.add_argument("--addon", default=os.path.join(HERE, "..", "build", "blender"))
     parser.add_argument("--exporter", default=os.path.join(HERE, "..", "build", "bin",
                                                            "quorbel-export"))
     parser.add_argument("--size", type=int, default=256)
@@ -219,8 +224,10 @@ def give_back_freed_memory():
         trim(0)
 
 
-def measure(action):
+def measure(action, setup=None):
     bpy.ops.wm.read_homefile(use_empty=True)
+    if setup is not None:
+        setup()
     gc.collect()
     give_back_freed_memory()
     reset_high_water_mark()
@@ -239,12 +246,40 @@ def export(exporter, scene, scene_path, dbz_path):
                    stdout=subprocess.DEVNULL, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
 
 
-def compare(obj_path, dbz_path, runs, operators=False):
-    """(OBJ times, OBJ peaks, dbz times, dbz peaks, read times), alternating.
-    With operators, both imports go through their operators, each followed
-    by the evaluation the viewport makes next (Blender's OBJ importer
-    evaluates the scene itself, and the add-on's operator is what a user
-    runs); else the add-on through import_file."""
+def import_dbz_multires(dbz_path):
+    result = importer.import_file(bpy.context, dbz_path,
+                                  options=importer.Options(hd_as_multires=True))
+    if result.warnings:
+        raise SystemExit("the Multires import fell back: %s" % result.warnings)
+    # The subdivided mesh the viewport shows is made on the next evaluation:
+    # counted here (the plain import's evaluation costs next to nothing).
+    bpy.context.evaluated_depsgraph_get()
+    return result
+
+
+def base_in_scene(dbz_path):
+    """The base mesh as an object of the scene, without detail: the Multires
+    import's object with its modifier removed."""
+    result = import_dbz_multires(dbz_path)
+    base = result.objects[0]
+    base.modifiers.remove(base.modifiers[0])
+    return base
+
+
+def add_detail(dbz_path):
+    result = detail.add_detail(bpy.context, dbz_path, list(bpy.data.objects))
+    if result.refused or len(result.added) != 1:
+        raise SystemExit("the detail was not added: %s" % result.refused)
+    bpy.context.evaluated_depsgraph_get()
+
+
+def compare(obj_path, dbz_path, runs, operators=False, with_detail=True):
+    """(OBJ times, OBJ peaks, dbz times, dbz peaks, read times), and with
+    detail the Multires import's and the detail's (times, peaks), all in
+    turn. With operators, both imports go through their operators, each
+    followed by the evaluation the viewport makes next (Blender's OBJ
+    importer evaluates the scene itself, and the add-on's operator is what a
+    user runs); else the add-on through import_file."""
     def import_obj():
         bpy.ops.wm.obj_import(filepath=obj_path)
         if operators:
@@ -261,6 +296,8 @@ def compare(obj_path, dbz_path, runs, operators=False):
         document.read_file(dbz_path)
 
     figures = [], [], [], [], []
+    multires = [], []
+    detailed = [], []
     for _ in range(runs):
         for times, peaks, action in ((figures[0], figures[1], import_obj),
                                      (figures[2], figures[3], import_dbz)):
@@ -268,38 +305,28 @@ def compare(obj_path, dbz_path, runs, operators=False):
             times.append(seconds)
             peaks.append(peak)
         figures[4].append(measure(read_dbz)[0])
-    return figures
+        if with_detail:
+            seconds, peak = measure(lambda: import_dbz_multires(dbz_path))
+            multires[0].append(seconds)
+            multires[1].append(peak)
+            seconds, peak = measure(lambda: add_detail(dbz_path),
+                                    setup=lambda: base_in_scene(dbz_path))
+            detailed[0].append(seconds)
+            detailed[1].append(peak)
+    return figures, multires, detailed
 
 
-def measure_multires(dbz_path, runs):
-    """(times, peaks) of the import as Multires levels."""
-    def import_dbz_multires():
-        result = importer.import_file(bpy.context, dbz_path,
-                                      options=importer.Options(hd_as_multires=True))
-        if result.warnings:
-            raise SystemExit("the Multires import fell back: %s" % result.warnings)
-        # The subdivided mesh the viewport shows is made on the next
-        # evaluation: counted here (the plain import's evaluation costs
-        # next to nothing).
-        bpy.context.evaluated_depsgraph_get()
-
-    times, peaks = [], []
-    for _ in range(runs):
-        seconds, peak = measure(import_dbz_multires)
-        times.append(seconds)
-        peaks.append(peak)
-    return times, peaks
-
-
-def print_multires_rows(multires, plain):
+def print_multires_rows(multires, plain, label="io_scene_dbz as Multires"):
     times, peaks = multires
     _, _, plain_times, plain_peaks, _ = plain
     megabyte = 1e6
     multires_time = statistics.median(times)
-    print("io_scene_dbz as Multires: %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
-          % (multires_time, min(times), max(times), max(peaks) / megabyte))
-    print("Multires / plain: %.2f in time, %.2f in peak memory"
+    print("%s: %.3f s (%.3f to %.3f), peak %.0f MB over the scene before"
+          % (label, multires_time, min(times), max(times), max(peaks) / megabyte))
+    print("  / plain: %.2f in time, %.2f in peak memory"
           % (multires_time / statistics.median(plain_times), max(peaks) / max(plain_peaks)))
+    print("  / OBJ:   %.2f in time, %.2f in peak memory"
+          % (multires_time / statistics.median(plain[0]), max(peaks) / max(plain[1])))
 
 
 def print_rows(figures, operators=False):
@@ -321,10 +348,10 @@ def print_rows(figures, operators=False):
 
 def main():
     options = arguments()
-    global document, importer
+    global detail, document, importer
     sys.path.insert(0, os.path.abspath(options.addon))
     import io_scene_dbz
-    from io_scene_dbz import document, importer
+    from io_scene_dbz import detail, document, importer
 
     if not hasattr(bpy.types, "IMPORT_SCENE_OT_dbz"):
         io_scene_dbz.register()
@@ -340,7 +367,7 @@ def main():
     hd = read.entries[0].hd
     write_obj(hd, obj_path)
     del read
-    figures = compare(obj_path, dbz_path, options.runs)
+    figures, multires, detailed = compare(obj_path, dbz_path, options.runs)
     megabyte = 1e6
     print("%d runs, medians" % options.runs)
     print("HD mesh: %d vertices, %d faces, %d UVs; document %.1f MB (%.1f MB of text), "
@@ -349,14 +376,16 @@ def main():
                            _text_size(dbz_path) / megabyte,
                            os.path.getsize(obj_path) / megabyte))
     print_rows(figures)
-    print_multires_rows(measure_multires(dbz_path, options.runs), figures)
+    print_multires_rows(multires, figures)
+    print_multires_rows(detailed, figures, "io_scene_dbz detail added")
     if options.tiny > 0:
         tiny_dbz = os.path.join(options.work, "tiny.dbz")
         tiny_obj = os.path.join(options.work, "tiny.obj")
         export(options.exporter, tiny_scene(options.tiny),
                os.path.join(options.work, "tiny.json"), tiny_dbz)
         write_tiny_obj(options.tiny, tiny_obj)
-        figures = compare(tiny_obj, tiny_dbz, options.tiny_runs, operators=True)
+        figures = compare(tiny_obj, tiny_dbz, options.tiny_runs, operators=True,
+                          with_detail=False)[0]
         print("%d tiny entries (%d objects), %d runs, medians, through the operators"
               % (options.tiny, 2 * options.tiny, options.tiny_runs))
         print_rows(figures, operators=True)

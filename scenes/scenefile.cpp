@@ -611,10 +611,11 @@ SceneDescription readSceneFile(const QString &path) {
     if (!file.open(QIODevice::ReadOnly))
         throw SceneFileError(
             utf8(QStringLiteral("%1: can't be read: %2").arg(path, file.errorString())));
-    const QString tooLarge = fileSizeProblem(file.size());
-    if (!tooLarge.isEmpty())
-        throw SceneFileError(utf8(QStringLiteral("%1: %2").arg(path, tooLarge)));
-    return readSceneText(file.readAll(), path, QFileInfo(path).absolutePath());
+    QString problem;
+    const QByteArray text = readWholeFile(file, &problem);
+    if (!problem.isEmpty())
+        throw SceneFileError(utf8(QStringLiteral("%1: %2").arg(path, problem)));
+    return readSceneText(text, path, QFileInfo(path).absolutePath());
 }
 
 void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,

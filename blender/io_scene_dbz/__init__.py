@@ -16,8 +16,10 @@ if "bpy" in locals():
     import importlib
 
     importlib.reload(document)  # noqa: F821 (defined on the first load)
+    importlib.reload(meshio)  # noqa: F821
     importlib.reload(multires)  # noqa: F821
     importlib.reload(importer)  # noqa: F821
+    importlib.reload(detail)  # noqa: F821
 
 import bpy
 import os
@@ -26,7 +28,7 @@ import time
 from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper, orientation_helper
 
-from . import document, importer, multires
+from . import detail, document, importer, meshio, multires  # noqa: F401 (meshio: reloaded)
 
 
 @orientation_helper(axis_forward="-Z", axis_up="Y")
@@ -98,6 +100,13 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         else:
             paths = [self.filepath] if self.filepath else []
         return [path for path in paths if not os.path.isdir(path)]
+
+    def invoke(self, context, event):
+        # A file dropped onto the viewport (the file handler below) comes
+        # with its folder and name: the options are asked in a dialog.
+        if self.directory and self.files and hasattr(self, "invoke_popup"):
+            return self.invoke_popup(context)
+        return ImportHelper.invoke(self, context, event)
 
     def execute(self, context):
         options = importer.Options(base_meshes=self.use_base_meshes, rigs=self.use_rigs,
@@ -258,24 +267,96 @@ def _panel_classes():
 _PANEL_CLASSES = []
 
 
+@orientation_helper(axis_forward="-Z", axis_up="Y")
+class ImportDBZDetail(bpy.types.Operator, ImportHelper):
+    """Add the high-resolution detail of a Quorbel document (.dbz) to the selected meshes
+that are its base meshes, as Multires levels"""
+
+    bl_idname = "import_scene.dbz_detail"
+    bl_label = "Add Quorbel Detail"
+    bl_options = {"REGISTER", "UNDO"}
+
+    filename_ext = ".dbz"
+    filter_glob: StringProperty(default="*.dbz", options={"HIDDEN"})
+    # The scale and axes the figure's mesh was brought in with: its vertices
+    # are compared with the document's base vertices so converted.
+    global_scale: FloatProperty(
+        name="Scale",
+        description="Scale of the document's positions: 0.01 turns centimetres into metres",
+        default=0.01,
+        min=1e-6,
+        max=1e6,
+        soft_min=0.001,
+        soft_max=1000.0,
+    )
+
+    @classmethod
+    def poll(cls, context):
+        return any(o.type == "MESH" for o in context.selected_objects)
+
+    def execute(self, context):
+        try:
+            result = detail.add_detail(context, self.filepath, list(context.selected_objects),
+                                       global_scale=self.global_scale,
+                                       axis_forward=self.axis_forward, axis_up=self.axis_up)
+        except document.DocumentError as error:
+            self.report({"ERROR"}, 'Cannot read "%s": %s' % (self.filepath, error))
+            return {"CANCELLED"}
+        for name, why in result.refused:
+            self.report({"WARNING"}, detail.refusal(name, why))
+        if not result.added:
+            self.report({"ERROR"}, result.summary)
+            return {"CANCELLED"}
+        self.report({"INFO"}, result.summary)
+        return {"FINISHED"}
+
+
 def menu_func_import(self, context):
     self.layout.operator(ImportDBZ.bl_idname, text="Quorbel (.dbz)")
+    self.layout.operator(ImportDBZDetail.bl_idname, text="Quorbel Detail onto Selected (.dbz)")
+
+
+def menu_func_object(self, context):
+    self.layout.separator()
+    self.layout.operator(ImportDBZDetail.bl_idname, text="Add Quorbel Detail (.dbz)...")
+
+
+# Dragging a .dbz document onto the 3D viewport imports it: a file handler,
+# which Blender has from 4.1 on.
+if hasattr(bpy.types, "FileHandler"):
+    class IO_FH_dbz(bpy.types.FileHandler):
+        bl_idname = "IO_FH_dbz"
+        bl_label = "Quorbel (.dbz)"
+        bl_import_operator = ImportDBZ.bl_idname
+        bl_file_extensions = ".dbz"
+
+        @classmethod
+        def poll_drop(cls, context):
+            return context.area is not None and context.area.type == "VIEW_3D"
+
+    _CLASSES = (ImportDBZ, ImportDBZDetail, IO_FH_dbz)
+else:
+    _CLASSES = (ImportDBZ, ImportDBZDetail)
 
 
 def register():
-    bpy.utils.register_class(ImportDBZ)
+    for registered in _CLASSES:
+        bpy.utils.register_class(registered)
     _PANEL_CLASSES[:] = _panel_classes()
     for panel in _PANEL_CLASSES:
         bpy.utils.register_class(panel)
     bpy.types.TOPBAR_MT_file_import.append(menu_func_import)
+    bpy.types.VIEW3D_MT_object.append(menu_func_object)
 
 
 def unregister():
+    bpy.types.VIEW3D_MT_object.remove(menu_func_object)
     bpy.types.TOPBAR_MT_file_import.remove(menu_func_import)
     for panel in reversed(_PANEL_CLASSES):
         bpy.utils.unregister_class(panel)
     _PANEL_CLASSES[:] = []
-    bpy.utils.unregister_class(ImportDBZ)
+    for registered in reversed(_CLASSES):
+        bpy.utils.unregister_class(registered)
     document.shut_down()
 
 

@@ -10,7 +10,7 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from . import documentformat as fmt, multires
+from . import documentformat as fmt, meshio, multires
 from .document import DocumentError, Entry, MeshData, read_file_steps, shown
 
 # A bone whose end point is its centre point gets a tail this long, in the
@@ -349,13 +349,6 @@ def summary(file_name, result):
             "1 entry without geometry" if result.without_geometry == 1
             else "%d entries without geometry" % result.without_geometry)
     return with_warnings(text, result.warnings)
-
-
-def _index_type(struct, name):
-    """The array type foreach_set copies straight into the property: Blender
-    falls back to an element-by-element copy when the sign doesn't match."""
-    unsigned = struct.bl_rna.properties[name].subtype == "UNSIGNED"
-    return np.uint32 if unsigned else np.int32
 
 
 # Blender keeps its datablocks sorted by name, compared byte by byte without
@@ -731,9 +724,7 @@ class _Builder:
     def smooth(self, mesh_object):
         """High-resolution meshes are subdivision surfaces: smooth-shaded
         unless the option says flat."""
-        polygons = mesh_object.data.polygons
-        if self.options.shade_smooth and len(polygons):
-            polygons.foreach_set("use_smooth", np.ones(len(polygons), bool))
+        meshio.write_smooth(mesh_object.data, self.options.shade_smooth)
 
     # Meshes.
 
@@ -852,8 +843,7 @@ class _Builder:
     def mesh_data(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))
         positions = self.convert(data.positions)
-        mesh.vertices.add(len(positions))
-        mesh.vertices.foreach_set("co", positions.ravel())
+        meshio.write_positions(mesh, positions)
         if with_faces and data.face_vertices is not None and len(data.face_vertices):
             self.fill_faces(mesh, data)
         else:
@@ -861,30 +851,23 @@ class _Builder:
         return mesh
 
     def fill_faces(self, mesh, data):
-        vertex_index = _index_type(bpy.types.MeshLoop, "vertex_index")
-        loop_index = _index_type(bpy.types.MeshPolygon, "loop_start")
+        """The faces, flat, with their materials and UVs."""
         corners = data.face_vertices
         triangle = corners[:, 3] < 0
         if triangle.any():
-            sizes = np.where(triangle, 3, 4).astype(loop_index)
+            sizes = np.where(triangle, 3, 4).astype(np.int32)
             used = np.ones(corners.shape, bool)
             used[:, 3] = ~triangle
-            loop_vertices = corners[used].astype(vertex_index)
-            starts = np.zeros(len(sizes), loop_index)
+            loop_vertices = corners[used].astype(np.int32)
+            starts = np.zeros(len(sizes), np.int32)
             np.cumsum(sizes[:-1], out=starts[1:])
         else:
             used = None
-            sizes = np.full(len(corners), 4, loop_index)
-            loop_vertices = np.ascontiguousarray(corners, vertex_index).ravel()
-            starts = np.arange(0, 4 * len(corners), 4, dtype=loop_index)
-        mesh.loops.add(len(loop_vertices))
-        mesh.loops.foreach_set("vertex_index", loop_vertices)
+            sizes = np.full(len(corners), 4, np.int32)
+            loop_vertices = np.ascontiguousarray(corners, np.int32).ravel()
+            starts = np.arange(0, 4 * len(corners), 4, dtype=np.int32)
+        meshio.write_faces(mesh, loop_vertices, starts, sizes)
         del loop_vertices
-        mesh.polygons.add(len(sizes))
-        mesh.polygons.foreach_set("loop_start", starts)
-        # Newer Blender versions derive the sizes from the starts.
-        if not bpy.types.MeshPolygon.bl_rna.properties["loop_total"].is_readonly:
-            mesh.polygons.foreach_set("loop_total", sizes)
         for name in data.group_names:
             mesh.materials.append(self.material(name))
         if len(data.group_names) > 1:
@@ -906,8 +889,7 @@ class _Builder:
                 uvs = np.vstack([uvs, np.zeros((1, 2), np.float32)])
                 corner_uvs = np.where(corner_uvs < 0, len(uvs) - 1, corner_uvs)
             values = uvs[corner_uvs]
-            layer = mesh.uv_layers.new(name=blender_name(data.uv_label) or "UVMap")
-            layer.data.foreach_set("uv", values.ravel())
+            meshio.write_uvs(mesh, blender_name(data.uv_label) or "UVMap", values)
 
     # Strand-hair settings.
 

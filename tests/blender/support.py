@@ -1,7 +1,7 @@
 # Shared pieces of the Blender tests. They run inside headless Blender:
 #
 #   blender -b --factory-startup --python-exit-code 1 --python tests/blender/GROUP.py --
-#       --source PROJECT --exporter quorbel-export --work DIR
+#       --source PROJECT --exporter quorbel-export --work DIR --addon BUILT_ADDON_FOLDER
 #
 # Expectations are computed from each document by the small reader here
 # (gzip and Python's json module), independently of the add-on's own reader,
@@ -30,9 +30,12 @@ def parse_arguments():
     parser.add_argument("--work", required=True)
     parser.add_argument("--blender", default=bpy.app.binary_path)
     parser.add_argument("--zip", default="")
+    # The built add-on: the folder that holds io_scene_dbz (with its generated
+    # documentformat.py) and import_dbz.py.
+    parser.add_argument("--addon", required=True)
     ARGUMENTS = parser.parse_args(argv)
     os.makedirs(ARGUMENTS.work, exist_ok=True)
-    sys.path.insert(0, os.path.join(ARGUMENTS.source, "blender"))
+    sys.path.insert(0, ARGUMENTS.addon)
     return ARGUMENTS
 
 
@@ -51,8 +54,45 @@ def run(*cases):
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
+class Completed:
+    """A Blender run: its exit status, its whole output, and what its Python
+    code (the script and the add-on) wrote to standard error, the part tests
+    compare."""
+
+    def __init__(self, completed, own_stderr):
+        self.returncode = completed.returncode
+        self.stdout = completed.stdout
+        self.blender_stderr = completed.stderr
+        self.stderr = own_stderr
+
+
+def run_script(script, arguments=(), environment=None):
+    """Runs a script in a Blender of its own (tests/blender/own_stderr.py
+    keeps its Python standard error apart)."""
+    kept = work_path("stderr-%d.txt" % os.getpid())
+    command = [ARGUMENTS.blender, "-b", "--factory-startup", "--python-exit-code", "1",
+               "--python", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                        "own_stderr.py"), "--"] + list(arguments)
+    completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True,
+                               env=dict(os.environ, QUORBEL_SCRIPT=script, QUORBEL_STDERR=kept,
+                                        **(environment or {})))
+    try:
+        with open(kept, encoding="utf-8") as stream:
+            own = stream.read()
+        os.remove(kept)
+    except FileNotFoundError:
+        own = ""
+    return Completed(completed, own)
+
+
 def work_path(name):
     return os.path.join(ARGUMENTS.work, name)
+
+
+def addon_path(*parts):
+    """A file of the built add-on's folder."""
+    return os.path.join(ARGUMENTS.addon, *parts)
 
 
 def source_path(*parts):

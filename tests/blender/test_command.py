@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import sys
+import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -13,16 +14,8 @@ import support  # noqa: E402
 import test_refusals  # noqa: E402
 
 
-def blender(*arguments, environment=None):
-    command = [support.ARGUMENTS.blender, "-b", "--factory-startup", "--python-exit-code", "1"]
-    return subprocess.run(command + list(arguments), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True,
-                          env=dict(os.environ, **(environment or {})))
-
-
 def pipeline(*arguments):
-    script = support.source_path("blender", "import_dbz.py")
-    return blender("--python", script, "--", *arguments)
+    return support.run_script(support.addon_path("import_dbz.py"), arguments)
 
 
 class Command(support.ImportCase):
@@ -178,36 +171,71 @@ class Command(support.ImportCase):
                 self.assertEqual(completed.returncode, 2)
                 self.assertIn("usage:", completed.stderr)
 
-    def test_the_zip_installs_as_an_addon(self):
-        # A user's "Install from file", with Blender's user folders in the
-        # work folder.
-        self.assertTrue(os.path.isfile(support.ARGUMENTS.zip), support.ARGUMENTS.zip)
+    def test_the_zip_installs(self):
+        # A user's "Install..." (a legacy add-on, Blender 3.x) or "Install from
+        # Disk..." (an extension, 4.2 and later), with Blender's user folders
+        # in the work folder; then the File > Import entry and an import.
+        zip_path = support.ARGUMENTS.zip
+        self.assertTrue(os.path.isfile(zip_path), zip_path)
+        self.assertRegex(os.path.basename(zip_path), r"^io_scene_dbz-\d+\.\d+\.\d+\.zip$")
         home = support.work_path("user")
         shutil.rmtree(home, ignore_errors=True)
         source = support.export_scene(support.source_path("examples", "prop.json"), "prop")
         script = support.work_path("install.py")
+        as_extension = bpy.app.version >= (4, 2, 0)
         with open(script, "w") as stream:
-            stream.write(INSTALL % (support.ARGUMENTS.zip, source))
-        completed = blender("--python", script, environment={
+            stream.write((INSTALL_EXTENSION if as_extension else INSTALL_ADDON)
+                         % (zip_path, source))
+        completed = support.run_script(script, environment={
             "BLENDER_USER_CONFIG": os.path.join(home, "config"),
-            "BLENDER_USER_SCRIPTS": os.path.join(home, "scripts")})
-        self.assertEqual(completed.returncode, 0, completed.stdout + completed.stderr)
+            "BLENDER_USER_SCRIPTS": os.path.join(home, "scripts"),
+            "BLENDER_USER_EXTENSIONS": os.path.join(home, "extensions")})
+        self.assertEqual(completed.returncode, 0, completed.stdout + completed.blender_stderr)
+        self.assertEqual(completed.stderr, "")
         # One File > Import entry, and the operator imported the prop.
         self.assertIn("installed: 1 Stool", completed.stdout)
-        self.assertTrue(os.path.isfile(os.path.join(home, "scripts", "addons", "io_scene_dbz",
+        # The drop onto the viewport from 4.1 on.
+        self.assertIn("file handler: %s" % ([".dbz"] if bpy.app.version >= (4, 1, 0) else []),
+                      completed.stdout)
+        installed = (("extensions", "user_default") if as_extension else ("scripts", "addons"))
+        self.assertTrue(os.path.isfile(os.path.join(home, *installed, "io_scene_dbz",
                                                     "__init__.py")))
 
+    @unittest.skipIf(bpy.app.version < (4, 2, 0), "Blender has extensions from 4.2 on")
+    def test_the_zip_is_a_valid_extension(self):
+        completed = subprocess.run([support.ARGUMENTS.blender, "--factory-startup", "--command",
+                                    "extension", "validate", support.ARGUMENTS.zip],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual(completed.returncode, 0, completed.stdout)
 
-INSTALL = """
-import bpy, addon_utils
+
+INSTALL_ADDON = """
+import bpy
 bpy.ops.preferences.addon_install(filepath=%r)
 bpy.ops.preferences.addon_enable(module="io_scene_dbz")
+"""
+
+INSTALL_EXTENSION = """
+import bpy
+bpy.ops.extensions.package_install_files(filepath=%r, repo="user_default",
+                                         enable_on_install=True)
+"""
+
+# Both go on so.
+for text in ("INSTALL_ADDON", "INSTALL_EXTENSION"):
+    globals()[text] += """
 menu = [f for f in bpy.types.TOPBAR_MT_file_import._dyn_ui_initialize()
-        if getattr(f, "__module__", "") == "io_scene_dbz"]
+        if getattr(f, "__module__", "").endswith("io_scene_dbz")]
+handlers = [h.bl_file_extensions for h in getattr(bpy.types.FileHandler, "__subclasses__",
+                                                  list)()
+            if h.bl_import_operator == "import_scene.dbz"] if hasattr(bpy.types,
+                                                                      "FileHandler") else []
+print("file handler:", handlers)
 bpy.ops.wm.read_homefile(use_empty=True)
 bpy.ops.import_scene.dbz(filepath=%r)
 print("installed:", len(menu), bpy.data.objects[0].name)
 """
+
 
 if __name__ == "__main__":
     support.run(Command)

@@ -221,10 +221,8 @@ class BlenderLimits(support.ImportCase):
 
 
 def pipeline(*arguments, script=None):
-    command = [support.ARGUMENTS.blender, "-b", "--factory-startup", "--python-exit-code", "1",
-               "--python", script or support.source_path("blender", "import_dbz.py"), "--"]
-    return subprocess.run(command + list(arguments), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True)
+    return support.run_script(script or support.addon_path("import_dbz.py"),
+                              arguments)
 
 
 # Runs the command's main with the import made to fail as it does when memory
@@ -301,7 +299,7 @@ class PipelineFailures(support.ImportCase):
             with self.subTest(raised=raised):
                 script = support.work_path("failing.py")
                 with open(script, "w") as stream:
-                    stream.write(FAILING % (support.source_path("blender"), raised))
+                    stream.write(FAILING % (support.addon_path(), raised))
                 self.assertFailed(pipeline(source, script=script), source + ": " + message)
 
 

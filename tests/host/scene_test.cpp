@@ -88,6 +88,28 @@ TEST_F(HostTest, GeometryFollowsAResolutionChangeOnlyAfterEventProcessing) {
                                       }));
 }
 
+// The rebuild belongs to the event pass, not to the posted events: Qt 4's X11
+// dispatcher sends those before the pass is announced, Qt 5's after. Sent on
+// their own here, as Qt 4 does first, they rebuild nothing; the pass then
+// records itself before its rebuild.
+TEST_F(HostTest, ARebuildIsRecordedAfterItsEventPassWhateverTheDispatcherSendsFirst) {
+    DzIntProperty *lod;
+    DzIntProperty *subd;
+    DzObject *object = addObject(lod, subd);
+    QPointer<DzVertexMesh> high = object->getCachedGeometry();
+    lod->setValue(0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(object->getCachedGeometry(), high.data()) << "no rebuild outside an event pass";
+    EXPECT_TRUE(object->isRebuildPending());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(object->isRebuildPending());
+    EXPECT_EQ(app.recorder().steps(), QStringList({
+                                          "value Resolution/lodlevel = 0",
+                                          "events",
+                                          "rebuild BodyShape",
+                                      }));
+}
+
 // Subdivision happens when the geometry is asked for, at the resolution the
 // event pass saw: a restore that nobody reads after costs no subdivision,
 // and a later change without an event pass doesn't show.
