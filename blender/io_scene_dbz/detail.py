@@ -105,7 +105,17 @@ def add_detail(context, filepath, objects, global_scale=0.01, axis_forward="-Z",
                             % (axis_forward, axis_up))
     if context.object and context.object.mode != "OBJECT":
         bpy.ops.object.mode_set(mode="OBJECT")
+    # The cursor's counter, as for an import: reading, then the levels.
+    progress = importer._Progress(context)
+    try:
+        return _add_detail(context, filepath, objects, conversion, global_scale, progress)
+    finally:
+        progress.end()
+
+
+def _add_detail(context, filepath, objects, conversion, global_scale, progress):
     document = read_file(filepath)
+    progress.update(0.5)
     builder = importer._Builder(context, conversion, global_scale,
                                 importer.Options(hd_as_multires=True))
     result = DetailResult()
@@ -136,6 +146,7 @@ def add_detail(context, filepath, objects, global_scale=0.01, axis_forward="-Z",
             continue
         targets[key] = (mesh_object, entry, [m.name for m in mesh_object.modifiers])
         pending.append(made)
+    progress.update(0.75)
     try:
         multires.give_detail(builder, pending, results, builder.numbering_problem)
         made = [results[key] for key in targets
