@@ -151,7 +151,20 @@ def _add_detail(context, filepath, objects, conversion, global_scale, progress):
         multires.give_detail(builder, pending, results, builder.numbering_problem)
         made = [results[key] for key in targets
                 if not isinstance(results[key], multires.NotASubdivision)]
-        failures = multires.check_results(context, made) if made else {}
+        failures = {}
+        if made:
+            # The levels are checked as Multires makes them: the mesh's own
+            # modifiers (a subdivision surface, say) are off in the viewport
+            # meanwhile.
+            switched = [modifier for entry in made for modifier in entry.mesh_object.modifiers
+                        if modifier != entry.modifier and modifier.show_viewport]
+            for modifier in switched:
+                modifier.show_viewport = False
+            try:
+                failures = multires.check_results(context, made)
+            finally:
+                for modifier in switched:
+                    modifier.show_viewport = True
     except BaseException:
         for mesh_object, _, before in targets.values():
             _remove_new_modifiers(mesh_object, before)
