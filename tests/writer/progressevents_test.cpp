@@ -9,6 +9,7 @@
 #include "writer/exportscene.h"
 #include "writer/piecepipeline.h"
 
+#include "support/qstringprint.h"
 #include "support/recordingdevice.h"
 #include "support/testscenes.h"
 
@@ -57,7 +58,12 @@ public:
     // Called once the outermost progress ends.
     std::function<void()> onFinished;
 
+    // From now on the display asks the progress to cancel, as an interrupt
+    // or a click on its Cancel does.
+    void pressCancel() { m_cancelPressed = true; }
     bool happened() const { return m_happened; }
+    // The Cancel queries made while the step text was the chosen one.
+    int queries() const { return m_queries; }
     QStringList stepTexts() const { return m_stepTexts; }
 
     void progressChanged(const DzProgressView &view) override {
@@ -71,12 +77,12 @@ public:
             onFinished();
     }
     bool cancelRequested() override {
-        if (!m_happened && m_happening && m_current == m_stepText && ++m_queries == m_query) {
+        if (m_current == m_stepText && ++m_queries == m_query && !m_happened && m_happening) {
             m_happened = true;
             m_happening();
         }
         QCoreApplication::processEvents();
-        return false;
+        return m_cancelPressed;
     }
 
 private:
@@ -86,6 +92,7 @@ private:
     int m_queries = 0;
     std::function<void()> m_happening;
     bool m_happened = false;
+    bool m_cancelPressed = false;
     QStringList m_stepTexts;
 };
 
@@ -216,5 +223,76 @@ INSTANTIATE_TEST_SUITE_P(Table, SceneChangedInAProgressCall, ::testing::ValuesIn
                                     info.param.change.name + "_" +
                                     std::to_string(info.param.threads) + "threads";
                          });
+
+// Inside the base blocks of an object at high resolution the pieces are not
+// steps (their size was not known when the steps were counted); the Cancel is
+// still taken after every piece. Pressed from outside after the first piece of
+// the base vertices (40,000 records, three pieces), it ends the export there.
+TEST_F(ProgressEvents, ACancelInsideABaseBlockAtHighResolutionIsTakenAfterThePiece) {
+    rock(true);
+    const QStringList before = sceneSettings();
+    app.progressCenter().clearRecord();
+    display.at(QStringLiteral("\"Rock\" vertices"), 1, [this] { display.pressCancel(); });
+
+    EXPECT_EQ(exportFailure(), "cancelled");
+    EXPECT_EQ(display.queries(), 1) << "no piece after the Cancel";
+    EXPECT_EQ(sceneSettings(), before);
+    const QStringList recorded = app.progressCenter().recorded();
+    ASSERT_GE(recorded.size(), 3);
+    EXPECT_EQ(
+        recorded.mid(recorded.size() - 3),
+        QStringList({"text \"Rock\" vertices", "cancel", "finish Exporting the scene at 12 of 13"}))
+        << "the Cancel inside the block, before its one step";
+}
+
+// The progress is shown until the scene is back: when it ends, every value
+// and lock the export changed is already put back, after a complete export,
+// a failure and a Cancel alike.
+struct EndCase {
+    const char *name;
+    std::function<void(EventPassingDisplay &)> during;
+    const char *outcome;
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ProgressEnd : public ProgressEvents, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(ProgressEnd, ComesOnceTheSceneIsBack) {
+    rock(true);
+    DzNode *locked = addToScene(new DzNode(QStringLiteral("Stone")));
+    locked->setObject(
+        meshObject(resolutionElement(1, true, 2, true), baseTriangle(), highResolutionQuad()));
+    const QStringList before = sceneSettings();
+    QStringList atTheEnd;
+    int ends = 0;
+    display.onFinished = [&] {
+        ++ends;
+        atTheEnd = sceneSettings();
+    };
+    GetParam().during(display);
+
+    EXPECT_EQ(exportFailure(), GetParam().outcome);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(atTheEnd, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProgressEnd,
+    ::testing::Values(EndCase{"complete", [](EventPassingDisplay &) {}, ""},
+                      EndCase{"cancelled",
+                              [](EventPassingDisplay &display) {
+                                  display.at(QStringLiteral("\"Rock\" hd faces"), 1,
+                                             [&display] { display.pressCancel(); });
+                              },
+                              "cancelled"},
+                      EndCase{"sceneChanged",
+                              [](EventPassingDisplay &display) {
+                                  display.at(QStringLiteral("\"Rock\" hd uvs"), 1, changes[0].make);
+                              },
+                              sceneChanged}),
+    [](const ::testing::TestParamInfo<EndCase> &info) { return info.param.name; });
 
 } // namespace
