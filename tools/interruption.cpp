@@ -1,5 +1,6 @@
 #include "interruption.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <unistd.h>
@@ -15,6 +16,9 @@ const std::size_t textRoom = 2 * PATH_MAX + 256;
 char newFilePath[PATH_MAX + 1];
 volatile std::sig_atomic_t haveNewFile = 0;
 volatile std::sig_atomic_t targetReplaced = 0;
+// Set before the move is asked for: from then on, a new file that is no
+// longer at its path has become the target.
+volatile std::sig_atomic_t replacing = 0;
 
 char messageBefore[textRoom];
 std::size_t messageBeforeLength = 0;
@@ -54,8 +58,14 @@ void tell() {
 }
 
 [[noreturn]] void endNow(int signal) {
-    if (haveNewFile)
-        ::unlink(newFilePath);
+    if (haveNewFile) {
+        // Removed here, the new file never replaces the target; where the
+        // move has happened already, there is nothing at its path to remove,
+        // and the target is the new file.
+        const bool gone = ::unlink(newFilePath) != 0 && errno == ENOENT;
+        if (replacing && gone)
+            targetReplaced = 1;
+    }
     tell();
     ::_exit(128 + signal);
 }
@@ -99,16 +109,22 @@ void setLineClearing(const QByteArray &bytes) {
 
 void newFileCreated(const std::string &path) {
     haveNewFile = 0;
+    replacing = 0;
     if (path.size() > PATH_MAX)
         return;
     std::memcpy(newFilePath, path.c_str(), path.size() + 1);
     haveNewFile = 1;
 }
 
+void newFileReplacing() {
+    replacing = 1;
+}
+
 void newFileEnded(bool replaced) {
     if (replaced)
         targetReplaced = 1;
     haveNewFile = 0;
+    replacing = 0;
 }
 
 int interruptingSignal() {

@@ -294,8 +294,21 @@ struct FileStepFaults {
     int syncError = 0;
     int closeError = 0;
     int replaceError = 0;
+    int removeError = 0;
+    // The handles the new file was opened with, and the calls of close: each
+    // handle is closed exactly once, whatever failed.
+    int opens = 0;
+    int closes = 0;
 };
 FileStepFaults fileStepFaults;
+
+bool countedOpen(const std::string &path, platformfile::Handle *handle, bool *taken,
+                 std::string *reason) {
+    const bool opened = platformfile::systemOperations().openExclusive(path, handle, taken, reason);
+    if (opened)
+        ++fileStepFaults.opens;
+    return opened;
+}
 
 // A failing step does the system's step first, so only its result tells.
 bool failingSetMode(platformfile::Handle handle, unsigned mode, std::string *reason) {
@@ -324,6 +337,7 @@ bool failingSync(platformfile::Handle handle, std::string *reason) {
 }
 
 bool failingClose(platformfile::Handle handle, std::string *reason) {
+    ++fileStepFaults.closes;
     const bool closed = platformfile::systemOperations().close(handle, reason);
     if (fileStepFaults.closeError == 0)
         return closed;
@@ -338,8 +352,24 @@ bool failingReplace(const std::string &from, const std::string &to, std::string 
     return false;
 }
 
-const platformfile::Operations failingOperations = {failingSetMode, failingWrite, failingSync,
-                                                    failingClose, failingReplace};
+bool failingRemove(const std::string &path, std::string *reason) {
+    if (fileStepFaults.removeError == 0)
+        return platformfile::systemOperations().remove(path, reason);
+    *reason = std::strerror(fileStepFaults.removeError);
+    return false;
+}
+
+const platformfile::Operations failingOperations = [] {
+    platformfile::Operations operations = platformfile::systemOperations();
+    operations.openExclusive = countedOpen;
+    operations.setMode = failingSetMode;
+    operations.write = failingWrite;
+    operations.sync = failingSync;
+    operations.close = failingClose;
+    operations.replace = failingReplace;
+    operations.remove = failingRemove;
+    return operations;
+}();
 
 // A host device whose close() also closes the device beneath it.
 class ClosingBeneathDevice : public DzGzIO {
@@ -425,6 +455,8 @@ TEST_P(WriteFailure, KeepsTheEarlierFileLeavesNoNewFileAndSaysWhy) {
     // A clean run counts the writes to the file.
     EXPECT_EQ(exportFailure(target, failingOperations), "");
     ASSERT_GE(fileStepFaults.writes, 3) << "a first, a middle and a last write";
+    EXPECT_EQ(fileStepFaults.opens, 1);
+    EXPECT_EQ(fileStepFaults.closes, 1);
     const int cleanWrites = fileStepFaults.writes;
 
     write(QStringLiteral("party.dbz"), "earlier");
@@ -443,6 +475,8 @@ TEST_P(WriteFailure, KeepsTheEarlierFileLeavesNoNewFileAndSaysWhy) {
                            "\" could not be written: " + std::strerror(c.reason));
     EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
     EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+    EXPECT_EQ(fileStepFaults.opens, 1);
+    EXPECT_EQ(fileStepFaults.closes, 1) << "the new file's handle is closed once, not twice";
     // The user's settings are back: values and locks.
     const DzElement *resolution = dzScene->getNode(0)->getObject()->getResolutionElement();
     const auto *lod = qobject_cast<DzIntProperty *>(resolution->findProperty("lodlevel"));
