@@ -14,12 +14,23 @@
 # "usemtl" per group), then imports each in a fresh empty scene and prints
 # the median times, their ratio and the import's peak memory; and the same
 # for the import as Multires levels over the base mesh (hd_as_multires, with
-# the first evaluation of the subdivided mesh) against the plain import. Then
+# the first evaluation of the subdivided mesh) against the plain import, and
+# for the detail added to the base mesh already in the scene (the add-on's
+# "Add Quorbel Detail", with the same evaluation; the base mesh is the
+# Multires import's without its modifier, made before the clock starts). The
+# four run in turn, RUNS times. Then
 # the same for TINY entries of one quad each (at "SubDIALevel" 0, so each makes an
 # HD object and a "(base)" object) against an OBJ file of as many objects,
 # each a quad (Blender's OBJ importer leaves out objects without faces).
+# The tiny entries are imported through both operators (File > Import as a
+# user would), each followed by the evaluation the viewport makes next.
 # Then, for each count in SMALL, as many small entries (a cube at "SubDIALevel"
 # 1 each, 26 HD vertices) imported as Multires and plainly, alternating.
+# Then the cost against the size, each as the ratio of two sizes in one run
+# (--scaling, 0 to leave it out): SCALING and twice as many one-vertex
+# entries, SCALING / 4 and twice as many bones in one figure, and a number of
+# SCALING * 1000 and twice as many digits in a coordinate (refused when it
+# has come past the bound on a number's length).
 
 import argparse
 import ctypes
@@ -52,6 +63,8 @@ def arguments():
     parser.add_argument("--tiny-runs", type=int, default=1)
     parser.add_argument("--small", default="1000,5000",
                         help="counts of small entries imported as Multires, comma-separated")
+    parser.add_argument("--scaling", type=int, default=20000,
+                        help="entries of the cost-against-size rows (0: none)")
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(),
                                                        "quorbel-blender-bench"))
     return parser.parse_args(argv)
@@ -210,8 +223,10 @@ def give_back_freed_memory():
         trim(0)
 
 
-def measure(action):
+def measure(action, setup=None):
     bpy.ops.wm.read_homefile(use_empty=True)
+    if setup is not None:
+        setup()
     gc.collect()
     give_back_freed_memory()
     reset_high_water_mark()
@@ -230,18 +245,58 @@ def export(exporter, scene, scene_path, dbz_path):
                    stdout=subprocess.DEVNULL, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
 
 
-def compare(obj_path, dbz_path, runs):
-    """(OBJ times, OBJ peaks, dbz times, dbz peaks, read times), alternating."""
+def import_dbz_multires(dbz_path):
+    result = importer.import_file(bpy.context, dbz_path,
+                                  options=importer.Options(hd_as_multires=True))
+    if result.warnings:
+        raise SystemExit("the Multires import fell back: %s" % result.warnings)
+    # The subdivided mesh the viewport shows is made on the next evaluation:
+    # counted here (the plain import's evaluation costs next to nothing).
+    bpy.context.evaluated_depsgraph_get()
+    return result
+
+
+def base_in_scene(dbz_path):
+    """The base mesh as an object of the scene, without detail: the Multires
+    import's object with its modifier removed."""
+    result = import_dbz_multires(dbz_path)
+    base = result.objects[0]
+    base.modifiers.remove(base.modifiers[0])
+    return base
+
+
+def add_detail(dbz_path):
+    result = detail.add_detail(bpy.context, dbz_path, list(bpy.data.objects))
+    if result.refused or len(result.added) != 1:
+        raise SystemExit("the detail was not added: %s" % result.refused)
+    bpy.context.evaluated_depsgraph_get()
+
+
+def compare(obj_path, dbz_path, runs, operators=False, with_detail=True):
+    """(OBJ times, OBJ peaks, dbz times, dbz peaks, read times), and with
+    detail the Multires import's and the detail's (times, peaks), all in
+    turn. With operators, both imports go through their operators, each
+    followed by the evaluation the viewport makes next (Blender's OBJ
+    importer evaluates the scene itself, and the add-on's operator is what a
+    user runs); else the add-on through import_file."""
     def import_obj():
         bpy.ops.wm.obj_import(filepath=obj_path)
+        if operators:
+            bpy.context.evaluated_depsgraph_get()
 
     def import_dbz():
-        importer.import_file(bpy.context, dbz_path)
+        if operators:
+            bpy.ops.import_scene.dbz(filepath=dbz_path)
+            bpy.context.evaluated_depsgraph_get()
+        else:
+            importer.import_file(bpy.context, dbz_path)
 
     def read_dbz():
         document.read_file(dbz_path)
 
     figures = [], [], [], [], []
+    multires = [], []
+    detailed = [], []
     for _ in range(runs):
         for times, peaks, action in ((figures[0], figures[1], import_obj),
                                      (figures[2], figures[3], import_dbz)):
@@ -249,49 +304,42 @@ def compare(obj_path, dbz_path, runs):
             times.append(seconds)
             peaks.append(peak)
         figures[4].append(measure(read_dbz)[0])
-    return figures
+        if with_detail:
+            seconds, peak = measure(lambda: import_dbz_multires(dbz_path))
+            multires[0].append(seconds)
+            multires[1].append(peak)
+            seconds, peak = measure(lambda: add_detail(dbz_path),
+                                    setup=lambda: base_in_scene(dbz_path))
+            detailed[0].append(seconds)
+            detailed[1].append(peak)
+    return figures, multires, detailed
 
 
-def measure_multires(dbz_path, runs):
-    """(times, peaks) of the import as Multires levels."""
-    def import_dbz_multires():
-        result = importer.import_file(bpy.context, dbz_path,
-                                      options=importer.Options(hd_as_multires=True))
-        if result.warnings:
-            raise SystemExit("the Multires import fell back: %s" % result.warnings)
-        # The subdivided mesh the viewport shows is made on the next
-        # evaluation: counted here (the plain import's evaluation costs
-        # next to nothing).
-        bpy.context.evaluated_depsgraph_get()
-
-    times, peaks = [], []
-    for _ in range(runs):
-        seconds, peak = measure(import_dbz_multires)
-        times.append(seconds)
-        peaks.append(peak)
-    return times, peaks
-
-
-def print_multires_rows(multires, plain):
+def print_multires_rows(multires, plain, label="io_scene_dbz as Multires"):
     times, peaks = multires
     _, _, plain_times, plain_peaks, _ = plain
     megabyte = 1e6
     multires_time = statistics.median(times)
-    print("io_scene_dbz as Multires: %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
-          % (multires_time, min(times), max(times), max(peaks) / megabyte))
-    print("Multires / plain: %.2f in time, %.2f in peak memory"
+    print("%s: %.3f s (%.3f to %.3f), peak %.0f MB over the scene before"
+          % (label, multires_time, min(times), max(times), max(peaks) / megabyte))
+    print("  / plain: %.2f in time, %.2f in peak memory"
           % (multires_time / statistics.median(plain_times), max(peaks) / max(plain_peaks)))
+    print("  / OBJ:   %.2f in time, %.2f in peak memory"
+          % (multires_time / statistics.median(plain[0]), max(peaks) / max(plain[1])))
 
 
-def print_rows(figures):
+def print_rows(figures, operators=False):
     obj_times, obj_peaks, dbz_times, dbz_peaks, read_times = figures
     megabyte = 1e6
     obj_time = statistics.median(obj_times)
     dbz_time = statistics.median(dbz_times)
-    print("bpy.ops.wm.obj_import:    %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
-          % (obj_time, min(obj_times), max(obj_times), max(obj_peaks) / megabyte))
-    print("io_scene_dbz:             %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
-          % (dbz_time, min(dbz_times), max(dbz_times), max(dbz_peaks) / megabyte))
+    obj_name, dbz_name = (("bpy.ops.wm.obj_import + evaluation:", "bpy.ops.import_scene.dbz + "
+                           "evaluation:") if operators else
+                          ("bpy.ops.wm.obj_import:", "io_scene_dbz (import_file):"))
+    print("%-37s %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (obj_name, obj_time, min(obj_times), max(obj_times), max(obj_peaks) / megabyte))
+    print("%-37s %.3f s (%.3f to %.3f), peak %.0f MB over the empty scene"
+          % (dbz_name, dbz_time, min(dbz_times), max(dbz_times), max(dbz_peaks) / megabyte))
     print("  of which reading the document: %.3f s" % statistics.median(read_times))
     print("dbz / OBJ: %.2f in time, %.2f in peak memory"
           % (dbz_time / obj_time, max(dbz_peaks) / max(obj_peaks)))
@@ -299,9 +347,13 @@ def print_rows(figures):
 
 def main():
     options = arguments()
-    global document, importer
+    global detail, document, importer
     sys.path.insert(0, os.path.abspath(options.addon))
-    from io_scene_dbz import document, importer
+    import io_scene_dbz
+    from io_scene_dbz import detail, document, importer
+
+    if not hasattr(bpy.types, "IMPORT_SCENE_OT_dbz"):
+        io_scene_dbz.register()
     os.makedirs(options.work, exist_ok=True)
     print("Blender %s, %d cores, load average %.2f %.2f %.2f at the start; add-on in %s"
           % ((bpy.app.version_string, os.cpu_count()) + os.getloadavg()
@@ -314,7 +366,7 @@ def main():
     hd = read.entries[0].hd
     write_obj(hd, obj_path)
     del read
-    figures = compare(obj_path, dbz_path, options.runs)
+    figures, multires, detailed = compare(obj_path, dbz_path, options.runs)
     megabyte = 1e6
     print("%d runs, medians" % options.runs)
     print("HD mesh: %d vertices, %d faces, %d UVs; document %.1f MB (%.1f MB of text), "
@@ -323,23 +375,101 @@ def main():
                            _text_size(dbz_path) / megabyte,
                            os.path.getsize(obj_path) / megabyte))
     print_rows(figures)
-    print_multires_rows(measure_multires(dbz_path, options.runs), figures)
+    print_multires_rows(multires, figures)
+    print_multires_rows(detailed, figures, "io_scene_dbz detail added")
     if options.tiny > 0:
         tiny_dbz = os.path.join(options.work, "tiny.dbz")
         tiny_obj = os.path.join(options.work, "tiny.obj")
         export(options.exporter, tiny_scene(options.tiny),
                os.path.join(options.work, "tiny.json"), tiny_dbz)
         write_tiny_obj(options.tiny, tiny_obj)
-        figures = compare(tiny_obj, tiny_dbz, options.tiny_runs)
-        print("%d tiny entries (%d objects), %d runs, medians" % (options.tiny, 2 * options.tiny,
-                                                                   options.tiny_runs))
-        print_rows(figures)
+        figures = compare(tiny_obj, tiny_dbz, options.tiny_runs, operators=True,
+                          with_detail=False)[0]
+        print("%d tiny entries (%d objects), %d runs, medians, through the operators"
+              % (options.tiny, 2 * options.tiny, options.tiny_runs))
+        print_rows(figures, operators=True)
     for count in (int(text) for text in options.small.split(",") if text.strip()):
         small_dbz = os.path.join(options.work, "small%d.dbz" % count)
         export(options.exporter, small_scene(count),
                os.path.join(options.work, "small.json"), small_dbz)
         measure_small_multires(small_dbz, count)
+    if options.scaling > 0:
+        measure_scaling(options.scaling, options.work)
     print("load average %.2f %.2f %.2f at the end" % os.getloadavg())
+
+
+_HEAD = '{"application": "export_highdef_to_blender", "version": 0.8, "figures": ['
+_TAIL = '{"name": "dummy", "num verts": 0}]}'
+_BONE = ('{"name": "bone %d", "center_point": [0, %d, 0], "end_point": [0, %d, 1], '
+         '"orientation": [0, 0, 0, 1], "origin": [0, 0, 0], "rotation_order": "XYZ", '
+         '"ws_pos": [0, 0, 0], "ws_rot": [0, 0, 0, 1], '
+         '"ws_scale": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0], '
+         '"ws_transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0]}')
+
+
+def write_gzip(path, parts):
+    """A document of the text parts (bytes), compressed as they come."""
+    import zlib
+
+    compressor = zlib.compressobj(1, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+    with open(path, "wb") as stream:
+        for part in parts:
+            stream.write(compressor.compress(part))
+        stream.write(compressor.flush())
+
+
+def entries_document(path, count):
+    entries = ('{"name": "Entry %d", "center_point": [0, 0, 0], "end_point": [0, 0, 0], '
+               '"material groups": [], "num verts": 1, "vertices": [[%d, 0, 0]]},' % (i, i)
+               for i in range(count))
+    write_gzip(path, [_HEAD.encode()] + [entry.encode() for entry in entries]
+               + [_TAIL.encode()])
+
+
+def bones_document(path, count):
+    bones = ",".join(_BONE % (i, i, i) for i in range(count))
+    write_gzip(path, [(_HEAD + '{"name": "Rig", "center_point": [0, 0, 0], "end_point": '
+                       '[0, 0, 0], "bones": [%s]},' % bones + _TAIL).encode()])
+
+
+def digits_document(path, count):
+    """A document whose first coordinate has count digits."""
+    head = (_HEAD + '{"name": "Long", "center_point": [0, 0, 0], "end_point": [0, 0, 0], '
+            '"material groups": [], "num verts": 1, "vertices": [[1').encode()
+    step = b"0" * (1 << 20)
+    write_gzip(path, [head] + [step] * (count >> 20) + [b", 0, 0]]},", _TAIL.encode()])
+
+
+def measure_scaling(entries, work):
+    """Each kind at a size and at twice that, one run each, and the ratio of
+    their times and peaks: about 2 where the cost is in proportion."""
+    kinds = (("one-vertex entries", entries, entries_document, True),
+             ("bones in one figure", max(1, entries // 4), bones_document, True),
+             ("digits in one coordinate", entries * 1000, digits_document, False))
+    print("Cost against size, one run each (the second size twice the first)")
+    for kind, size, write, imported in kinds:
+        figures = []
+        for count in (size, 2 * size):
+            path = os.path.join(work, "scaling.dbz")
+            write(path, count)
+
+            def import_dbz():
+                try:
+                    importer.import_file(bpy.context, path)
+                except document.DocumentError as error:
+                    if imported:
+                        raise
+                    figures.append(str(error))
+
+            figures.append(measure(import_dbz))
+        (small_time, small_peak), (large_time, large_peak) = [
+            figure for figure in figures if isinstance(figure, tuple)]
+        refused = [figure for figure in figures if isinstance(figure, str)]
+        print("  %s: %d in %.3f s (peak %.0f MB), %d in %.3f s (peak %.0f MB): %.2f in time, "
+              "%.2f in peak%s" % (kind, size, small_time, small_peak / 1e6, 2 * size,
+                                  large_time, large_peak / 1e6, large_time / small_time,
+                                  large_peak / max(small_peak, 1),
+                                  "; refused: " + refused[0] if refused else ""))
 
 
 def _text_size(path):

@@ -21,17 +21,45 @@ set(QUORBEL_QT48_DIR ${qt48_default_dir} CACHE PATH
     "Folder of qt-4.8.7-include.tar.xz and qt-4.8.7-moc-src.tar.xz, for the target qt48-check")
 set(qt48_include_archive ${QUORBEL_QT48_DIR}/qt-4.8.7-include.tar.xz)
 set(qt48_moc_archive ${QUORBEL_QT48_DIR}/qt-4.8.7-moc-src.tar.xz)
-if(NOT EXISTS ${qt48_include_archive} OR NOT EXISTS ${qt48_moc_archive})
-  message(STATUS "Qt 4.8 check: off, no Qt 4.8.7 archives in ${QUORBEL_QT48_DIR} (QUORBEL_QT48_DIR)")
+
+# Where the check can't run, the target still exists: built, it says why and
+# what to do, and fails, so a build that asks for the check (as CI does) stops
+# with that reason rather than with a missing target.
+function(qt48_check_unavailable reason)
+  message(STATUS "Qt 4.8 check: off. ${reason}")
+  add_custom_target(qt48-check
+    COMMAND ${CMAKE_COMMAND} -E echo "The Qt 4.8 check can't run here. ${reason}"
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
+endfunction()
+
+set(qt48_missing "")
+foreach(archive ${qt48_include_archive} ${qt48_moc_archive})
+  if(NOT EXISTS ${archive})
+    list(APPEND qt48_missing ${archive})
+  endif()
+endforeach()
+if(qt48_missing)
+  list(JOIN qt48_missing " and " qt48_missing_text)
+  qt48_check_unavailable(
+    "Missing: ${qt48_missing_text}. These archives of Qt 4.8.7 (the public include tree, \
+and the sources of its moc), made from tag v4.8.7 of Qt's own Qt 4 repository, are not part \
+of the project: they are looked for in QUORBEL_QT48_DIR, by default ../shared/qt48 beside \
+the project folder. Put them there, or configure with -DQUORBEL_QT48_DIR=FOLDER where they \
+are. \
+See docs/building-for-the-host.md.")
   return()
 endif()
 if(WIN32 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  message(STATUS "Qt 4.8 check: off, it runs on Linux with g++ or clang")
+  qt48_check_unavailable("It runs on Linux with g++ or clang; this build uses \
+${CMAKE_CXX_COMPILER_ID} on ${CMAKE_SYSTEM_NAME}.")
   return()
 endif()
 find_program(QUORBEL_MINGW_CXX x86_64-w64-mingw32-g++)
 if(NOT QUORBEL_MINGW_CXX)
-  message(STATUS "Qt 4.8 check: off, no MinGW-w64 g++ (x86_64-w64-mingw32-g++)")
+  qt48_check_unavailable("Missing: MinGW-w64's g++ (x86_64-w64-mingw32-g++), for the \
+Windows half of the check. It comes with the Debian package g++-mingw-w64-x86-64 (in \
+debian-packages.txt).")
   return()
 endif()
 message(STATUS "Qt 4.8 check: on (target qt48-check), archives in ${QUORBEL_QT48_DIR}")

@@ -3,8 +3,8 @@
 DzAction::DzAction(const QString &text, const QString &description)
     : QAction(text, nullptr), m_description(description) {
     setStatusTip(description);
-    connect(this, &QAction::triggered, this, [this] { executeAction(); });
-    connect(this, &QAction::toggled, this, [this](bool checked) { toggleAction(checked); });
+    connect(this, SIGNAL(triggered()), this, SLOT(onTriggered()));
+    connect(this, SIGNAL(toggled(bool)), this, SLOT(onToggled(bool)));
 }
 
 DzAction::~DzAction() = default;
@@ -30,6 +30,13 @@ void DzAction::updateInlineHelp() {
 
 void DzAction::executeAction() {}
 void DzAction::toggleAction(bool) {}
+
+void DzAction::onTriggered() {
+    executeAction();
+}
+void DzAction::onToggled(bool checked) {
+    toggleAction(checked);
+}
 
 DzEditAction::DzEditAction(const QString &text, const QString &description)
     : DzAction(text, description) {}

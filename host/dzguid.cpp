@@ -9,5 +9,6 @@ DzGuid DzGuid::fromString(const QString &text) {
 }
 
 QString DzGuid::toString() const {
-    return m_uuid.toString(QUuid::WithoutBraces).toUpper();
+    // QUuid writes the braces ("{...}"); the host's text has none.
+    return m_uuid.toString().mid(1, 36).toUpper();
 }

@@ -3,11 +3,7 @@
 #include "dzgeometry.h"
 #include "hostrecorder.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
 namespace {
-const QEvent::Type rebuildEvent = QEvent::Type(QEvent::registerEventType());
 const QString lodLevelName = QStringLiteral("lodlevel");
 const QString subdivisionLevelName = QStringLiteral("SubDIALevel");
 
@@ -31,7 +27,8 @@ void DzObject::setResolutionElement(DzElement *element) {
     m_resolution = element;
     if (element) {
         element->setParent(this);
-        connect(element, &DzElement::propertyValueChanged, this, &DzObject::onResolutionChanged);
+        connect(element, SIGNAL(propertyValueChanged(DzProperty *)), this,
+                SLOT(onResolutionChanged(DzProperty *)));
     }
     rebuildCachedGeometry();
     buildCachedGeometry(); // at once, as loading a scene does
@@ -65,17 +62,16 @@ void DzObject::onResolutionChanged(DzProperty *property) {
     if (m_rebuildPending)
         return;
     m_rebuildPending = true;
-    QCoreApplication::postEvent(this, new QEvent(rebuildEvent));
+    // Once, at the next event pass, right after the recorder has noted it.
+    connect(&hostRecorder(), SIGNAL(eventPass()), this, SLOT(rebuildOnEventPass()));
 }
 
-bool DzObject::event(QEvent *event) {
-    if (event->type() != rebuildEvent)
-        return DzElement::event(event);
+void DzObject::rebuildOnEventPass() {
+    disconnect(&hostRecorder(), SIGNAL(eventPass()), this, SLOT(rebuildOnEventPass()));
     m_rebuildPending = false;
     const HostWork work;
     hostRecorder().recordRebuild(getLabel());
     rebuildCachedGeometry();
-    return true;
 }
 
 bool DzObject::isHighResolution() const {

@@ -18,7 +18,14 @@ QString DzScene::getFilename(bool *isTemporary) const {
 void DzScene::addNode(DzNode *node) {
     node->setParent(this);
     m_nodes.append(node);
-    connect(node, &QObject::destroyed, this, [this, node] { m_nodes.removeAll(node); });
+    connect(node, SIGNAL(destroyed(QObject *)), this, SLOT(forgetNode(QObject *)));
+}
+
+void DzScene::forgetNode(QObject *node) {
+    // The node is being destroyed, down to its QObject: no cast may look at
+    // its type any more, only its address is compared. A node derives from
+    // QObject alone, so both addresses are the same.
+    m_nodes.removeAll(reinterpret_cast<DzNode *>(node));
 }
 
 void DzScene::removeNode(DzNode *node) {

@@ -40,12 +40,13 @@ void HostRecorder::watchEventPasses() {
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
     if (m_watching || !dispatcher)
         return;
-    connect(dispatcher, &QAbstractEventDispatcher::awake, this, &HostRecorder::recordEventPass);
+    connect(dispatcher, SIGNAL(awake()), this, SLOT(recordEventPass()));
     m_watching = true;
 }
 
 void HostRecorder::recordEventPass() {
     m_steps.append(QStringLiteral("events"));
+    emit eventPass();
 }
 
 HostRecorder &hostRecorder() {

@@ -17,6 +17,27 @@ QString nestingTooDeep() {
         .arg(maximumNesting);
 }
 
+QString nulByteFault() {
+    return QStringLiteral("a NUL byte, which JSON text can't hold");
+}
+
+QString parseFault(rapidjson::ParseErrorCode code, int byteThere) {
+    // Inside a string the parser stops at a NUL for a missing quote, at any
+    // other control character for an escape.
+    if (byteThere == 0 && code != rapidjson::kParseErrorStringMissQuotationMark)
+        return nulByteFault();
+    if (byteThere >= 0 && byteThere < 0x20 &&
+        (code == rapidjson::kParseErrorStringMissQuotationMark ||
+         code == rapidjson::kParseErrorStringEscapeInvalid)) {
+        const QString code4 =
+            QString::number(byteThere, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        return QStringLiteral("a control character (U+%1) in a string: it is written as an "
+                              "escape, \\u%1")
+            .arg(code4);
+    }
+    return QString::fromUtf8(rapidjson::GetParseError_En(code));
+}
+
 QString keyPath(const QString &where, const char *key) {
     const QString name = QString::fromUtf8(key);
     const QString step =

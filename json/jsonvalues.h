@@ -81,8 +81,20 @@ struct ParseError {
     bool failed() const { return !what.isEmpty(); }
 };
 
+// Why a parse stopped, in the words of what stands there: the parser's own
+// message, unless the byte where it stopped (byteThere, -1 at the end of the
+// text) is a control character: a NUL byte outside a string ("a NUL byte,
+// which JSON text can't hold"; the parser takes one for the end of the
+// text), or a control character inside one ("a control character (U+0009)
+// in a string: it is written as an escape, \u0009").
+QString parseFault(rapidjson::ParseErrorCode code, int byteThere);
+// The fault of a text the parser read soundly up to a NUL byte, as it takes
+// that for the end: "a NUL byte, which JSON text can't hold".
+QString nulByteFault();
+
 // Parses UTF-8 text into the document with the given flags, iteratively (so
-// depth costs no stack) and within maximumNesting.
+// depth costs no stack) and within maximumNesting. The whole text is read:
+// a NUL byte in it is a fault where it stands.
 template <unsigned flags> ParseError parse(rapidjson::Document &document, const QByteArray &utf8);
 
 // "line L, column C" (from 1, the column in characters) of a byte offset
@@ -98,6 +110,7 @@ template <unsigned flags> ParseError parse(rapidjson::Document &document, const 
         const QByteArray &utf8;
         rapidjson::ParseResult result;
         bool tooDeep = false;
+        size_t end = 0; // where the parser stopped reading
 
         bool operator()(rapidjson::Document &handler) {
             rapidjson::MemoryStream bytes(utf8.constData(), size_t(utf8.size()));
@@ -106,17 +119,26 @@ template <unsigned flags> ParseError parse(rapidjson::Document &document, const 
             rapidjson::Reader reader;
             result = reader.Parse<flags | rapidjson::kParseIterativeFlag>(stream, limit);
             tooDeep = limit.wasTooDeep();
+            end = stream.Tell();
             return !result.IsError();
         }
     };
-    Generator generator{utf8, rapidjson::ParseResult(), false};
+    Generator generator{utf8, rapidjson::ParseResult(), false, 0};
     document.Populate(generator);
-    if (!generator.result.IsError())
+    const auto byteAt = [&utf8](size_t offset) {
+        return offset < size_t(utf8.size()) ? int(static_cast<unsigned char>(utf8[int(offset)]))
+                                            : -1;
+    };
+    if (!generator.result.IsError()) {
+        // The parser takes a NUL byte after the text for its end.
+        if (generator.end < size_t(utf8.size()))
+            return ParseError{placeOfOffset(utf8, generator.end), nulByteFault()};
         return ParseError();
+    }
     return ParseError{placeOfOffset(utf8, generator.result.Offset()),
-                      generator.tooDeep ? nestingTooDeep()
-                                        : QString::fromUtf8(rapidjson::GetParseError_En(
-                                              generator.result.Code()))};
+                      generator.tooDeep
+                          ? nestingTooDeep()
+                          : parseFault(generator.result.Code(), byteAt(generator.result.Offset()))};
 }
 
 // where.key; a key with a blank in it is quoted: figures[0]."hd faces".

@@ -147,12 +147,22 @@ private:
 
     static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
+    // A fault at a byte of the line: its line and column (in characters).
+    [[noreturn]] void failAt(Text line, size_t at, const QString &what) const {
+        qint64 column = 1;
+        for (size_t i = 0; i < at && i < line.size(); ++i)
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80)
+                ++column;
+        fail(QStringLiteral("line %1, column %2: %3").arg(m_line).arg(column).arg(what));
+    }
+
     void readLine(Text line) {
         unsigned char any = 0;
-        for (const char c : line) {
+        for (size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
             const unsigned char byte = static_cast<unsigned char>(c);
             if ((byte < 0x20 && !isBlank(c)) || byte == 0x7F)
-                failHere(QStringLiteral("binary data, not OBJ text"));
+                failAt(line, i, QStringLiteral("binary data, not OBJ text"));
             any |= byte;
         }
 
@@ -176,9 +186,10 @@ private:
             else
                 m_tokens.push_back(token);
         }
-        for (const char c : keyword)
-            if (static_cast<unsigned char>(c) > 0x7E)
-                failHere(QStringLiteral("binary data, not OBJ text"));
+        for (size_t i = 0; i < keyword.size(); ++i)
+            if (static_cast<unsigned char>(keyword[i]) > 0x7E)
+                failAt(line, size_t(keyword.data() - line.data()) + i,
+                       QStringLiteral("binary data, not OBJ text"));
         // A material name is text: bytes that are not UTF-8 would become
         // another name. A comment is held to it as well, as the whole line is.
         if ((any & 0x80) && !isUtf8(line))
@@ -432,10 +443,11 @@ MeshData readObjMesh(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("can't be read: %1").arg(file.errorString()));
-    const QString tooLarge = fileSizeProblem(file.size());
-    if (!tooLarge.isEmpty())
-        fail(tooLarge);
-    MeshData mesh = ObjReader().read(file.readAll());
+    QString problem;
+    const QByteArray text = readWholeFile(file, &problem);
+    if (!problem.isEmpty())
+        fail(problem);
+    MeshData mesh = ObjReader().read(text);
     if (mesh.hasUVMap)
         mesh.uvLabel = QFileInfo(path).completeBaseName();
     return mesh;

@@ -6,13 +6,13 @@
 #include "meshlimits.h"
 #include "objmesh.h"
 #include "scenebuilder.h"
+#include "shortestnumber.h"
 #include "subdivision.h"
 #include "json/jsonvalues.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <rapidjson/document.h>
 
@@ -25,6 +25,12 @@
 #include <vector>
 
 namespace {
+
+// A message's text for an exception, in UTF-8, NUL bytes and all.
+std::string utf8(const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
 
 using json::describe;
 using json::expected;
@@ -76,8 +82,7 @@ public:
 
     // A fault of the file as a whole.
     [[noreturn]] void failFile(const QString &what) const {
-        throw SceneFileError(
-            QStringLiteral("%1: %2").arg(m_sourceName, what).toUtf8().toStdString());
+        throw SceneFileError(utf8(QStringLiteral("%1: %2").arg(m_sourceName, what)));
     }
 
     void read(const QByteArray &bytes) {
@@ -170,7 +175,7 @@ private:
             return QString::number(value.GetInt64());
         if (value.IsUint64())
             return QString::number(value.GetUint64());
-        QString text = QString::number(value.GetDouble(), 'g', QLocale::FloatingPointShortest);
+        QString text = shortestNumberText(value.GetDouble());
         if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
             text += QStringLiteral(".0");
         return text;
@@ -604,14 +609,13 @@ SceneDescription readSceneText(const QByteArray &text, const QString &sourceName
 SceneDescription readSceneFile(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SceneFileError(QStringLiteral("%1: can't be read: %2")
-                                 .arg(path, file.errorString())
-                                 .toUtf8()
-                                 .toStdString());
-    const QString tooLarge = fileSizeProblem(file.size());
-    if (!tooLarge.isEmpty())
-        throw SceneFileError(QStringLiteral("%1: %2").arg(path, tooLarge).toUtf8().toStdString());
-    return readSceneText(file.readAll(), path, QFileInfo(path).absolutePath());
+        throw SceneFileError(
+            utf8(QStringLiteral("%1: can't be read: %2").arg(path, file.errorString())));
+    QString problem;
+    const QByteArray text = readWholeFile(file, &problem);
+    if (!problem.isEmpty())
+        throw SceneFileError(utf8(QStringLiteral("%1: %2").arg(path, problem)));
+    return readSceneText(text, path, QFileInfo(path).absolutePath());
 }
 
 void openSceneText(const QByteArray &text, const QString &sourceName, const QString &baseDir,

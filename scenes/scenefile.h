@@ -6,7 +6,7 @@
 // and the nodes in scene order, with their objects, meshes (inline, or read
 // from a Wavefront OBJ file relative to the scene file), bones and properties.
 // An object without an "hdMesh" key gets its high resolution by subdivision of
-// its base mesh. The format is in the README.
+// its base mesh. The format is in docs/scene-files.md.
 
 #include "scenebuilder.h"
 

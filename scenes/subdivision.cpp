@@ -1,5 +1,7 @@
 #include "subdivision.h"
 
+#include "json/jsonvalues.h"
+
 #include <opensubdiv/far/error.h>
 #include <opensubdiv/far/primvarRefiner.h>
 #include <opensubdiv/far/topologyDescriptor.h>
@@ -417,8 +419,7 @@ QString subdivisionSizeProblem(const MeshData &base, int level, long long memory
         facets *= 4;
     if (facets <= mostFacets)
         return QString();
-    return QStringLiteral("subdividing its %1 facets %2 times gives more facets than the memory "
-                          "holds")
-        .arg(base.facets.size())
-        .arg(level);
+    return QStringLiteral("subdividing its %1 %2 gives more facets than the memory holds")
+        .arg(json::counted(qint64(base.facets.size()), "facet", "facets"))
+        .arg(level == 1 ? QStringLiteral("once") : QStringLiteral("%1 times").arg(level));
 }

@@ -165,6 +165,14 @@ void checkSource(TextSource &source, DocumentCheck &check) {
     rapidjson::Reader reader;
     const rapidjson::ParseResult parsed =
         reader.Parse<rapidjson::kParseNanAndInfFlag>(stream, limited);
+    // A text read soundly up to a NUL byte: the place of the NUL, before the
+    // rest is drained.
+    qint64 nulAt = -1;
+    QString nulPlace;
+    if (!parsed.IsError() && stream.stoppedAtNulByte()) {
+        nulAt = qint64(stream.Tell());
+        nulPlace = stream.placeOf(stream.Tell());
+    }
     source.drain();
     if (!source.fault().isEmpty())
         check.fault = source.fault();
@@ -175,7 +183,10 @@ void checkSource(TextSource &source, DocumentCheck &check) {
             stream.placeOf(parsed.Offset() - 1) + QStringLiteral(": ") + json::nestingTooDeep();
     else if (parsed.IsError())
         check.fault = stream.placeOf(parsed.Offset()) + QStringLiteral(": ") +
-                      QString::fromUtf8(rapidjson::GetParseError_En(parsed.Code()));
+                      json::parseFault(parsed.Code(), stream.byteAt(parsed.Offset()));
+    else if (nulAt >= 0)
+        // The parser took the NUL byte for the end of the text.
+        check.fault = nulPlace + QStringLiteral(": ") + json::nulByteFault();
     else
         check.fault = checker.fault();
 }

@@ -97,11 +97,13 @@ QString GzipReader::fault() const {
     case Status::Damaged:
         return QStringLiteral("not a sound gzip stream: %1").arg(m_zlibMessage);
     case Status::CutShort:
-        return QStringLiteral("the compressed stream ends early, after %1 bytes of text")
-            .arg(m_textBytes);
+        return QStringLiteral("the compressed stream ends early, after %1 of text")
+            .arg(m_textBytes == 1 ? QStringLiteral("1 byte")
+                                  : QStringLiteral("%1 bytes").arg(m_textBytes));
     case Status::TrailingBytes:
-        return QStringLiteral("%1 bytes follow the end of the compressed stream")
-            .arg(m_trailingBytes);
+        return QStringLiteral("%1 the end of the compressed stream")
+            .arg(m_trailingBytes == 1 ? QStringLiteral("1 byte follows")
+                                      : QStringLiteral("%1 bytes follow").arg(m_trailingBytes));
     }
     return QString();
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <unistd.h>
 
 namespace interruption {
@@ -78,15 +79,78 @@ extern "C" void onInterrupt(int signal) {
     endNow(signal);
 }
 
+// What each fault signal did before install(): the action it gets back once
+// the new file is gone (the system's, or a debugger's or sanitizer's).
+const int highestSignal = 65;
+struct sigaction earlierActions[highestSignal + 1];
+
+extern "C" void onFault(int signal) {
+    if (!interruptedBy)
+        interruptedBy = signal;
+    if (haveNewFile)
+        ::unlink(newFilePath);
+    haveNewFile = 0;
+    tell();
+    // The fault goes on as it would have: the instruction that faulted
+    // faults again once the handler returns, and a signal that was sent is
+    // sent again, now to the earlier action.
+    if (signal <= highestSignal)
+        sigaction(signal, &earlierActions[signal], nullptr);
+    ::raise(signal);
+}
+
+// Whether a signal's action at the start is to ignore it: a program started
+// under nohup, or in the background of a script, keeps it ignored.
+bool isIgnored(int signal) {
+    struct sigaction current;
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 } // namespace
+
+const std::vector<int> &endingSignals() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> list{SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGTERM, SIGVTALRM, SIGPROF, SIGXCPU};
+#ifdef SIGSTKFLT
+        list.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGIO
+        list.push_back(SIGIO);
+#endif
+#ifdef SIGPWR
+        list.push_back(SIGPWR);
+#endif
+#ifdef SIGRTMIN
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+            list.push_back(signal);
+#endif
+        return list;
+    }();
+    return signals;
+}
+
+const std::vector<int> &faultSignals() {
+    static const std::vector<int> signals{SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+                                          SIGFPE, SIGSEGV, SIGSYS};
+    return signals;
+}
 
 void install() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onInterrupt;
     sigfillset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    for (int signal : endingSignals())
+        if (!isIgnored(signal))
+            sigaction(signal, &action, nullptr);
+    struct sigaction fault;
+    std::memset(&fault, 0, sizeof fault);
+    fault.sa_handler = onFault;
+    sigfillset(&fault.sa_mask);
+    for (int signal : faultSignals())
+        if (signal <= highestSignal && !isIgnored(signal))
+            sigaction(signal, &fault, &earlierActions[signal]);
     std::signal(SIGXFSZ, SIG_IGN);
     // A reader that has gone (`quorbel-export --check ... | head`) makes a
     // write fail with EPIPE rather than end the program, which would leave an

@@ -1,10 +1,22 @@
 #pragma once
-// How quorbel-export ends when it is interrupted (SIGINT, SIGTERM, SIGHUP):
-// the handler itself removes the new file the export is writing, if any,
-// clears the progress line, says that the export was interrupted and exits
-// with 128 plus the signal's number (130, 143, 129). It makes only
-// async-signal-safe calls on state prepared beforehand, so it works wherever
-// the export is, on any thread. SIGXFSZ is ignored, so a write beyond the
+// How quorbel-export ends when it is interrupted: by any signal whose default
+// action ends the program, sent to it (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+// SIGSTKFLT and the real-time signals). The handler itself removes the new
+// file the export is writing, if any, clears the progress line, says that the
+// export was interrupted and exits with 128 plus the signal's number (130,
+// 143, 129, ...). A signal ignored when the program starts (nohup, a
+// script's background job) stays ignored. It makes only async-signal-safe
+// calls on state prepared beforehand, so it works wherever the export is, on
+// any thread. SIGKILL can't be handled: it leaves the new file (a hidden
+// ".NAME.*.part" beside the target) behind, the earlier file kept.
+//
+// The fault signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT,
+// SIGSYS) remove the new file and say so the same way, then end the program
+// as the signal would have without the handler (a core dump, a debugger's or
+// a sanitizer's report): the shell sees 128 plus the signal's number.
+//
+// SIGXFSZ is ignored, so a write beyond the
 // file size limit fails with "File too large" and is reported as any failed
 // write; so is SIGPIPE, so a write to a pipe whose reader has gone fails with
 // "Broken pipe".
@@ -23,11 +35,17 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace interruption {
 
 // Installs the handlers. Once, at start, before any thread is started.
 void install();
+
+// The signals sent to end the program that the handler ends it for, and the
+// fault signals it cleans up after.
+const std::vector<int> &endingSignals();
+const std::vector<int> &faultSignals();
 
 // What the line says when the export is interrupted, before and after the
 // new file has replaced the target.

@@ -70,14 +70,37 @@ struct ParallelGzipDevice::Pipeline {
     std::uint64_t length = 0;
     bool headerWritten = false;
 
+    // Where no worker could start, the calling thread deflates each block
+    // as it is handed out, with a stream of its own.
+    z_stream inLineStream{};
+    int inLineReady = -1; // not yet set up; then deflateInit2's result
+    ~Pipeline() {
+        if (inLineReady == Z_OK)
+            deflateEnd(&inLineStream);
+    }
+
     void work();
+    void compressInLine(Block &block);
     static bool compress(z_stream &z, Block &block);
 };
 
+void ParallelGzipDevice::Pipeline::compressInLine(Block &block) {
+    if (inLineReady == -1)
+        inLineReady = deflateInit2(&inLineStream, level, Z_DEFLATED, rawDeflateWindowBits,
+                                   memoryLevel, Z_DEFAULT_STRATEGY);
+    const bool compressed = inLineReady == Z_OK && compress(inLineStream, block);
+    std::lock_guard<std::mutex> lock(mutex);
+    block.done = true;
+    block.failed = !compressed;
+    if (inLineReady == Z_MEM_ERROR)
+        block.outOfMemory = true;
+}
+
 void ParallelGzipDevice::Pipeline::work() {
     z_stream z{};
-    const bool ready = deflateInit2(&z, level, Z_DEFLATED, rawDeflateWindowBits, memoryLevel,
-                                    Z_DEFAULT_STRATEGY) == Z_OK;
+    const int setUp =
+        deflateInit2(&z, level, Z_DEFLATED, rawDeflateWindowBits, memoryLevel, Z_DEFAULT_STRATEGY);
+    const bool ready = setUp == Z_OK;
     for (;;) {
         BlockPointer block;
         {
@@ -93,6 +116,8 @@ void ParallelGzipDevice::Pipeline::work() {
             std::lock_guard<std::mutex> lock(mutex);
             block->done = true;
             block->failed = !compressed;
+            if (setUp == Z_MEM_ERROR)
+                block->outOfMemory = true;
         }
         blockDone.notify_all();
     }
@@ -184,10 +209,13 @@ bool ParallelGzipDevice::open(OpenMode mode) {
         started->workers.reserve(std::size_t(m_jobs));
         started->workers.emplace_back([started] { started->work(); });
         m_threadsStarted = 1;
-    } catch (const std::exception &e) {
+    } catch (const std::system_error &) {
+        // Where the system has no room for a thread (its limits or its
+        // memory), the calling thread deflates the blocks itself.
+        m_threadsStarted = 0;
+    } catch (const std::bad_alloc &) {
         m_pipeline.reset();
-        setErrorString(QStringLiteral("the compressor threads could not be started: %1")
-                           .arg(QString::fromLocal8Bit(e.what())));
+        setErrorString(QStringLiteral("out of memory"));
         return false;
     }
     m_failed = false;
@@ -293,7 +321,15 @@ bool ParallelGzipDevice::submitBlock(bool last) {
             // limits), the ones that started do the work.
         }
     }
-    pipeline.workAvailable.notify_one();
+    if (pipeline.workers.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(pipeline.mutex);
+            pipeline.waiting.pop_back();
+        }
+        pipeline.compressInLine(*pipeline.inFlight.back());
+    } else {
+        pipeline.workAvailable.notify_one();
+    }
     return writeFinishedBlocks(false);
 }
 

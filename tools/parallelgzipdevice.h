@@ -10,6 +10,9 @@
 //
 // The calling thread alone writes to the device beneath, in order. At most a
 // fixed number of blocks are in flight; a write waits while that many are.
+// Where the system starts fewer threads than asked for (its limit of threads
+// or its memory), those that started do the work; where it starts none, the
+// calling thread deflates each block as it is handed out.
 //
 // open() opens the device beneath for writing; close(), finish() and the
 // destructor finish the stream and join the threads. A failed write beneath
@@ -49,7 +52,8 @@ public:
     int jobs() const { return m_jobs; }
     int level() const { return m_level; }
     // The worker threads started since open (also after the finish): one at
-    // open, then one more for each block handed out, up to jobs.
+    // open, then one more for each block handed out, up to jobs; 0 where
+    // none could start.
     int threadsStarted() const;
     std::size_t blockSize() const { return m_blockSize; }
 

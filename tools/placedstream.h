@@ -292,6 +292,20 @@ public:
     }
     size_t Tell() const { return size_t(m_chunkStart + (m_current - m_begin)); }
 
+    // Whether the parser stopped at a NUL byte of the text, which it takes
+    // for the end of the text, rather than at its end.
+    bool stoppedAtNulByte() { return Peek() == '\0' && m_current != m_end; }
+    // The byte of the text at an offset within the current or the previous
+    // chunk, or -1 past the end.
+    int byteAt(size_t offset) const {
+        const qint64 at = qint64(offset);
+        if (at >= m_chunkStart && at - m_chunkStart < m_chunk.size())
+            return static_cast<unsigned char>(m_chunk[int(at - m_chunkStart)]);
+        if (at >= m_previousStart && at - m_previousStart < m_previousChunk.size())
+            return static_cast<unsigned char>(m_previousChunk[int(at - m_previousStart)]);
+        return -1;
+    }
+
     // The length as written of the string the parser has just read, when
     // it was cut; -1 when it is whole.
     qint64 cutStringCharacters() { return m_cutter.charactersOfStringEndingAt(qint64(Tell())); }

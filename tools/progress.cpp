@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #if defined(Q_OS_UNIX)
 #include <sys/ioctl.h>
@@ -232,6 +233,16 @@ void ProgressMeter::setPhase(ProgressPhase phase, qint64 total) {
     m_done.store(0, std::memory_order_relaxed);
 }
 
+void ProgressMeter::advance(qint64 units) {
+    m_done.fetch_add(units, std::memory_order_relaxed);
+    drawAsReported();
+}
+
+void ProgressMeter::setDone(qint64 units) {
+    m_done.store(units, std::memory_order_relaxed);
+    drawAsReported();
+}
+
 void ProgressMeter::setTotal(qint64 total) {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_state.total = total;
@@ -277,10 +288,28 @@ void ProgressMeter::start() {
     }
     // The first line at once, whenever the thread gets to run.
     draw();
-    m_ticker = std::thread(&ProgressMeter::tick, this);
+    try {
+        m_ticker = std::thread(&ProgressMeter::tick, this);
+    } catch (const std::system_error &) {
+        // No room for the thread (the system's limit of threads): the line
+        // is drawn as the work reports, within the line's rate.
+        m_drawsAsReported.store(true);
+    }
+}
+
+void ProgressMeter::drawAsReported() {
+    if (!m_drawsAsReported.load(std::memory_order_relaxed))
+        return;
+    const qint64 now = m_clock();
+    qint64 last = m_lastReportedDraw.load(std::memory_order_relaxed);
+    if (now - last < ProgressLine::minimumInterval ||
+        !m_lastReportedDraw.compare_exchange_strong(last, now))
+        return;
+    draw();
 }
 
 void ProgressMeter::stop() {
+    m_drawsAsReported.store(false);
     if (m_ticker.joinable()) {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);

@@ -116,8 +116,8 @@ public:
     void setTotal(qint64 total);
     // The entry and its block (either may be empty), set together.
     void setPlace(const QString &entryName, const QString &blockKey);
-    void advance(qint64 units) { m_done.fetch_add(units, std::memory_order_relaxed); }
-    void setDone(qint64 units) { m_done.store(units, std::memory_order_relaxed); }
+    void advance(qint64 units);
+    void setDone(qint64 units);
     void setFailed();
 
     // The state now, with the time since the meter was made.
@@ -126,12 +126,15 @@ public:
     void draw();
 
     // Draws the state and starts the ticker thread; stop() ends it and clears the line, so the
-    // lines printed next stand alone. The destructor stops as well.
+    // lines printed next stand alone. The destructor stops as well. Where the
+    // thread can't start, the line is drawn as the work reports its count
+    // instead (at most once per ProgressLine::minimumInterval).
     void start();
     void stop();
 
 private:
     void tick();
+    void drawAsReported();
 
     ProgressLine *m_line;
     WidthSource m_width;
@@ -144,6 +147,8 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false; // under m_mutex
     std::thread m_ticker;
+    std::atomic<bool> m_drawsAsReported{false}; // no ticker: drawn by the reports
+    std::atomic<qint64> m_lastReportedDraw{0};
 };
 
 // Where the tool's Cancel comes from: in the tool, an interrupt whose handler

@@ -29,8 +29,9 @@
 //
 // Exit codes: 0 done (or a sound document), 1 the export failed (or the
 // document has a fault, or can't be read), 2 a usage error or a refused (or
-// missing) scene file, 128 plus the signal's number when interrupted
-// (interruption.h). Output that can't be written is exit 1.
+// missing) scene file, 128 plus the signal's number when a signal ended it
+// (any that ends a program but SIGKILL, interruption.h). Output that can't be
+// written is exit 1.
 
 #include "documentchecker.h"
 #include "format/textescape.h"
@@ -68,9 +69,11 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -87,11 +90,41 @@ const char programName[] = "quorbel-export";
 // so no line of output is drawn over or has the progress line beside it.
 ProgressMeter *progressMeter = nullptr;
 
+// A line's text with its control characters (U+0000 to U+001F, DEL and
+// U+0080 to U+009F) as escapes, \n, \t, \r or \u001B: a name in a message
+// (a file's, a node's) can't split the line or act on the terminal, and what
+// is printed is the name as given.
+QString visibleText(const QString &text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort unit = c.unicode();
+        if (unit == '\n')
+            shown += QLatin1String("\\n");
+        else if (unit == '\t')
+            shown += QLatin1String("\\t");
+        else if (unit == '\r')
+            shown += QLatin1String("\\r");
+        else if (unit < 0x20 || (unit >= 0x7f && unit <= 0x9f))
+            shown += QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// Prints one line of output, its control characters escaped.
 void print(FILE *stream, const QString &text) {
     if (progressMeter)
         progressMeter->stop();
-    std::fputs(text.toUtf8().constData(), stream);
+    std::fputs(visibleText(text).toUtf8().constData(), stream);
     std::fputc('\n', stream);
+}
+
+// Prints a text of several lines (the help, the usage), each as a line.
+void printLines(FILE *stream, const QString &text) {
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        print(stream, line);
 }
 
 // Where the program's time went, for --times: a phase runs from its begin()
@@ -210,8 +243,11 @@ QString helpText(const QCommandLineParser &parser) {
                "\n"
                "Exit codes: 0 done (or a sound document), 1 the export failed (or the\n"
                "document has a fault, or can't be read), 2 a usage error or a refused (or\n"
-               "missing) scene file, 129, 130 or 143 interrupted (SIGHUP, SIGINT or SIGTERM:\n"
-               "128 plus the signal's number). Output that can't be written is exit 1.");
+               "missing) scene file, 128 plus the signal's number when a signal ended it\n"
+               "(130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT, and every other signal\n"
+               "that ends a program): the new file is removed, an earlier one kept. SIGKILL\n"
+               "alone can't be handled: it leaves a hidden .NAME.*.part file beside the\n"
+               "target. Output that can't be written is exit 1.");
 }
 
 QString versionText() {
@@ -230,7 +266,7 @@ struct Finished {
 
 [[noreturn]] void refuseUsage(const QString &what) {
     print(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(programName), what));
-    print(stderr, usage());
+    printLines(stderr, usage());
     throw Finished{usageError};
 }
 
@@ -282,7 +318,7 @@ Request readCommandLine(const QCoreApplication &application) {
         refuseUsage(parser.errorText());
     }
     if (parser.isSet(options.help)) {
-        print(stdout, helpText(parser));
+        printLines(stdout, helpText(parser));
         throw Finished{exportDone};
     }
     if (parser.isSet(options.version)) {
@@ -409,7 +445,13 @@ DocumentCheck checkWithProgress(const QString &path, ProgressMeter *meter) {
 }
 
 int checkFile(const QString &path, ProgressMeter *meter) {
-    const DocumentCheck check = checkWithProgress(path, meter);
+    DocumentCheck check;
+    try {
+        check = checkWithProgress(path, meter);
+    } catch (const std::bad_alloc &) {
+        print(stderr, QStringLiteral("%1: out of memory while checking the document").arg(path));
+        return exportFailed;
+    }
     for (const CheckedEntry &entry : check.entries)
         print(stdout, describeEntry(entry));
     if (!check.isSound()) {
@@ -578,6 +620,13 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
                                      "writing the document")
                           .arg(path));
         return exportFailed;
+    } catch (const std::system_error &e) {
+        // The system refused what the export needs beyond the file (a
+        // thread, a lock): the step and the file named, with its reason.
+        print(stderr, QStringLiteral("The file \"%1\" could not be written: %2 while writing the "
+                                     "document")
+                          .arg(path, QString::fromLocal8Bit(e.what())));
+        return exportFailed;
     } catch (...) {
         const std::exception_ptr outcome = std::current_exception();
         if (wasCancelled(outcome)) {
@@ -592,9 +641,14 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         return exportFailed;
     }
     // The box's text on one line, once the document is in place; out at once,
-    // before anything after it can fail or interrupt the program.
-    print(stdout,
-          successMessage(path, timer.elapsed()).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    // before anything after it can fail or interrupt the program. Its line
+    // break follows the quoted name; one in the name itself is printed
+    // escaped.
+    QString saved = successMessage(path, timer.elapsed());
+    const int lineBreak = saved.indexOf(QLatin1String("\"\n"), saved.indexOf(path) + path.size());
+    if (lineBreak >= 0)
+        saved[lineBreak + 1] = QLatin1Char(' ');
+    print(stdout, saved);
     std::fflush(stdout);
     // The move gave the target's name a new file; its other names are the
     // earlier file's still.
@@ -702,9 +756,40 @@ void openClosedStandardStreams() {
 #endif
 }
 
+// The file descriptors the program needs free at its start: the event loop's
+// wakeup (one, or two for a pipe), the scene file and an OBJ file it names,
+// the new file and its folder.
+const int descriptorsNeeded = 6;
+
+// Whether that many descriptors are free under the limit (ulimit -n); the
+// libraries abort where they find none, so it is asked before they start.
+// Empty when they are, else why not.
+QString descriptorProblem() {
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return QString();
+    int free = 0;
+    for (rlim_t descriptor = 0; descriptor < limit.rlim_cur && free < descriptorsNeeded;
+         ++descriptor)
+        if (fcntl(int(descriptor), F_GETFD) == -1 && errno == EBADF)
+            ++free;
+    if (free >= descriptorsNeeded)
+        return QString();
+    return QStringLiteral("%1: too few file descriptors: %2 free under the limit of %3 (ulimit "
+                          "-n), and %4 are needed")
+        .arg(QString::fromLatin1(programName),
+             free == 1 ? QStringLiteral("1 is") : QStringLiteral("%1 are").arg(free))
+        .arg(qulonglong(limit.rlim_cur))
+        .arg(descriptorsNeeded);
+#else
+    return QString();
+#endif
+}
+
 // What the interrupt handler prints, with the target named.
 void prepareInterruption(const QString &target) {
-    const QByteArray name = target.toUtf8();
+    const QByteArray name = visibleText(target).toUtf8();
     interruption::setMessages("Interrupted: the file \"" + name +
                                   "\" was not written; an earlier file there is kept.\n",
                               "Interrupted after the file \"" + name + "\" was saved.\n");
@@ -785,11 +870,35 @@ int runProgram(const QCoreApplication &application, int argc, char **argv, bool 
     return exportOpenScene(target, int(request.jobs), shownMeter);
 }
 
+// Where the system starts fewer threads than asked for, the work is done on
+// those there are, or in line: Qt's warning for a thread that could not
+// start (a critical message, from qErrnoWarning) says nothing the user
+// needs, so it is not printed.
+QtMessageHandler earlierMessageHandler = nullptr;
+
+void quietThreadStartWarnings(QtMsgType type, const QMessageLogContext &context,
+                              const QString &message) {
+    if ((type == QtWarningMsg || type == QtCriticalMsg) &&
+        message.startsWith(QLatin1String("QThread::start: Thread creation error")))
+        return;
+    if (earlierMessageHandler)
+        earlierMessageHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n",
+                     qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     openClosedStandardStreams();
     interruption::install();
+    earlierMessageHandler = qInstallMessageHandler(quietThreadStartWarnings);
+    const QString tooFewDescriptors = descriptorProblem();
+    if (!tooFewDescriptors.isEmpty()) {
+        print(stderr, tooFewDescriptors);
+        return exportFailed;
+    }
     QCoreApplication application(argc, argv);
     int exitCode = exportFailed;
     bool timesAsked = false;

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace documentchecking {
@@ -34,8 +37,9 @@ struct Chunk {
         unsigned char any = 0;
         for (const char c : text)
             any |= static_cast<unsigned char>(c);
+        // With its length: the QByteArray overload ends the text at a NUL.
         if (any & 0x80)
-            text = QString::fromLatin1(text).toUtf8();
+            text = QString::fromLatin1(text.constData(), text.size()).toUtf8();
         recount();
     }
 
@@ -145,13 +149,23 @@ private:
 };
 
 // Runs a source on a thread of its own, a few chunks ahead of the reader, so
-// inflating and parsing take place at the same time.
+// inflating and parsing take place at the same time. Where the system can't
+// start the thread, the reader reads the source itself; what the thread
+// can't do (its memory runs out) is thrown again on the reader's thread.
 class SourceAhead : public TextSource {
 public:
     explicit SourceAhead(TextSource &source) : m_source(source) {
-        m_thread = std::thread([this] { produce(); });
+        try {
+            m_thread = std::thread([this] { produce(); });
+        } catch (const std::system_error &) {
+            m_inLine = true;
+        } catch (const std::bad_alloc &) {
+            m_inLine = true;
+        }
     }
     ~SourceAhead() override {
+        if (m_inLine)
+            return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
@@ -161,16 +175,27 @@ public:
     }
 
     bool next(Chunk &chunk) override {
+        if (m_inLine) {
+            const bool more = m_source.next(chunk);
+            if (more)
+                chunk.prepare();
+            return more;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_chunks.empty() || m_done; });
-        if (m_chunks.empty())
+        if (m_chunks.empty()) {
+            if (m_failure)
+                std::rethrow_exception(m_failure);
             return false;
+        }
         chunk = m_chunks.front();
         m_chunks.pop_front();
         m_changed.notify_all();
         return true;
     }
     QString fault() const override {
+        if (m_inLine)
+            return m_source.fault();
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_done ? m_source.fault() : QString();
     }
@@ -179,6 +204,17 @@ private:
     static const size_t chunksAhead = 4;
 
     void produce() {
+        try {
+            produceChunks();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failure = std::current_exception();
+            m_done = true;
+            m_changed.notify_all();
+        }
+    }
+
+    void produceChunks() {
         Chunk chunk;
         for (;;) {
             const bool more = m_source.next(chunk);
@@ -209,6 +245,8 @@ private:
     std::deque<Chunk> m_chunks;
     bool m_done = false;
     bool m_stopping = false;
+    bool m_inLine = false; // no thread: the reader reads the source
+    std::exception_ptr m_failure;
 };
 
 } // namespace documentchecking

@@ -9,8 +9,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -160,6 +165,33 @@ struct WrittenDocument::Private {
     InflatedDocument inflated;
     std::thread checking;
     std::thread inflating;
+    // What a thread could not do (out of memory), for the writing thread to
+    // throw again at the finish.
+    std::exception_ptr checkingFailure;
+    std::exception_ptr inflatingFailure;
+    // A thread that could not start: the stored file is checked whole after
+    // the write, in place of the copies checked as they go.
+    bool checkAfterTheWrite = false;
+
+    // The copies end: what is written goes on without them.
+    void checkAfterwards() {
+        checkAfterTheWrite = true;
+        textPipe.closeWriting();
+        compressedPipe.closeWriting();
+    }
+
+    // Starts work on a thread of its own; false where the system can't start
+    // one (its limit of threads or its memory).
+    static bool start(std::thread &thread, std::function<void()> work) {
+        try {
+            thread = std::thread(std::move(work));
+            return true;
+        } catch (const std::system_error &) {
+            return false;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
 
     void join() {
         compressedSide.reset();
@@ -182,20 +214,36 @@ QIODevice *WrittenDocument::compressedSide(QIODevice *beneath) {
     d->compressedSide.reset(new TeeDevice(beneath, d->compressedPipe, false));
     d->compressedSide->open(QIODevice::WriteOnly);
     Private *const p = d.get();
-    d->inflating = std::thread([p] {
-        p->inflated = inflateDocument(p->compressedPipe);
-        // Whatever follows a fault is read too, so the writer never waits.
-        char rest[65536];
-        while (p->compressedPipe.read(rest, sizeof rest) > 0) {
+    const bool started = Private::start(d->inflating, [p] {
+        try {
+            p->inflated = inflateDocument(p->compressedPipe);
+            // Whatever follows a fault is read too, so the writer never
+            // waits; the buffer on the heap, as a thread's stack may be small.
+            std::vector<char> rest(65536);
+            while (p->compressedPipe.read(rest.data(), qint64(rest.size())) > 0) {
+            }
+        } catch (...) {
+            p->inflatingFailure = std::current_exception();
+            p->compressedPipe.closeWriting();
         }
     });
+    if (!started)
+        d->checkAfterwards();
     return d->compressedSide.get();
 }
 
 QIODevice *WrittenDocument::textSide(QIODevice *compressor) {
     QIODevice *const textSide = new TeeDevice(compressor, d->textPipe, true);
     Private *const p = d.get();
-    d->checking = std::thread([p] { p->textCheck = checkDocumentStream(p->textPipe); });
+    if (!d->checkAfterTheWrite && !Private::start(d->checking, [p] {
+            try {
+                p->textCheck = checkDocumentStream(p->textPipe);
+            } catch (...) {
+                p->checkingFailure = std::current_exception();
+                p->textPipe.closeWriting();
+            }
+        }))
+        d->checkAfterwards();
     return textSide;
 }
 
@@ -213,6 +261,18 @@ DocumentCheck WrittenDocument::finish(const QString &storedPath) {
 
 DocumentCheck WrittenDocument::finish(QIODevice &stored) {
     d->join();
+    if (d->checkingFailure)
+        std::rethrow_exception(d->checkingFailure);
+    if (d->inflatingFailure)
+        std::rethrow_exception(d->inflatingFailure);
+    if (d->checkAfterTheWrite) {
+        if (!stored.isSequential() && !stored.seek(0)) {
+            DocumentCheck check;
+            check.fault = QStringLiteral("can't be read: %1").arg(stored.errorString());
+            return check;
+        }
+        return checkDocumentDevice(stored);
+    }
     DocumentCheck check = d->textCheck;
     qint64 storedSize = 0;
     quint32 storedCrc = 0;

@@ -5,6 +5,10 @@
 // the export the stored file is compared with the compressed bytes. The
 // summary is then true of the file without reading the document twice.
 //
+// Where the system can't start those two threads, the stored file is checked
+// whole at the finish instead. What a thread can't do (its memory runs out)
+// is thrown again on the writing thread at the finish.
+//
 // The chain it proves: the text is a sound document; the compressed bytes are
 // one whole gzip stream whose text has the same length and CRC-32 as the text
 // written; the file has the same length and CRC-32 as the compressed bytes.

@@ -42,6 +42,17 @@ const NodeSettings &savedSetting(const SavedSettings &settings, const DzNode *no
     return *setting;
 }
 
+// Every node the snapshot saved is still there. The snapshot ends with an
+// event pass after it has walked the scene; a node deleted then (a posted
+// deletion can come in the same pass) leaves the walk a shorter scene and
+// nothing else to notice.
+void requireEveryNodeOfTheSnapshot(const SavedSettings &settings) {
+    for (const NodeSettings &saved : settings.records()) {
+        if (!saved.node)
+            throw std::runtime_error(sceneChangedMessage);
+    }
+}
+
 // The export yields to the host; what it holds must still be there afterwards.
 template <typename T> void requireStillThere(const QPointer<T> &pointer) {
     if (!pointer)
@@ -228,6 +239,7 @@ void exportScene(QIODevice *device) {
         snapshotSettings(settings);
         progress.reset(new ExportProgress(plannedEntryEnds(settings)));
         progress->takeCancel();
+        requireEveryNodeOfTheSnapshot(settings);
         writeHeader(device);
         writeNodes(Walk{device, settings, *progress});
         writeFooter(device);

@@ -157,6 +157,9 @@ _PIECES_IN_FLIGHT = 2 * _PARSE_THREADS
 # Text inflated per step; compressed bytes fed per step.
 _TEXT_STEP = 1 << 20
 _INPUT_STEP = 1 << 16
+# A block's text of this many bytes without a record (blanks cut short) is
+# refused: no record comes near it.
+_NO_RECORD_BYTES = 2 * _PIECE_BYTES
 # A run of at least this many blanks between tokens is kept as its first
 # blank: a document of gigabytes of blanks costs what its tokens cost.
 _LONG_BLANKS = 32
@@ -165,6 +168,13 @@ _BLANKS = re.compile(b"[ \t\n\r]*")
 # No name in a document comes near this; a longer string is refused before
 # it is held in memory.
 _STRING_LIMIT = 16 << 20
+# The longest number a document may hold, in characters (sign, digits, point
+# and exponent): the exporter writes at most a few dozen. A longer one is
+# refused as it comes, so that a document of gigabytes of digits costs no
+# more than its first few megabytes.
+NUMBER_LIMIT = 1000
+_NUMBER_CHARACTERS = b"-+.0123456789eE"
+_LONG_NUMBER = re.compile(b"[-+.0-9eE]{%d,}" % (NUMBER_LIMIT + 1))
 
 
 def read_file(path):
@@ -199,6 +209,15 @@ def _read_source(source):
     try:
         for chunk in source.chunks():
             stream.feed(chunk)
+    except _LongNumber as long_number:
+        line, _ = source.line_and_column(long_number.offset)
+        raise DocumentError("line %d: a number of more than %d characters"
+                            % (line, NUMBER_LIMIT))
+    except _NoRecords as no_records:
+        line, _ = source.line_and_column(no_records.offset)
+        raise DocumentError('line %d: "%s": more than %d MiB without a record; not a list of '
+                            "records %s" % (line, no_records.key, _NO_RECORD_BYTES >> 20,
+                                            _BLOCK_KEYS[no_records.key][2]))
     except _TooLong as too_long:
         line, _ = source.line_and_column(too_long.offset)
         raise DocumentError("line %d: a string of more than %d bytes; no name is that long"
@@ -353,6 +372,18 @@ class _TooLong(Exception):
         self.offset = offset
 
 
+class _LongNumber(_TooLong):
+    """A number of more than NUMBER_LIMIT characters at offset."""
+
+
+class _NoRecords(_TooLong):
+    """A block's text from offset on holds no record for _NO_RECORD_BYTES."""
+
+    def __init__(self, offset, key):
+        super().__init__(offset)
+        self.key = key
+
+
 class _RepeatedKeys(dict):
     """An object with a key given more than once: the later value is kept,
     and the keys given again are listed."""
@@ -500,6 +531,8 @@ class _StreamReader:
         self.block = None
         self.block_text = None
         self.in_flight = collections.deque()
+        # Number characters at the end of the skeleton text so far.
+        self.number_run = 0
 
     # Feeding.
 
@@ -548,6 +581,8 @@ class _StreamReader:
         """Moves window[position:end], which holds no string and no block,
         to the skeleton, with long runs of blanks cut short."""
         start = self.position
+        if end > start:
+            self.check_numbers(start, end)
         if end - start >= _LONG_BLANKS:
             for run in _LONG_BLANK_RUN.finditer(self.window, start, end):
                 self.position = run.start() + 1
@@ -555,6 +590,22 @@ class _StreamReader:
                 self.position = self.skeleton_from = run.end()
                 self.anchor(self.window_start + run.end())
         self.position = end
+
+    def check_numbers(self, start, end):
+        """Raises _LongNumber where a number outside the blocks (which may
+        run on from the text before) is longer than NUMBER_LIMIT."""
+        gap = self.window[start:end]
+        rest = gap.lstrip(_NUMBER_CHARACTERS)
+        run = self.number_run + len(gap) - len(rest)
+        if run > NUMBER_LIMIT:
+            raise _LongNumber(self.window_start + start - self.number_run)
+        if not rest:
+            self.number_run = run
+            return
+        found = _LONG_NUMBER.search(gap)
+        if found is not None:
+            raise _LongNumber(self.window_start + start + found.start())
+        self.number_run = len(gap) - len(gap.rstrip(_NUMBER_CHARACTERS))
 
     # The scan.
 
@@ -582,6 +633,7 @@ class _StreamReader:
                 raise _TooLong(self.window_start + quote)
             return False
         self.position = close + 1
+        self.number_run = 0
         self.key = _BLOCK_KEY_NAMES.get(window[quote + 1:close])
         if self.key is not None:
             self.state = _StreamReader.AFTER_KEY
@@ -651,12 +703,23 @@ class _StreamReader:
             if cut < 0:
                 cut = text.rfind(record_start, 1, max(last_close, 1))
                 if cut < _PIECE_BYTES // 2:
-                    if len(text) >= 2 * _PIECE_BYTES and not block_text.squeezing:
-                        # Blanks, mostly: too few records for a piece.
-                        block_text.start_squeezing()
+                    if len(text) >= _NO_RECORD_BYTES:
+                        if not block_text.squeezing:
+                            # Blanks, mostly: too few records for a piece.
+                            block_text.start_squeezing()
+                        else:
+                            # Not blanks: refused now, or each step would
+                            # join a longer text.
+                            self.refuse_unbroken(text)
                     return
             self.submit(text[:cut], False)
             block_text.drop(cut)
+
+    def refuse_unbroken(self, text):
+        found = _LONG_NUMBER.search(text)
+        if found is not None:
+            raise _LongNumber(self.block_text.original(found.start()))
+        raise _NoRecords(self.block_text.original(0), self.block.key)
 
     def submit(self, piece, last):
         while len(self.in_flight) >= _PIECES_IN_FLIGHT:
@@ -1039,7 +1102,14 @@ class _Reader:
             record[_FACE_VERTICES] = corners[face]
             record[_FACE_UVS] = uvs[face]
             record[_FACE_GROUP] = groups[face]
-            place, what = describe([int(number) for number in record])
+            record = [int(number) for number in record]
+            # The indices are held as 32-bit integers: a value at either end
+            # is read again as it is written, for the message.
+            for member, number in enumerate(record):
+                if number in (_INT32.min, _INT32.max):
+                    record[member] = self.written_integer(value, face * _FACE_NUMBERS + member,
+                                                          number)
+            place, what = describe(record)
             self.fail("%s[%d]%s" % (where, face, place), what)
 
         def check(bad, describe):
@@ -1100,6 +1170,17 @@ class _Reader:
         mesh.face_uvs = uvs
         mesh.face_groups = groups
 
+    def written_integer(self, value, number, held):
+        """The number-th integer of a sound faces block as it is written (a
+        message's slow path: the block's text is read again); held where it
+        can't be found."""
+        block = self.blocks[self.block_index(value)]
+        text = block.text
+        if text is None:
+            text = self.source.squeezed(block.start, block.end)
+        found = next(itertools.islice(_INTEGER.finditer(text), number, None), None)
+        return int(found.group()) if found is not None else held
+
     def block(self, value, where, key, shape, entry, real):
         """The block a placeholder stands for: an (n, numbers) array of reals,
         or _Faces for a faces block."""
@@ -1137,6 +1218,12 @@ class _Reader:
         if text is None:
             text = self.source.squeezed(block.start, block.end)
         count = self.check_structure(text, template, shown, where, real)
+        long_number = _LONG_NUMBER.search(text)
+        if long_number is not None:
+            # The block's "[", then each record's own brackets.
+            record = (text[:long_number.start()].count(b"[") - 2) // template.count("[")
+            self.fail("%s[%d]" % (where, max(0, record)), "a number of more than %d characters"
+                      % NUMBER_LIMIT)
         if count == 0:
             return np.zeros((0, numbers), np.float64 if real else np.int64)
         values = _parse_numbers(text.translate(_BRACKETS_AS_BLANKS),
@@ -1210,6 +1297,7 @@ def _parse_numbers(text, dtype):
     return _numbers(text, dtype)
 
 
+_INTEGER = re.compile(b"[-+]?[0-9]+")
 # A sign that is not followed by a digit.
 _LONE_SIGN = re.compile(b"[-+](?![0-9])")
 
@@ -1364,6 +1452,8 @@ def _read_piece(piece, first, last, shape, real):
         in_number &= compact != 0x2E
     marks = np.flatnonzero(~in_number)
     del in_number
+    if len(marks) > 1 and int(np.diff(marks).max()) > NUMBER_LIMIT + 1:
+        return None  # a number too long, which the exact check refuses
     structure = compact[marks].tobytes()
     record = template.encode("ascii")
     head = b"[" if first else b""
@@ -1567,6 +1657,8 @@ def _read_small(text, shape, real):
     that is not plainly numbers in records of the right shape goes the way
     of a piece."""
     values = None
+    if _LONG_NUMBER.search(text):
+        return None  # the exact check refuses it
     # true, false and null hold a "u" or an "l"; no number does. A quote or
     # a brace can't be in a block.
     if b"u" not in text and b"l" not in text:

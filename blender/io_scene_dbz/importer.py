@@ -2,6 +2,7 @@
 # Everything goes into one new collection; if anything fails on the way, every
 # datablock made so far is removed again.
 
+import gc
 import os
 
 import bpy
@@ -9,7 +10,7 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from . import documentformat as fmt, multires
+from . import documentformat as fmt, meshio, multires
 from .document import DocumentError, Entry, MeshData, read_file, shown
 
 # A bone whose end point is its centre point gets a tail this long, in the
@@ -17,10 +18,18 @@ from .document import DocumentError, Entry, MeshData, read_file, shown
 SHORT_TAIL = 1.0
 # Closer than this (in Blender's units) counts as the same point.
 COINCIDENT = 1e-5
-# Blender's limit for the names of datablocks and custom properties, in UTF-8
-# bytes.
+# Blender's limit for the names of datablocks, in UTF-8 bytes: the running
+# Blender's (63 in Blender 3.4 to 4.x, 255 from 5.0).
+NAME_BYTES = bpy.types.ID.bl_rna.properties["name"].length_max - 1
+# Blender's limit for the names of custom properties, in UTF-8 bytes.
 PROPERTY_NAME_BYTES = 63
-NAME_BYTES = 63
+# An object whose name had to be cut keeps the document's whole name in this
+# custom property.
+DOCUMENT_NAME = "document_name"
+# Blender tells a taken name apart with ".001" (cutting the name to fit it):
+# a name this close to the limit is made unique by the import itself, so
+# that its suffix stays whole.
+_NUMBER_SUFFIX_BYTES = 4
 # Blender holds at most this many material slots in one mesh (the document
 # allows 65,536 groups; more than this crashes Blender 3.4).
 MATERIAL_SLOTS = 32767
@@ -29,6 +38,15 @@ MATERIAL_SLOTS = 32767
 # much of its head's distance from the origin, where single precision is
 # coarser).
 SHORTEST_BONE = 1e-5
+# Blender goes through every object of a collection each time one is linked
+# to it: an import that makes more objects than this puts them in parts of
+# this many, collections of their own under the document's ("NAME part 1"...),
+# so that its cost stays in proportion to its size.
+PART_OBJECTS = 1000
+# At most this many entries in a document, and bones in a figure: Blender
+# makes a bone in time that grows with the bones made before it.
+ENTRY_LIMIT = 1000000
+BONE_LIMIT = 10000
 # The largest whole number a custom property holds as an integer.
 PROPERTY_INT = (-(1 << 31), (1 << 31) - 1)
 # The largest finite single-precision value: Blender stores coordinates so.
@@ -44,6 +62,10 @@ class ImportResult:
         self.entries = 0
         self.kinds = {}  # entry kind: count
         self.vertices_only = []  # names of entries built as vertices without faces
+        # Entries asked for as Multires and imported as plain meshes (each
+        # with its warning among the warnings).
+        self.multires_fallbacks = 0
+        self.without_geometry = 0  # entries for which nothing was made
         self.summary = ""
 
 
@@ -71,10 +93,17 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
         raise DocumentError("the axes forward %s and up %s don't make a coordinate system"
                             % (axis_forward, axis_up))
     progress = _Progress(context)
+    # Python's cycle collector goes through every object alive each time it
+    # runs in full, which the import's many small objects made more often:
+    # a document of many entries cost more than in proportion. The import
+    # makes no cycles it needs collected; it runs after.
+    collecting = gc.isenabled()
+    gc.disable()
     try:
         document = read_file(filepath)
         progress.update(0.5)
         check_blender_limits(document, options)
+        check_memory(document, options)
         builder = _Builder(context, conversion, global_scale, options, progress)
         try:
             result = builder.build(document, filepath)
@@ -83,9 +112,22 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
             raise
     finally:
         progress.end()
+        if collecting:
+            gc.enable()
     select_imported(context, [result])
     result.summary = summary(os.path.basename(filepath), result)
     return result
+
+
+def with_warnings(text, warnings):
+    """A report with how many warnings followed it and the first one: the
+    warnings are reported after it, each on its own, and the last line is
+    the one Blender's status bar keeps."""
+    if not warnings:
+        return text
+    if len(warnings) == 1:
+        return "%s; 1 warning: %s" % (text, warnings[0])
+    return "%s; %d warnings, the first: %s" % (text, len(warnings), warnings[0])
 
 
 class _Progress:
@@ -122,14 +164,116 @@ def built_meshes_with_faces(entry, options):
             if data.face_vertices is not None and len(data.face_vertices)]
 
 
+# What building costs Blender's process, about, measured in Blender 3.4 with
+# some room (the address space the plain import of 1 million high-resolution
+# vertices and faces grows by, and the evaluation that follows): per face
+# corner, per vertex, per object (with its evaluation), and the Multires
+# levels' factor on a mesh's share.
+_BYTES_PER_CORNER = 100
+_BYTES_PER_VERTEX = 160
+_BYTES_PER_OBJECT = 48 << 10
+_MULTIRES_FACTOR = 1.5
+
+
+def memory_needed(document, options):
+    """What the entries cost Blender to build, about, in bytes."""
+    total = 0
+    for entry in document.entries:
+        meshes = []
+        if entry.hd is not None:
+            meshes.append((entry.hd, True, options.hd_as_multires and entry.base is not None))
+            if entry.base is not None and options.base_meshes:
+                meshes.append((entry.base, entry.kind == Entry.STRAND_HAIR, False))
+        elif entry.base is not None:
+            meshes.append((entry.base, entry.kind == Entry.STRAND_HAIR, False))
+        for data, with_faces, as_multires in meshes:
+            corners = 4 * _face_count(data) if with_faces else 0
+            cost = corners * _BYTES_PER_CORNER + len(data.positions) * _BYTES_PER_VERTEX
+            total += int(cost * (_MULTIRES_FACTOR if as_multires else 1)) + _BYTES_PER_OBJECT
+        total += _BYTES_PER_OBJECT * bool(entry.kind == Entry.FIGURE and entry.bones)
+    return total
+
+
+def memory_available():
+    """(bytes, what bounds them) the process can still take: the least of
+    its address-space limit less what it holds, the system's available
+    memory and swap, and its control group's limit less its use; None where
+    none is known."""
+    bounds = []
+    try:
+        import resource
+
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+        if limit != resource.RLIM_INFINITY:
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) * 1024 for line in status
+                            if line.startswith("VmSize:"))
+            bounds.append((limit - size, "the address-space limit (ulimit -v)"))
+    except (ImportError, OSError, StopIteration, ValueError):
+        pass
+    try:
+        values = {}
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                key, _, rest = line.partition(":")
+                values[key] = int(rest.split()[0]) * 1024
+        bounds.append((values["MemAvailable"] + values.get("SwapFree", 0),
+                       "the system's available memory and swap"))
+    except (OSError, KeyError, ValueError, IndexError):
+        pass
+    try:
+        with open("/sys/fs/cgroup/memory.max") as stream:
+            limit = stream.read().strip()
+        if limit != "max":
+            with open("/sys/fs/cgroup/memory.current") as stream:
+                used = int(stream.read())
+            bounds.append((int(limit) - used, "the control group's memory limit"))
+    except (OSError, ValueError):
+        pass
+    return min(bounds) if bounds else None
+
+
+def check_memory(document, options):
+    """Refuses a document whose building can't fit in the memory left,
+    before anything is built (Blender's allocator ends the process where it
+    runs out)."""
+    available = memory_available()
+    if available is None:
+        return
+    needed = memory_needed(document, options)
+    room, bound = available
+    if needed > room:
+        raise DocumentError("not enough memory: building it needs about %d MB, and %s leaves "
+                            "about %d MB" % (needed >> 20, bound, max(room, 0) >> 20))
+
+
 def check_blender_limits(document, options):
     """Refuses what Blender can't hold, before anything is built."""
+    if len(document.entries) > ENTRY_LIMIT:
+        raise DocumentError("%s: %d entries; this importer makes at most %d"
+                            % (fmt.KEY_FIGURES, len(document.entries), ENTRY_LIMIT))
     for entry in document.entries:
+        if len(entry.bones) > BONE_LIMIT:
+            raise DocumentError("%s.%s: %d bones; this importer makes at most %d in one figure"
+                                % (entry.path, fmt.KEY_BONES, len(entry.bones), BONE_LIMIT))
         for data, key in built_meshes_with_faces(entry, options):
             if len(data.group_names) > MATERIAL_SLOTS:
                 raise DocumentError(
                     '%s."%s": %d material groups; Blender holds at most %d in one mesh'
                     % (entry.path, key, len(data.group_names), MATERIAL_SLOTS))
+
+
+def planned_objects(entries, options):
+    """How many objects the entries make, about (a Multires object counted
+    as the plain ones it may fall back to)."""
+    count = 0
+    for entry in entries:
+        if entry.hd is not None:
+            count += 1 + (entry.base is not None and options.base_meshes)
+        elif entry.base is not None:
+            count += 1
+        count += bool(entry.kind == Entry.FIGURE and entry.bones and options.rigs)
+    return count
 
 
 def select_imported(context, results):
@@ -176,14 +320,11 @@ def summary(file_name, result):
             names += " and %d more" % (len(only) - _LISTED_NAMES)
         text += "; %s at base resolution, vertices without faces: %s" % (
             "1 entry is" if len(only) == 1 else "%d entries are" % len(only), names)
-    return text
-
-
-def _index_type(struct, name):
-    """The array type foreach_set copies straight into the property: Blender
-    falls back to an element-by-element copy when the sign doesn't match."""
-    unsigned = struct.bl_rna.properties[name].subtype == "UNSIGNED"
-    return np.uint32 if unsigned else np.int32
+    if result.without_geometry:
+        text += "; %s, for which nothing was made" % (
+            "1 entry without geometry" if result.without_geometry == 1
+            else "%d entries without geometry" % result.without_geometry)
+    return with_warnings(text, result.warnings)
 
 
 # Blender keeps its datablocks sorted by name, compared byte by byte without
@@ -218,6 +359,59 @@ def object_name(name, suffix=""):
     return _cut_to_bytes(blender_name(name), NAME_BYTES - len(suffix.encode("utf-8"))) + suffix
 
 
+# The suffixes of an entry's objects besides its main one.
+BASE = " (base)"
+RIG = " (rig)"
+_SUFFIXES = ("", BASE, RIG)
+
+
+def entry_name(entry, index):
+    """The name an entry's objects are named after: the document's, or the
+    entry's place in the document where that is empty ("entry 3", as in
+    figures[3])."""
+    return entry.name if entry.name else "entry %d" % index
+
+
+def plan_object_names(names, taken_names):
+    """Per name, its objects' names by suffix ("", " (base)", " (rig)") and
+    whether any was cut to Blender's limit. A cut name gets a number of its
+    own before the suffix (" 2", " 3"...) where it is taken, by another name
+    of the list or by taken_names() (the file's object names), so that
+    Blender's ".001" never cuts the suffix. taken_names is asked only where
+    a name is near the limit."""
+    planned = []
+    at_risk = False
+    for name in names:
+        full = blender_name(name)
+        objects = {}
+        cut = False
+        for suffix in _SUFFIXES:
+            objects[suffix] = object_name(name, suffix)
+            cut = cut or objects[suffix] != full + suffix
+            at_risk = at_risk or (len(objects[suffix].encode("utf-8"))
+                                  > NAME_BYTES - _NUMBER_SUFFIX_BYTES)
+        planned.append((objects, cut, full))
+    if not at_risk:
+        return [(objects, cut) for objects, cut, _ in planned]
+    taken = set(taken_names())
+    # Names of the list that are whole come first: a cut name gives way.
+    for objects, cut, _ in planned:
+        if not cut:
+            taken.update(objects.values())
+    result = []
+    for objects, cut, full in planned:
+        if cut:
+            number = 1
+            while any(name in taken for name in objects.values()):
+                number += 1
+                tail = " %d" % number
+                objects = {suffix: _cut_to_bytes(full, NAME_BYTES - len(
+                    (tail + suffix).encode("utf-8"))) + tail + suffix for suffix in _SUFFIXES}
+            taken.update(objects.values())
+        result.append((objects, cut))
+    return result
+
+
 def property_names(names):
     """Each setting's name as a custom property's (shortened to Blender's
     limit), every one different: a shortened name that is taken gets a number
@@ -238,6 +432,10 @@ def property_names(names):
         taken.add(candidate)
         named.append((name, candidate, True))
     return named
+
+
+def _face_count(data):
+    return 0 if data.face_vertices is None else len(data.face_vertices)
 
 
 def _long_enough(head, tail, axis):
@@ -316,14 +514,20 @@ class _Builder:
         collection["file_name"] = blender_name(file_name)
         result.collection = collection
         self.collection = collection
+        self.part = None
         entries = document.entries
+        self.in_parts = planned_objects(entries, self.options) > PART_OBJECTS
+        self.parts = 0
+        self.plan_names(entries, result)
         self.make_meshes_ahead(entries)
         if self.options.hd_as_multires:
             self.make_multires(entries)
         for done, entry in enumerate(entries):
             self.too_large = 0
+            objects_before = len(result.objects)
             self.build_entry(entry, result)
-            self.count_entry(entry, result)
+            self.keep_document_name(entry, result.objects[objects_before:])
+            self.count_entry(entry, result, len(result.objects) > objects_before)
             if entry.nonfinite:
                 result.warnings.append(
                     "%s: %d NaN or infinite coordinates imported as 0"
@@ -342,10 +546,45 @@ class _Builder:
         self.remove_unused_ahead()
         # Linked last: while the collection is in no scene, linking an
         # object to it doesn't go through the scene's objects each time.
-        context.scene.collection.children.link(collection)
+        # Under the active collection, as Blender's importers put what they
+        # make (the scene's own where that can't take it: linked from a
+        # library).
+        parent = context.scene.collection
+        layer_collection = getattr(context.view_layer, "active_layer_collection", None)
+        if layer_collection is not None and layer_collection.collection.library is None and \
+                getattr(layer_collection.collection, "override_library", None) is None:
+            parent = layer_collection.collection
+        parent.children.link(collection)
         if self.multires_used:
             self.check_multires(result)
         return result
+
+    def plan_names(self, entries, result):
+        """Every entry's object names, before anything is made; one warning
+        where names had to be cut."""
+        planned = plan_object_names(
+            [entry_name(entry, index) for index, entry in enumerate(entries)],
+            lambda: [made.name for made in bpy.data.objects])
+        self.names = {}
+        cut = 0
+        for entry, (objects, was_cut) in zip(entries, planned):
+            self.names[id(entry)] = (objects, was_cut)
+            cut += was_cut
+        if cut:
+            result.warnings.append(
+                "%s longer than Blender's %d bytes for a name: %s cut, and each object keeps "
+                'the document\'s whole name in the custom property "%s"'
+                % ("1 entry's name is" if cut == 1 else "%d entries' names are" % cut,
+                   NAME_BYTES, "its objects' names are" if cut == 1
+                   else "their objects' names are", DOCUMENT_NAME))
+
+    def object_name(self, entry, suffix=""):
+        return self.names[id(entry)][0][suffix]
+
+    def keep_document_name(self, entry, objects):
+        if self.names[id(entry)][1]:
+            for made in objects:
+                made[DOCUMENT_NAME] = blender_name(entry.name)
 
     def make_meshes_ahead(self, entries):
         """Every entry's meshes and their objects, made before any object is
@@ -358,11 +597,11 @@ class _Builder:
             if entry.hd is not None and self.options.hd_as_multires:
                 continue  # made by the Multires path (or as plain meshes where it can't be)
             if entry.hd is not None:
-                planned.append((object_name(entry.name), entry.hd, True))
+                planned.append((self.object_name(entry), entry.hd, True))
                 if entry.base is not None and self.options.base_meshes:
-                    planned.append((object_name(entry.name, " (base)"), entry.base, with_faces))
+                    planned.append((self.object_name(entry, BASE), entry.base, with_faces))
             elif entry.base is not None:
-                planned.append((object_name(entry.name), entry.base, with_faces))
+                planned.append((self.object_name(entry), entry.base, with_faces))
         planned.sort(key=lambda plan: blender_order(plan[0]))
         self.steps = len(planned) + len(entries)
         meshes = []
@@ -389,15 +628,28 @@ class _Builder:
             bpy.data.meshes.remove(mesh)
         self.made_ahead = {}
 
-    def count_entry(self, entry, result):
+    def count_entry(self, entry, result, made):
         result.entries += 1
+        if not made:
+            result.without_geometry += 1
+            return
         result.kinds[entry.kind] = result.kinds.get(entry.kind, 0) + 1
         if entry.hd is None and entry.base is not None and not built_meshes_with_faces(
                 entry, self.options):
             result.vertices_only.append(entry.name)
 
     def link(self, datablock_object):
-        self.collection.objects.link(datablock_object)
+        if not self.in_parts:
+            self.collection.objects.link(datablock_object)
+            return datablock_object
+        if self.part is None or self.in_part >= PART_OBJECTS:
+            self.parts += 1
+            self.in_part = 0
+            self.part = self.remember(bpy.data.collections.new(
+                "%s part %d" % (self.collection.name, self.parts)))
+            self.collection.children.link(self.part)
+        self.part.objects.link(datablock_object)
+        self.in_part += 1
         return datablock_object
 
     def build_entry(self, entry, result):
@@ -411,16 +663,16 @@ class _Builder:
             self.smooth(primary)
             meshes.append(primary)
         elif entry.hd is not None:
-            primary = self.mesh_object(object_name(name), entry.hd, True)
+            primary = self.mesh_object(self.object_name(entry), entry.hd, True)
             self.smooth(primary)
             meshes.append(primary)
         if entry.base is not None and not as_multires:
             with_faces = entry.kind == Entry.STRAND_HAIR
             if primary is None:
-                primary = self.mesh_object(object_name(name), entry.base, with_faces)
+                primary = self.mesh_object(self.object_name(entry), entry.base, with_faces)
                 meshes.append(primary)
             elif self.options.base_meshes:
-                base = self.mesh_object(object_name(name, " (base)"), entry.base, with_faces)
+                base = self.mesh_object(self.object_name(entry, BASE), entry.base, with_faces)
                 self.hide_base(base)
                 meshes.append(base)
         if entry.kind == Entry.STRAND_HAIR and primary is not None:
@@ -428,7 +680,7 @@ class _Builder:
         result.objects.extend(meshes)
         # A figure without a skeleton gets no armature.
         if entry.kind == Entry.FIGURE and entry.bones and self.options.rigs:
-            rig = self.armature(object_name(name, " (rig)"), entry)
+            rig = self.armature(self.object_name(entry, RIG), entry)
             for mesh_object in meshes:
                 mesh_object.parent = rig
             result.objects.append(rig)
@@ -447,9 +699,7 @@ class _Builder:
     def smooth(self, mesh_object):
         """High-resolution meshes are subdivision surfaces: smooth-shaded
         unless the option says flat."""
-        polygons = mesh_object.data.polygons
-        if self.options.shade_smooth and len(polygons):
-            polygons.foreach_set("use_smooth", np.ones(len(polygons), bool))
+        meshio.write_smooth(mesh_object.data, self.options.shade_smooth)
 
     # Meshes.
 
@@ -458,9 +708,9 @@ class _Builder:
         and nothing of it made) where the plain objects are built instead."""
         if entry.hd is None:
             return None
-        level = entry.subd_level
-        if level < 1:
-            reason = "its subdivision level is %d" % level
+        reason = multires.level_problem(entry.subd_level, _face_count(entry.hd))
+        if reason is not None:
+            pass
         elif entry.base is None:
             reason = "the document has no base vertices for it"
         else:
@@ -472,6 +722,7 @@ class _Builder:
             reason = str(made)
         result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                % (entry.where, reason))
+        result.multires_fallbacks += 1
         return None
 
     def make_multires(self, entries):
@@ -479,9 +730,10 @@ class _Builder:
         before the loop, in Blender's order of names (see
         multires.multires_objects): per id of an entry, its made object or
         why it has none."""
-        jobs = [(id(entry), object_name(entry.name), entry.hd, entry.base, entry.subd_level)
+        jobs = [(id(entry), self.object_name(entry), entry.hd, entry.base, entry.subd_level)
                 for entry in entries
-                if entry.hd is not None and entry.subd_level >= 1 and entry.base is not None]
+                if entry.hd is not None and entry.base is not None
+                and multires.level_problem(entry.subd_level, _face_count(entry.hd)) is None]
         jobs.sort(key=lambda job: blender_order(job[1]))
         self.multires_made = multires.multires_objects(self, jobs, MeshData,
                                                        self.numbering_problem)
@@ -500,19 +752,21 @@ class _Builder:
             parent = failed.parent
             settings = {key: failed[key] for key in failed.keys()}
             multires.discard(self, made)
-            meshes = [self.mesh_object(object_name(entry.name), entry.hd, True)]
+            meshes = [self.mesh_object(self.object_name(entry), entry.hd, True)]
             self.smooth(meshes[0])
             for key, value in settings.items():
                 meshes[0][key] = value
             if entry.base is not None and self.options.base_meshes:
-                meshes.append(self.mesh_object(object_name(entry.name, " (base)"), entry.base,
+                meshes.append(self.mesh_object(self.object_name(entry, BASE), entry.base,
                                                entry.kind == Entry.STRAND_HAIR))
                 self.hide_base(meshes[1])
             for mesh_object in meshes:
                 mesh_object.parent = parent
+            self.keep_document_name(entry, meshes)
             result.objects[at:at + 1] = meshes
             result.warnings.append("%s: imported as plain meshes, not as Multires: %s"
                                    % (entry.where, failures[made.key]))
+            result.multires_fallbacks += 1
         self.multires_used = []
 
     def material(self, name):
@@ -564,8 +818,7 @@ class _Builder:
     def mesh_data(self, name, data, with_faces):
         mesh = self.remember(bpy.data.meshes.new(name))
         positions = self.convert(data.positions)
-        mesh.vertices.add(len(positions))
-        mesh.vertices.foreach_set("co", positions.ravel())
+        meshio.write_positions(mesh, positions)
         if with_faces and data.face_vertices is not None and len(data.face_vertices):
             self.fill_faces(mesh, data)
         else:
@@ -573,30 +826,23 @@ class _Builder:
         return mesh
 
     def fill_faces(self, mesh, data):
-        vertex_index = _index_type(bpy.types.MeshLoop, "vertex_index")
-        loop_index = _index_type(bpy.types.MeshPolygon, "loop_start")
+        """The faces, flat, with their materials and UVs."""
         corners = data.face_vertices
         triangle = corners[:, 3] < 0
         if triangle.any():
-            sizes = np.where(triangle, 3, 4).astype(loop_index)
+            sizes = np.where(triangle, 3, 4).astype(np.int32)
             used = np.ones(corners.shape, bool)
             used[:, 3] = ~triangle
-            loop_vertices = corners[used].astype(vertex_index)
-            starts = np.zeros(len(sizes), loop_index)
+            loop_vertices = corners[used].astype(np.int32)
+            starts = np.zeros(len(sizes), np.int32)
             np.cumsum(sizes[:-1], out=starts[1:])
         else:
             used = None
-            sizes = np.full(len(corners), 4, loop_index)
-            loop_vertices = np.ascontiguousarray(corners, vertex_index).ravel()
-            starts = np.arange(0, 4 * len(corners), 4, dtype=loop_index)
-        mesh.loops.add(len(loop_vertices))
-        mesh.loops.foreach_set("vertex_index", loop_vertices)
+            sizes = np.full(len(corners), 4, np.int32)
+            loop_vertices = np.ascontiguousarray(corners, np.int32).ravel()
+            starts = np.arange(0, 4 * len(corners), 4, dtype=np.int32)
+        meshio.write_faces(mesh, loop_vertices, starts, sizes)
         del loop_vertices
-        mesh.polygons.add(len(sizes))
-        mesh.polygons.foreach_set("loop_start", starts)
-        # Newer Blender versions derive the sizes from the starts.
-        if not bpy.types.MeshPolygon.bl_rna.properties["loop_total"].is_readonly:
-            mesh.polygons.foreach_set("loop_total", sizes)
         for name in data.group_names:
             mesh.materials.append(self.material(name))
         if len(data.group_names) > 1:
@@ -618,8 +864,7 @@ class _Builder:
                 uvs = np.vstack([uvs, np.zeros((1, 2), np.float32)])
                 corner_uvs = np.where(corner_uvs < 0, len(uvs) - 1, corner_uvs)
             values = uvs[corner_uvs]
-            layer = mesh.uv_layers.new(name=blender_name(data.uv_label) or "UVMap")
-            layer.data.foreach_set("uv", values.ravel())
+            meshio.write_uvs(mesh, blender_name(data.uv_label) or "UVMap", values)
 
     # Strand-hair settings.
 
@@ -677,27 +922,39 @@ class _Builder:
         context.scene.collection.objects.link(rig)
         view_layer.objects.active = rig
         bpy.ops.object.mode_set(mode="EDIT")
-        names = []
+        count = len(entry.bones)
+        heads = np.empty((count, 3), np.float32)
+        tails = np.empty((count, 3), np.float32)
+        rolls = np.empty(count, np.float32)
+        for index, bone in enumerate(entry.bones):
+            head = self.bone_point(bone.center_point)
+            tail = self.bone_point(bone.end_point)
+            axes = self.bone_matrix(bone.orientation)
+            if (tail - head).length < COINCIDENT:
+                tail = head + axes.col[1] * (SHORT_TAIL * self.scale)
+            tail = _long_enough(head, tail, axes.col[1])
+            heads[index] = head
+            tails[index] = tail
+            rolls[index] = bpy.types.Bone.AxisRollFromMatrix(
+                axes, axis=(tail - head).normalized())[1]
         try:
-            for bone in entry.bones:
-                edit_bone = data.edit_bones.new(blender_name(bone.name))
-                head = self.bone_point(bone.center_point)
-                tail = self.bone_point(bone.end_point)
-                axes = self.bone_matrix(bone.orientation)
-                if (tail - head).length < COINCIDENT:
-                    tail = head + axes.col[1] * (SHORT_TAIL * self.scale)
-                tail = _long_enough(head, tail, axes.col[1])
-                edit_bone.head = head
-                edit_bone.tail = tail
-                edit_bone.roll = bpy.types.Bone.AxisRollFromMatrix(
-                    axes, axis=(tail - head).normalized())[1]
-                names.append(edit_bone.name)
+            edit_bones = data.edit_bones
+            names = [edit_bones.new(blender_name(bone.name)).name for bone in entry.bones]
+            # All at once, in the order made: setting an edit bone's head or
+            # tail one by one goes through every bone of the armature (for
+            # its children) each time.
+            edit_bones.foreach_set("head", heads.ravel())
+            edit_bones.foreach_set("tail", tails.ravel())
+            edit_bones.foreach_set("roll", rolls)
         finally:
             bpy.ops.object.mode_set(mode="OBJECT")
             view_layer.objects.active = previous
             context.scene.collection.objects.unlink(rig)
+        # Looked up once by name: data.bones[name] goes through every bone
+        # each time, which made many bones cost more than in proportion.
+        made = {made_bone.name: made_bone for made_bone in data.bones}
         for bone, bone_name in zip(entry.bones, names):
-            target = data.bones[bone_name]
+            target = made[bone_name]
             target["rotation_order"] = blender_name(bone.rotation_order)
             for key in ("origin", "ws_pos", "ws_rot", "ws_scale", "ws_transform"):
                 target[key] = getattr(bone, key)

@@ -27,12 +27,21 @@
 # check_blender_numbering tries all of it on a tiny mesh once per import and
 # level, since a later Blender could number otherwise.
 
+import copy
+
 import bpy
 import numpy as np
+
+from . import meshio
 
 
 class NotASubdivision(Exception):
     """The high-resolution mesh can't be imported as Multires; the text says why."""
+
+
+class NotTheBase(NotASubdivision):
+    """A mesh in the scene is not the base mesh of an entry; the text says how
+    it differs."""
 
 
 # The greatest difference between a UV of the document and the one Multires
@@ -40,6 +49,32 @@ class NotASubdivision(Exception):
 # single-precision values).
 UV_TOLERANCE = 1e-4
 MODIFIER_NAME = "Multires"
+
+
+def shown_level(level):
+    """A subdivision level as messages show it: a number of many digits by
+    its count of digits."""
+    digits = str(abs(level))
+    if len(digits) <= 20:
+        return str(level)
+    return "a number of %d digits" % len(digits)
+
+
+def level_problem(level, face_count):
+    """Why a subdivision level can't be the high-resolution mesh's, from its
+    face count alone, or None. A base face subdivided L times is at least
+    3 * 4^(L-1) faces (a triangle's), so no level beyond what the faces
+    allow is tried: nothing of the size a level asks for is made before
+    this check."""
+    if level < 1:
+        return "its subdivision level is %s" % shown_level(level)
+    allowed = 1
+    while 3 * 4 ** allowed <= face_count:
+        allowed += 1
+    if level > allowed:
+        return ("its subdivision level is %s; its %d high-resolution faces allow at most %d"
+                % (shown_level(level), face_count, allowed))
+    return None
 
 
 class BaseRecovery:
@@ -296,6 +331,54 @@ def top_level_order(recovery, quads, vertex_count, base_count, level, edge_verti
         raise NotASubdivision("two high-resolution vertices lie at one point of the "
                               "subdivided base")
     return order
+
+
+def turned_faces(faces):
+    """Each face ((b, 4), -1 fourth for a triangle) turned to start at its
+    least vertex, its winding kept; and the corner it starts at."""
+    faces = np.asarray(faces, np.int64)
+    sizes = np.where(faces[:, 3] < 0, 3, 4)
+    first = np.argmin(np.where(faces < 0, np.iinfo(np.int64).max, faces), axis=1)
+    turned = np.take_along_axis(faces, (first[:, None] + np.arange(4)) % sizes[:, None], axis=1)
+    turned[sizes == 3, 3] = -1
+    return turned, first
+
+
+def face_map(faces, onto):
+    """Per face of faces, the face of onto with the same corners in the same
+    winding, and for both the corner their turned forms start at; None where
+    the two lists are not the same faces."""
+    if np.shape(faces) != np.shape(onto):
+        return None
+    turned, first = turned_faces(faces)
+    turned_onto, first_onto = turned_faces(onto)
+    order = np.lexsort(turned.T[::-1])
+    order_onto = np.lexsort(turned_onto.T[::-1])
+    if not np.array_equal(turned[order], turned_onto[order_onto]):
+        return None
+    target = np.empty(len(order), np.int64)
+    target[order] = order_onto
+    return target, first, first_onto
+
+
+def recovery_onto(recovery, faces):
+    """The recovery with its base faces numbered and turned as faces (the
+    same faces in another order, each starting at another corner, as a mesh
+    of the scene has them); raises NotTheBase where they are other faces."""
+    mapped = face_map(recovery.faces, faces)
+    if mapped is None:
+        raise NotTheBase("its faces are not the entry's base faces")
+    target, first, first_onto = mapped
+    moved = copy.copy(recovery)
+    grid_face = recovery.grid_face
+    sizes = recovery.corner_count[grid_face]
+    moved.grid_face = target[grid_face]
+    moved.grid_corner = (recovery.grid_corner - first[grid_face]
+                         + first_onto[moved.grid_face]) % sizes
+    moved.corner_count = np.empty_like(recovery.corner_count)
+    moved.corner_count[target] = recovery.corner_count
+    moved.faces = np.asarray(faces, np.int32)
+    return moved
 
 
 def base_corner_values(recovery, per_corner):
@@ -623,9 +706,7 @@ class _Shape:
 
     def fill(self, positions):
         self.mesh.clear_geometry()
-        self.mesh.vertices.add(len(positions))
-        self.mesh.vertices.foreach_set("co",
-                                       np.ascontiguousarray(positions, np.float32).ravel())
+        meshio.write_positions(self.mesh, positions)
         self.mesh.update()
 
 
@@ -652,22 +733,11 @@ def reshape(context, shape, target, modifier):
         raise NotASubdivision("Blender didn't reshape the subdivision levels")
 
 
-def _values(collection, attribute, dtype, per_element=1):
-    """An attribute of every element of a Blender collection, as one array
-    (foreach_get copies element by element unless dtype is the attribute's
-    own type)."""
-    values = np.empty(per_element * len(collection), dtype)
-    collection.foreach_get(attribute, values)
-    return values
-
-
 def _mesh_topology(mesh):
     """A Blender mesh's edges' vertices, its loops' edges and its faces' first
     loops."""
-    edge_vertices = _values(mesh.edges, "vertices", np.int64, 2)
-    loop_edges = _values(mesh.loops, "edge_index", np.int64)
-    loop_starts = _values(mesh.polygons, "loop_start", np.int64)
-    return edge_vertices.reshape(-1, 2), loop_edges, loop_starts
+    return (meshio.read_edge_vertices(mesh), meshio.read_corner_edges(mesh),
+            meshio.read_face_starts(mesh))
 
 
 class _Selection:
@@ -809,6 +879,13 @@ def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
         except NotASubdivision as error:
             results[key] = error
     builder.too_large = 0
+    return give_detail(builder, pending, results, numbering_problem)
+
+
+def give_detail(builder, pending, results, numbering_problem):
+    """Gives the pending entries' objects (multires_objects) their levels and
+    their detail; results gets per key the entry or why it fails (with what
+    was made for it removed)."""
     if not pending:
         return results
     context = builder.context
@@ -899,21 +976,24 @@ def discard(builder, entry):
     _remove(builder, entry.made)
 
 
-def _prepare(builder, key, name, hd, base, level, make_mesh_data):
+def _prepare(builder, key, name, hd, base, level, make_mesh_data, existing=None):
     """The entry's base mesh and its high-resolution positions in Blender's
     order (see multires_objects); raises NotASubdivision with nothing of it
-    left."""
+    left. existing, where given, is a mesh object already in the scene to
+    give the levels to in place of a new base mesh: its faces must be the
+    base faces (in any order, each turned to start at any of its corners),
+    or NotTheBase is raised."""
     if base is None:
         raise NotASubdivision("the document has no base vertices for it")
     try:
-        return _from_base_first(builder, key, name, hd, base, level, make_mesh_data)
+        return _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing)
     except NotASubdivision as first:
         if not getattr(first, "base_first_assumed", False):
             raise
         try:
             renumbered = base_first_by_faces(hd, base, level, make_mesh_data)
             return _from_base_first(builder, key, name, renumbered, base, level,
-                                    make_mesh_data)
+                                    make_mesh_data, existing)
         except NotASubdivision as second:
             raise NotASubdivision("%s; and with the base vertices read from its faces: %s"
                                   % (first, second))
@@ -926,29 +1006,42 @@ def _base_first_assumed(error):
     return error
 
 
-def _from_base_first(builder, key, name, hd, base, level, make_mesh_data):
+def _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing=None):
     try:
         recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
     except NotASubdivision as error:
         raise _base_first_assumed(error)
-    groups = face_groups(recovery, hd.face_groups)
-    has_uvs = hd.uvs is not None and len(hd.uvs) > 0
-    if has_uvs:
-        check_uvs(recovery, hd.uvs, hd.face_uvs, level)
-    data = make_mesh_data()
-    data.positions = base.positions
-    data.face_vertices = recovery.faces
-    data.face_uvs = base_corner_values(recovery, hd.face_uvs)
-    data.face_groups = groups
-    data.group_names = hd.group_names
-    data.uvs = hd.uvs
-    data.uv_label = hd.uv_label
+    check_cage(recovery.faces, base.positions, hd.positions)
+    if existing is None:
+        groups = face_groups(recovery, hd.face_groups)
+        has_uvs = hd.uvs is not None and len(hd.uvs) > 0
+        if has_uvs:
+            check_uvs(recovery, hd.uvs, hd.face_uvs, level)
+        data = make_mesh_data()
+        data.positions = base.positions
+        data.face_vertices = recovery.faces
+        data.face_uvs = base_corner_values(recovery, hd.face_uvs)
+        data.face_groups = groups
+        data.group_names = hd.group_names
+        data.uvs = hd.uvs
+        data.uv_label = hd.uv_label
+    else:
+        # The mesh's own materials and UVs stay: only its faces must be
+        # the base faces, in its own order.
+        faces = meshio.read_faces(existing.data)
+        if faces is None:
+            raise NotTheBase("it has faces of more than four corners")
+        recovery = recovery_onto(recovery, faces)
     mark = len(builder.created)
     try:
-        mesh_object = builder.mesh_object(name, data, True)
+        if existing is None:
+            mesh_object = builder.mesh_object(name, data, True)
+            if mesh_object.data.validate(verbose=False):
+                raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
+        else:
+            # A mesh of the scene is never changed by a check.
+            mesh_object = existing
         mesh = mesh_object.data
-        if mesh.validate(verbose=False):
-            raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
         edge_vertices, loop_edges, loop_starts = _mesh_topology(mesh)
         try:
             order = top_level_order(recovery, hd.face_vertices, len(hd.positions),
@@ -957,7 +1050,7 @@ def _from_base_first(builder, key, name, hd, base, level, make_mesh_data):
         except NotASubdivision as error:
             raise _base_first_assumed(error)
         del edge_vertices, loop_edges, loop_starts
-        level_zero = _values(mesh.vertices, "co", np.float32, 3)
+        level_zero = meshio.read_positions(mesh)
         positions = np.empty((len(order), 3), np.float32)
         positions[order] = builder.convert(hd.positions)
     except NotASubdivision:
@@ -980,9 +1073,7 @@ def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
         raise NotASubdivision("Blender's top level has %d vertices and %d faces, the "
                               "high-resolution mesh %d and %d"
                               % (len(mesh.vertices), len(mesh.polygons), len(order), len(quads)))
-    # In the property's own type: foreach_get copies element by element otherwise.
-    unsigned = bpy.types.MeshLoop.bl_rna.properties["vertex_index"].subtype == "UNSIGNED"
-    corners = _values(mesh.loops, "vertex_index", np.uint32 if unsigned else np.int32)
+    corners = meshio.read_corner_vertices(mesh)
     document_index = np.empty_like(order)
     document_index[order] = np.arange(len(order))
     corners = document_index[corners].reshape(-1, 4)
@@ -1001,9 +1092,54 @@ def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
     if not np.array_equal(
             np.bincount(face, minlength=len(quads)), np.ones(len(quads), np.int64)):
         raise NotASubdivision("Blender's top level has a face the document doesn't have")
-    base = _values(mesh_object.data.vertices, "co", np.float32, 3)
+    base = meshio.read_positions(mesh_object.data)
     if not np.array_equal(base, base_positions):
         raise NotASubdivision("Blender moved the base vertices")
+
+
+def check_cage(faces, base_positions, hd_positions):
+    """The base vertices must be the cage of the high-resolution mesh: each
+    its own high-resolution vertex's (the first ones, in the same order)
+    base vertex. Subdividing draws a base vertex towards its neighbours (at
+    a cube's corner by about 0.4 of its longest edge), so a base vertex is
+    refused only where both tell it is not the one the detail was made
+    from: its high-resolution vertex is farther from it than half the
+    longest base edge at it, and nearer one of its neighbours. Otherwise
+    the Multires levels would hold the document's top level over a wrong
+    level 0 (sculpting there, or Apply Base, would wreck the mesh). Raises
+    NotASubdivision."""
+    count = len(base_positions)
+    corners = np.asarray(faces, np.int64)
+    following = np.roll(corners, -1, axis=1)
+    # A triangle's third corner is followed by its first.
+    triangle = corners[:, 3] < 0
+    following[triangle, 2] = corners[triangle, 0]
+    used = corners >= 0
+    # Every edge both ways: (vertex, neighbour).
+    vertices = np.concatenate((corners[used], following[used]))
+    neighbours = np.concatenate((following[used], corners[used]))
+    hd = hd_positions[:count]
+    lengths = np.linalg.norm(base_positions[vertices] - base_positions[neighbours], axis=1)
+    own = np.linalg.norm(hd - base_positions, axis=1)
+    # The longest edge at each vertex: the lengths sorted by vertex, the
+    # greatest of each run (ufunc.at is slow in the numpy of Blender).
+    order = np.lexsort((lengths, vertices))
+    last = order[np.flatnonzero(np.append(vertices[order][1:] != vertices[order][:-1], True))]
+    longest = np.zeros(count)
+    longest[vertices[last]] = lengths[last]
+    to_neighbour = np.linalg.norm(hd[vertices] - base_positions[neighbours], axis=1)
+    wrong = (to_neighbour < own[vertices]) & (own[vertices] > 0.5 * longest[vertices])
+    # NaN read as 0 is no reason: a NaN distance compares false.
+    if not np.any(wrong):
+        return
+    far = np.unique(vertices[wrong])
+    vertex = int(far[0])
+    neighbour = int(neighbours[wrong][np.argmin(vertices[wrong])])
+    raise NotASubdivision(
+        "the base is not the cage of the high-resolution mesh: base vertex %d is %.6g from its "
+        "high-resolution vertex, which is nearer base vertex %d%s"
+        % (vertex, own[vertex], neighbour,
+           "" if len(far) == 1 else "; %d base vertices so" % len(far)))
 
 
 def _made_since(builder, mark):
@@ -1042,9 +1178,9 @@ def _evaluated(context, mesh_object):
     evaluated = mesh_object.evaluated_get(context.evaluated_depsgraph_get())
     mesh = evaluated.to_mesh()
     try:
-        positions = _values(mesh.vertices, "co", np.float32, 3)
-        sizes = _values(mesh.polygons, "loop_total", np.int64)
-        corners = _values(mesh.loops, "vertex_index", np.int64)
+        positions = meshio.read_positions(mesh)
+        sizes = meshio.read_face_sizes(mesh)
+        corners = meshio.read_corner_vertices(mesh)
     finally:
         evaluated.to_mesh_clear()
     if np.any(sizes != 4):
@@ -1116,8 +1252,7 @@ def check_blender_numbering(context, collection, level):
                 return "its subdivided faces are not where this importer puts them"
             if np.abs(result_positions[order] - wanted).max() > 1e-4:
                 return "the reshaped positions are not where this importer puts them"
-            base_positions = np.empty(3 * len(_CHECK_POSITIONS), np.float32)
-            target.data.vertices.foreach_get("co", base_positions)
+            base_positions = meshio.read_positions(target.data).ravel()
             if np.abs(base_positions - np.ravel(_CHECK_POSITIONS)).max() > 1e-6:
                 return "reshaping moves the base mesh"
         return None

@@ -34,6 +34,10 @@ protected:
     // Runs when a checkable action changes state.
     virtual void toggleAction(bool checked);
 
+private slots:
+    void onTriggered();
+    void onToggled(bool checked);
+
 private:
     QString m_description;
 };

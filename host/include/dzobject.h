@@ -68,11 +68,11 @@ public:
     // Whether a rebuild waits for the next event pass.
     bool isRebuildPending() const { return m_rebuildPending; }
 
-protected:
-    bool event(QEvent *event) override;
+private slots:
+    void onResolutionChanged(DzProperty *property);
+    void rebuildOnEventPass();
 
 private:
-    void onResolutionChanged(DzProperty *property);
     // Destroys the cached geometry and notes the resolution to build it at.
     void rebuildCachedGeometry();
     void buildCachedGeometry() const;

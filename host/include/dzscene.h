@@ -27,6 +27,9 @@ public:
     void removeNode(DzNode *node); // removes and destroys it
     void clear();
 
+private slots:
+    void forgetNode(QObject *node);
+
 private:
     QString m_filename;
     QList<DzNode *> m_nodes;

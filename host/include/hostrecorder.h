@@ -30,8 +30,18 @@ public:
     // Starts listening for event passes; needs the application's event dispatcher.
     void watchEventPasses();
 
-private:
+signals:
+    // Each event pass, right after it is recorded. What the host defers to the
+    // next pass (a rebuild of cached geometry) runs from here, not from a
+    // posted event, so that its record follows "events" whatever the event
+    // dispatcher: Qt 5's sends posted events after it wakes, Qt 4's X11
+    // dispatcher before.
+    void eventPass();
+
+private slots:
     void recordEventPass();
+
+private:
     QStringList m_steps;
     bool m_watching = false;
 };

@@ -51,6 +51,38 @@ def run(*cases):
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
+class Completed:
+    """A Blender run: its exit status, its whole output, and what its Python
+    code (the script and the add-on) wrote to standard error, the part tests
+    compare."""
+
+    def __init__(self, completed, own_stderr):
+        self.returncode = completed.returncode
+        self.stdout = completed.stdout
+        self.blender_stderr = completed.stderr
+        self.stderr = own_stderr
+
+
+def run_script(script, arguments=(), environment=None):
+    """Runs a script in a Blender of its own (tests/blender/own_stderr.py
+    keeps its Python standard error apart)."""
+    kept = work_path("stderr-%d.txt" % os.getpid())
+    command = [ARGUMENTS.blender, "-b", "--factory-startup", "--python-exit-code", "1",
+               "--python", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                        "own_stderr.py"), "--"] + list(arguments)
+    completed = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True,
+                               env=dict(os.environ, QUORBEL_SCRIPT=script, QUORBEL_STDERR=kept,
+                                        **(environment or {})))
+    try:
+        with open(kept, encoding="utf-8") as stream:
+            own = stream.read()
+        os.remove(kept)
+    except FileNotFoundError:
+        own = ""
+    return Completed(completed, own)
+
+
 def work_path(name):
     return os.path.join(ARGUMENTS.work, name)
 
@@ -168,7 +200,8 @@ class ImportCase(unittest.TestCase):
     def check_entry(self, collection, entry, transform=identity):
         """The objects an entry builds, checked against the entry's text."""
         name = entry["name"]
-        objects = collection.objects
+        # Many objects are in parts, collections under the document's.
+        objects = collection.all_objects
         strand_hair = "node" in entry
         if "hd vertices" in entry:
             hd = objects[name]
@@ -227,6 +260,6 @@ class ImportCase(unittest.TestCase):
             expected_objects += ("hd vertices" in entry) + ("vertices" in entry) + bool(
                 entry.get("bones"))
         # The trailing dummy entry builds nothing.
-        self.assertEqual(len(collection.objects), expected_objects)
-        self.assertNotIn("dummy", collection.objects)
+        self.assertEqual(len(collection.all_objects), expected_objects)
+        self.assertNotIn("dummy", collection.all_objects)
         return document

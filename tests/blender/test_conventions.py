@@ -4,6 +4,8 @@
 # the base meshes and the rigs.
 
 import bpy
+import copy
+import json
 import os
 import shutil
 import sys
@@ -51,6 +53,29 @@ class RecordingContext:
         return getattr(bpy.context, name)
 
 
+class Reports:
+    """Records the reports the operator makes (kind, text), in order."""
+
+    def __enter__(self):
+        import io_scene_dbz
+
+        self.module = io_scene_dbz
+        self.original = io_scene_dbz.reports
+        self.reports = []
+
+        def recorded(imported, failed):
+            made = self.original(imported, failed)
+            self.reports.extend(made)
+            return made
+
+        io_scene_dbz.reports = recorded
+        return self.reports
+
+    def __exit__(self, *exception):
+        self.module.reports = self.original
+        return False
+
+
 class Conventions(support.ImportCase):
     def test_high_resolution_meshes_are_smooth_unless_told_flat(self):
         for shade_smooth in (True, False):
@@ -92,10 +117,12 @@ class Conventions(support.ImportCase):
                          '"Table"')
         support.empty_scene()
         result = importer.import_file(bpy.context, support.write_document("sound", SOUND))
-        # The shared sound document: two figures (one without an object), a
-        # strand-hair node and an object whose base geometry is missing.
+        # The shared sound document: two figures (one without an object or a
+        # bone), a strand-hair node and an object whose base geometry is
+        # missing: nothing is made for the last two.
         self.assertEqual(result.summary,
-                         "Imported 4 entries from sound.dbz: 2 figures, 1 strand hair, 1 object")
+                         "Imported 4 entries from sound.dbz: 1 figure, 1 strand hair; 2 entries "
+                         "without geometry, for which nothing was made")
 
     def test_progress_from_reading_to_the_last_entry(self):
         importer = importer_module()
@@ -133,12 +160,16 @@ class Conventions(support.ImportCase):
         with open(os.path.join(folder, "broken.dbz"), "wb") as stream:
             stream.write(b"not a document")
         files = [{"name": "sample.dbz"}, {"name": "broken.dbz"}, {"name": "plain.dbz"}]
-        # The broken file is refused alone (an error report, which a call
-        # from Python raises); the others are imported.
-        with self.assertRaises(RuntimeError) as raised:
-            bpy.ops.import_scene.dbz(directory=folder, files=files)
-        self.assertIn('Cannot import "%s": not a gzip file' % os.path.join(folder, "broken.dbz"),
-                      str(raised.exception))
+        # The broken file is refused alone, a warning after the others'
+        # summaries: they are imported and kept.
+        with Reports() as reports:
+            self.assertEqual(bpy.ops.import_scene.dbz(directory=folder, files=files),
+                             {"FINISHED"})
+        self.assertEqual([(kind, text.split(" from ")[0]) for kind, text in reports[:2]],
+                         [("INFO", "Imported 3 entries"), ("INFO", "Imported 2 entries")])
+        self.assertEqual(reports[2:], [("WARNING", 'Cannot import "%s": not a gzip file; a .dbz '
+                                        "document is gzip-compressed"
+                                        % os.path.join(folder, "broken.dbz"))])
         self.assertEqual([c.name for c in bpy.context.scene.collection.children],
                          ["sample", "plain"])
         self.assertEqual(sorted(o.name for o in bpy.data.collections["sample"].objects),
@@ -153,6 +184,140 @@ class Conventions(support.ImportCase):
         self.assertEqual(bpy.ops.import_scene.dbz(directory=folder, files=files[2:]),
                          {"FINISHED"})
         self.assertEqual([c.name for c in bpy.context.scene.collection.children], ["plain"])
+        # With none imported, the refusal is an error (which a call from
+        # Python raises).
+        with self.assertRaises(RuntimeError) as raised:
+            bpy.ops.import_scene.dbz(directory=folder, files=files[1:2])
+        self.assertIn('Cannot import "%s": not a gzip file' % os.path.join(folder, "broken.dbz"),
+                      str(raised.exception))
+
+    def test_no_file_chosen(self):
+        support.empty_scene()
+        folder = support.work_path("several")
+        os.makedirs(folder, exist_ok=True)
+        for arguments in ({"directory": folder, "files": [{"name": ""}]},
+                          {"filepath": folder + os.sep}, {"filepath": ""}):
+            with self.subTest(arguments=arguments):
+                with self.assertRaises(RuntimeError) as raised:
+                    bpy.ops.import_scene.dbz(**arguments)
+                self.assertIn("No file chosen: choose one or more .dbz files to import",
+                              str(raised.exception))
+        self.assertEqual(len(bpy.data.collections), 0)
+
+    def test_the_warnings_follow_the_summary(self):
+        support.empty_scene()
+        document = json.loads(test_made.NAN_DOCUMENT)
+        second = copy.deepcopy(document["figures"][0])
+        second["name"] = "Odd Too"
+        document["figures"].insert(1, second)
+        path = support.write_document("twowarnings", json.dumps(document))
+        with Reports() as reports:
+            bpy.ops.import_scene.dbz(filepath=path)
+        first = 'entry "Odd" (figures[0]): 4 NaN or infinite coordinates imported as 0'
+        self.assertEqual(reports, [
+            ("INFO", "Imported 2 entries from twowarnings.dbz: 2 objects; 2 warnings, the "
+             "first: " + first),
+            ("WARNING", first),
+            ("WARNING", 'entry "Odd Too" (figures[1]): 4 NaN or infinite coordinates imported '
+             "as 0")])
+        # One warning.
+        document["figures"][1:2] = []
+        path = support.write_document("onewarning", json.dumps(document))
+        with Reports() as reports:
+            bpy.ops.import_scene.dbz(filepath=path)
+        self.assertEqual(reports, [
+            ("INFO", "Imported 1 entry from onewarning.dbz: 1 object; 1 warning: " + first),
+            ("WARNING", first)])
+
+    def test_under_the_active_collection(self):
+        support.empty_scene()
+        sub = bpy.data.collections.new("Sub")
+        bpy.context.scene.collection.children.link(sub)
+        view_layer = bpy.context.view_layer
+        view_layer.active_layer_collection = view_layer.layer_collection.children["Sub"]
+        collection = self.import_document(sample())
+        self.assertEqual([c.name for c in sub.children], ["sample"])
+        self.assertEqual([c.name for c in bpy.context.scene.collection.children], ["Sub"])
+        self.assertIs(bpy.data.collections["sample"], collection)
+        self.assertEqual(sorted(o.name for o in collection.objects), SAMPLE_OBJECTS)
+        self.assertEqual(sorted(o.name for o in bpy.context.selected_objects),
+                         ["Genesis", "Genesis (rig)", "Ponytail", "Table"])
+
+    def test_long_names_are_kept_apart(self):
+        limit = bpy.types.ID.bl_rna.properties["name"].length_max - 1
+        prefix = "A Figure With A Long And Descriptive Name Here, Longer Than Blender's " * 4
+        prefix = prefix[:limit + 2]
+        document = json.loads(SOUND)
+        figure = document["figures"][0]
+        document["figures"][:1] = []
+        names = []
+        for tail in ("ONE", "TWO"):
+            entry = copy.deepcopy(figure)
+            entry["name"] = prefix + tail
+            entry["bones"][0]["name"] = "hip"
+            names.append(entry["name"])
+            document["figures"].insert(len(names) - 1, entry)
+        path = support.write_document("longnames", json.dumps(document))
+        for taken in (False, True):
+            with self.subTest(taken_before=taken):
+                support.empty_scene()
+                if taken:
+                    # An object of the file already has the first one's name.
+                    bpy.data.objects.new(prefix[:limit - len(" (base)")] + " (base)", None)
+                from io_scene_dbz import importer
+
+                result = importer.import_file(bpy.context, path)
+                made = {}
+                for made_object in result.collection.objects:
+                    self.assertLessEqual(len(made_object.name.encode("utf-8")), limit)
+                    if made_object.name != "Hair":
+                        made.setdefault(made_object["document_name"], []).append(
+                            made_object.name)
+                self.assertEqual(sorted(made), names)
+                for document_name, objects in made.items():
+                    # One object per suffix, each suffix whole, no ".001".
+                    self.assertEqual(sorted(name[name.rfind(" ("):] if name.endswith(")")
+                                            else "" for name in objects),
+                                     ["", " (base)", " (rig)"], objects)
+                    self.assertFalse(any(".0" in name for name in objects), objects)
+                everything = [n for objects in made.values() for n in objects]
+                self.assertEqual(len(set(everything)), 6)
+                self.assertEqual([w for w in result.warnings if "custom property" in w], [
+                    "2 entries' names are longer than Blender's %d bytes for a name: their "
+                    "objects' names are cut, and each object keeps the document's whole name "
+                    'in the custom property "document_name"' % limit])
+                # A short name keeps no such property.
+                self.assertNotIn("document_name", bpy.data.objects["Hair"])
+
+    def test_an_entry_without_a_name_is_named_by_its_place(self):
+        support.empty_scene()
+        text = SOUND.replace('"name": "Fig"', '"name": ""', 1)
+        self.assertNotEqual(text, SOUND)
+        collection = self.import_document(support.write_document("noname", text))
+        self.assertEqual(sorted(o.name for o in collection.objects),
+                         ["Hair", "entry 0", "entry 0 (base)", "entry 0 (rig)"])
+
+    def test_options_and_panels(self):
+        properties = bpy.ops.import_scene.dbz.get_rna_type().properties
+        names = {key: properties[key].name for key in (
+            "global_scale", "shade_smooth", "use_base_meshes", "hd_as_multires", "use_rigs",
+            "axis_forward", "axis_up")}
+        self.assertEqual(names, {"global_scale": "Scale", "shade_smooth": "Shade Smooth",
+                                 "use_base_meshes": "Base Meshes",
+                                 "hd_as_multires": "Multires Levels", "use_rigs": "Rigs",
+                                 "axis_forward": "Forward", "axis_up": "Up"})
+        import io_scene_dbz
+
+        self.assertEqual([(label, names) for _, label, names in io_scene_dbz.PANELS], [
+            ("Geometry", ("shade_smooth", "use_base_meshes", "hd_as_multires")),
+            ("Armature", ("use_rigs",)),
+            ("Transform", ("global_scale", "axis_forward", "axis_up"))])
+        if not hasattr(bpy.types.UILayout, "panel"):
+            # The file browser's panels, one class each.
+            for idname, label, _ in io_scene_dbz.PANELS:
+                panel = getattr(bpy.types, "DBZ_PT_import_" + idname)
+                self.assertEqual((panel.bl_label, panel.bl_parent_id),
+                                 (label, "FILE_PT_operator"))
 
     def test_the_options_leave_out_base_meshes_and_rigs(self):
         cases = (

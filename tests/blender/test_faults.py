@@ -63,6 +63,34 @@ class BlenderLimits(support.ImportCase):
         with self.assertRaises(document.DocumentError):
             importer.check_blender_limits(read, importer.Options())
 
+    def test_a_document_that_cant_fit_in_memory_is_refused_before_building(self):
+        importer = importer_module()
+        from io_scene_dbz import document
+
+        read = document.read_file(support.write_document("limits", SOUND))
+        corner, vertex, made = (importer._BYTES_PER_CORNER, importer._BYTES_PER_VERTEX,
+                                importer._BYTES_PER_OBJECT)
+        # Fig: 2 HD faces (8 corners, a triangle's fourth counted) and 4 HD
+        # vertices, its 3 base vertices, its rig; Hair: 1 face, 3 vertices.
+        plain = (8 * corner + 4 * vertex) + 3 * vertex + (4 * corner + 3 * vertex) + 4 * made
+        self.assertEqual(importer.memory_needed(read, importer.Options()), plain)
+        # As Multires, Fig's HD mesh costs half as much again (its base is
+        # counted still: it is made where the Multires import falls back).
+        multires = plain + (8 * corner + 4 * vertex) // 2
+        self.assertEqual(importer.memory_needed(read, importer.Options(hd_as_multires=True)),
+                         multires)
+        room = importer.memory_available()
+        self.assertIsNotNone(room)
+        self.assertGreater(room[0], plain)
+        original = importer.memory_available
+        importer.memory_available = lambda: (plain - 1, "a made-up bound")
+        try:
+            message = self.refused(SOUND)
+        finally:
+            importer.memory_available = original
+        self.assertIn("not enough memory: building it needs about 0 MB, and a made-up bound "
+                      "leaves about 0 MB", message)
+
     def test_nesting_too_deep_is_refused(self):
         text = SOUND.replace('"Length": 2.5', '"Length": 2.5, "Deep": %s%s'
                              % ("[" * 100000, "]" * 100000))
@@ -104,9 +132,11 @@ class BlenderLimits(support.ImportCase):
         message = self.refused(with_settings('"Huge": 1%s' % ("0" * 400)))
         self.assertIn('figures[1].node.properties."Huge": the number has 401 digits, too many '
                       "for Blender", message)
-        # Python reads no whole number of more than 4300 digits.
-        message = self.refused(with_settings('"Huge": 1%s' % ("0" * 4300)))
-        self.assertIn("not JSON: a whole number of more than 4300 digits", message)
+        # No number of more than 1000 characters is read (Python reads no
+        # whole number of more than 4300 digits).
+        for digits in (1000, 4300):
+            message = self.refused(with_settings('"Huge": 1%s' % ("0" * digits)))
+            self.assertRegex(message, "line [0-9]+: a number of more than 1000 characters")
 
     def test_the_smallest_scale_keeps_the_bones(self):
         support.empty_scene()
@@ -162,10 +192,17 @@ class BlenderLimits(support.ImportCase):
 
     def test_long_names_and_nul_keep_their_suffixes(self):
         # (name in the document's text, the name part before " (base)" and
-        # before " (rig)": 63 bytes in all, of which the suffix takes 7 and 6.)
-        cases = (("A" * 70, "A" * 56, "A" * 57), ("Nul\\u0000cut", "Nul\ufffdcut", "Nul\ufffdcut"),
-                 ("\u00e9" * 40, "\u00e9" * 28, "\u00e9" * 28))
-        for name, base, rig in cases:
+        # before " (rig)" where Blender's names hold 63 bytes, of which the
+        # suffix takes 7 and 6; where they hold 255, as from Blender 5.0, all
+        # of these fit whole.)
+        limit = importer_module().NAME_BYTES
+        cases = (("A" * 70, "A" * 56, "A" * 57, "A" * 70),
+                 ("Nul\\u0000cut", "Nul\ufffdcut", "Nul\ufffdcut", "Nul\ufffdcut"),
+                 ("\u00e9" * 40, "\u00e9" * 28, "\u00e9" * 28, "\u00e9" * 40))
+        self.assertIn(limit, (63, 255))
+        for name, base, rig, whole in cases:
+            if limit == 255:
+                base = rig = whole
             with self.subTest(name=name[:10]):
                 support.empty_scene()
                 text = SOUND.replace('"name": "Fig"', '"name": "%s"' % name)
@@ -174,7 +211,7 @@ class BlenderLimits(support.ImportCase):
                 self.assertIn(base + " (base)", names)
                 self.assertIn(rig + " (rig)", names)
                 for made in names:
-                    self.assertLessEqual(len(made.encode("utf-8")), 63, made)
+                    self.assertLessEqual(len(made.encode("utf-8")), limit, made)
 
     def test_base_objects_are_hidden_in_renders_too(self):
         support.empty_scene()
@@ -186,10 +223,8 @@ class BlenderLimits(support.ImportCase):
 
 
 def pipeline(*arguments, script=None):
-    command = [support.ARGUMENTS.blender, "-b", "--factory-startup", "--python-exit-code", "1",
-               "--python", script or support.source_path("blender", "import_dbz.py"), "--"]
-    return subprocess.run(command + list(arguments), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, text=True)
+    return support.run_script(script or support.source_path("blender", "import_dbz.py"),
+                              arguments)
 
 
 # Runs the command's main with the import made to fail as it does when memory

@@ -7,6 +7,7 @@
 
 import bpy
 import json
+import math
 import os
 import random
 import sys
@@ -121,6 +122,61 @@ class Blanks(support.ImportCase):
         self.assertIn("not JSON: line 50, column 9: Expecting ','", str(raised.exception))
 
 
+class LongNumbers(support.ImportCase):
+    def refused_measured(self, path):
+        support.empty_scene()
+        reset_high_water_mark()
+        before, _ = memory()
+        with self.assertRaises(RuntimeError) as raised:
+            bpy.ops.import_scene.dbz(filepath=path)
+        _, peak = memory()
+        self.assertEqual(len(bpy.data.objects), 0)
+        self.assertLess(peak - before, MEMORY_ALLOWED)
+        return str(raised.exception)
+
+    def test_a_number_of_hundreds_of_megabytes_is_refused_as_it_comes(self):
+        # BLANK_BYTES of digits: refused after its first megabytes (the time
+        # in proportion to the size is the bench's), each where it starts.
+        cases = (("in a coordinate", '"hd vertices": [\n            [0, 0, 0],\n            [1',
+                  "line 14: a number of more than 1000 characters"),
+                 ("in a face record", "[[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1",
+                  "line 25: a number of more than 1000 characters"),
+                 ('in "lod"', '"lod": 1', "line 9: a number of more than 1000 characters"),
+                 ("in a point", '"center_point": [0,1', "line 7: a number of more than 1000 "
+                  "characters"))
+        for case, mark, message in cases:
+            with self.subTest(case=case):
+                head, tail = split_after(SOUND, mark)
+                path = write_with_blanks("digits", head, b"0", tail)
+                self.assertIn(message, self.refused_measured(path))
+
+    def test_numbers_up_to_the_limit_are_read(self):
+        # 1000 characters, in a small block (read whole) and in a large one
+        # (read in pieces), and one more refused in both.
+        many = ",\n".join("[%d, 0, 0]" % i for i in range(20000))
+        for vertices, size in (("[0, 0, 0],\n[1, 0, 0],\n[1, 1, 0],\n[0, 1, 0]", "small"),
+                               (many, "large")):
+            text = SOUND.replace('"num hd verts": 4', '"num hd verts": %d'
+                                 % (vertices.count("[")))
+            text = text.replace("[0, 0, 0],\n            [1, 0, 0],\n            [1, 1, 0],\n"
+                                "            [0, 1, 0]", vertices, 1)
+            for number, read in (("1." + "0" * 998, 1.0), ("0" * 999 + "2", 2.0),
+                                 ("1." + "0" * 999, None), ("0" * 1000 + "2", None)):
+                with self.subTest(block=size, characters=len(number), read=read):
+                    # The first hd vertex.
+                    path = support.write_document("limit", text.replace(
+                        "[0, 0, 0]", "[0, %s, 0]" % number, 1))
+                    if read is None:
+                        message = self.refused_measured(path)
+                        self.assertIn('figures[0]."hd vertices"[0]: a number of more than 1000 '
+                                      "characters", message)
+                        continue
+                    support.empty_scene()
+                    collection = self.import_document(path)
+                    vertex = collection.objects["Fig"].data.vertices[0].co
+                    self.assertClose(vertex, support.host_to_blender((0, read, 0)))
+
+
 def tiny_entry(name, index, bones=False):
     """An entry of one HD quad, its base vertex and, for a figure, one bone."""
     text = ('{"name": %s, "center_point": [0,0,0], "end_point": [0,0,0], "lod": 1, '
@@ -145,6 +201,73 @@ def many_entries_document(name, names, figures=()):
     return support.write_document(name, text)
 
 
+def figure_of_bones(name, count):
+    """A figure of count bones, each turned its own way, its end point along
+    its orientation's Y axis (the bone's own)."""
+    from mathutils import Quaternion
+
+    bones = []
+    for index in range(count):
+        rotation = Quaternion((1.0, 0.3 * math.sin(index), 0.2 * math.cos(index), 0.1 * index))
+        rotation.normalize()
+        head = (index % 50, index // 50, (index * 7) % 13)
+        y_axis = rotation.to_matrix().col[1]
+        tail = [h + 2 * a for h, a in zip(head, y_axis)]
+        bones.append({"name": "bone %d" % index, "center_point": list(head), "end_point": tail,
+                      "orientation": [rotation.x, rotation.y, rotation.z, rotation.w],
+                      "origin": list(head), "rotation_order": "XYZ", "ws_pos": list(head),
+                      "ws_rot": [0, 0, 0, 1], "ws_scale": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0],
+                      "ws_transform": [1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0]})
+    document = {"application": "export_highdef_to_blender", "version": 0.8,
+                "figures": [{"name": "Rigged", "center_point": [0, 0, 0],
+                             "end_point": [0, 0, 0], "bones": bones},
+                            {"name": "dummy", "num verts": 0}]}
+    return support.write_document(name, json.dumps(document)), document
+
+
+class ManyBones(support.ImportCase):
+    def test_many_bones_against_their_document(self):
+        from mathutils import Matrix, Quaternion
+
+        path, document = figure_of_bones("bones", 3000)
+        support.empty_scene()
+        collection = self.import_document(path)
+        self.check_document(path, collection, support.host_to_blender)
+        # Each bone turned as its orientation says (roll included): the
+        # host's axes in Blender's, -Z forward and Y up.
+        conversion = Matrix(((1, 0, 0), (0, 0, -1), (0, 1, 0)))
+        bones = collection.objects["Rigged (rig)"].data.bones
+        for bone, record in zip(bones, document["figures"][0]["bones"]):
+            x, y, z, w = record["orientation"]
+            expected = conversion @ Quaternion((w, x, y, z)).to_matrix()
+            found = bone.matrix_local.to_3x3()
+            for row in range(3):
+                self.assertClose(found[row], expected[row], places=4, message=bone.name)
+
+    def test_a_bound_on_bones_and_entries(self):
+        from io_scene_dbz import importer
+
+        support.empty_scene()
+        path, _ = figure_of_bones("toomanybones", importer.BONE_LIMIT + 1)
+        with self.assertRaises(RuntimeError) as raised:
+            bpy.ops.import_scene.dbz(filepath=path)
+        self.assertIn("figures[0].bones: 10001 bones; this importer makes at most 10000 in one "
+                      "figure", str(raised.exception))
+        # The entries' bound, made small for the test.
+        limit = importer.ENTRY_LIMIT
+        importer.ENTRY_LIMIT = 5
+        try:
+            with self.assertRaises(RuntimeError) as raised:
+                bpy.ops.import_scene.dbz(filepath=many_entries_document(
+                    "toomany", ["E %d" % i for i in range(6)]))
+            self.assertIn("figures: 6 entries; this importer makes at most 5",
+                          str(raised.exception))
+            self.import_document(many_entries_document("enough", ["E %d" % i for i in range(5)]))
+        finally:
+            importer.ENTRY_LIMIT = limit
+        self.assertEqual(len(bpy.data.objects), 10)
+
+
 class _Proxy:
     """Stands for an object of Blender's API, with some members replaced."""
 
@@ -167,6 +290,11 @@ class ManyEntries(support.ImportCase):
         collection = self.import_document(path)
         self.check_document(path, collection, support.host_to_blender)
         self.assertIn(collection.name, bpy.context.scene.collection.children)
+        # More than 1000 objects: in parts of 1000, collections of their own.
+        made = 2 * len(names) + len(range(0, len(names), 50))
+        self.assertEqual([(part.name, len(part.objects)) for part in collection.children],
+                         [("many part 1", 1000), ("many part 2", made - 1000)])
+        self.assertEqual(len(collection.objects), 0)
 
     def test_a_name_twice_among_many(self):
         names = ["Same"] * 3 + ["Other %d" % i for i in range(50)]
@@ -313,4 +441,4 @@ class Steps(support.ImportCase):
 
 
 if __name__ == "__main__":
-    support.run(Blanks, ManyEntries, Steps)
+    support.run(LongNumbers, ManyBones, Blanks, ManyEntries, Steps)

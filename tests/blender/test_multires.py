@@ -358,7 +358,7 @@ class MultiresImport(support.ImportCase):
 
     def test_the_option_in_the_file_browser(self):
         properties = bpy.ops.import_scene.dbz.get_rna_type().properties
-        self.assertEqual(properties["hd_as_multires"].name, "High resolution as Multires")
+        self.assertEqual(properties["hd_as_multires"].name, "Multires Levels")
         self.assertFalse(properties["hd_as_multires"].default)
         # Off: the plain objects.
         path = export("Plain", scene_text("Plain", cube(), 1))
@@ -533,7 +533,7 @@ class MultiresImport(support.ImportCase):
         collapsed["vertices"] = [[0.001 * x, 0.001 * y, z] for x, y, z in base["vertices"]]
         corners = "face corners are at base vertices"
         cases = (
-            ("Unrelated", base, octahedron(), 2, "triangles"),
+            ("Unrelated", base, octahedron(), 1, "triangles"),
             ("UnrelatedQuads", base, cube(), 1, corners),
             ("Rewired", base, changed(rewire), 2, "runs into the mesh's border"),
             ("RewiredClosed", cube(), closed_rewired, 2, "same direction"),
@@ -549,13 +549,74 @@ class MultiresImport(support.ImportCase):
             ("LevelTooLow", base, hd, 1, corners),
             ("LevelZero", base, base, 0, "level is 0"),
             # Refused before anything is subdivided to that level.
-            ("LevelTooHigh", base, hd, 30, "no whole number of corner grids of level 30"),
+            ("LevelTooHigh", base, hd, 30, "its 64 high-resolution faces allow at most 3"),
         )
         for name, base_mesh, hd_mesh, level, reason in cases:
             with self.subTest(name):
                 path = export(name, scene_text(name, base_mesh, level, hd_mesh))
                 collection, warnings = self.import_with_warnings(path)
                 self.check_plain_with_warning(path, warnings, reason)
+
+    def test_levels_beyond_what_the_faces_allow(self):
+        # A level is checked against the face count before anything is
+        # made: a level of 10^12 or 2x10^30 gives the plain objects and a
+        # warning, no traceback, in no time.
+        source = support.read_document(export("Source", scene_text("Source", cube(), 2)))
+        for level, shown in ((4, "4"), (10 ** 12, "1000000000000"),
+                             (2 * 10 ** 30, "a number of 31 digits"),
+                             (-10 ** 40, "a number of 41 digits")):
+            with self.subTest(level=level):
+                document = copy.deepcopy(source)
+                document["figures"][0]["subd level"] = level
+                path = support.write_document("Level%d" % len(str(level)), json.dumps(document))
+                _, warnings = self.import_with_warnings(path)
+                reason = ("its subdivision level is %s; its 96 high-resolution faces allow at "
+                          "most 3" % shown) if level > 0 else "its subdivision level is " + shown
+                self.check_plain_with_warning(path, warnings, reason)
+                # Through the operator too.
+                support.empty_scene()
+                self.import_document(path, hd_as_multires=True)
+                self.assertEqual(len(bpy.data.objects), 2)
+
+    def test_a_base_that_is_not_the_cage(self):
+        # Two base vertices swapped: the faces still make the base, but
+        # level 0 would not be the high-resolution mesh's cage.
+        source = support.read_document(export("Source", scene_text("Source", cube(), 2)))
+        vertices = source["figures"][0]["vertices"]
+        vertices[0], vertices[7] = vertices[7], vertices[0]
+        path = support.write_document("SwappedBase", json.dumps(source))
+        _, warnings = self.import_with_warnings(path)
+        self.check_plain_with_warning(
+            path, warnings, "the base is not the cage of the high-resolution mesh: base vertex "
+            "0 is ")
+        self.assertIn("2 base vertices so", warnings[0])
+        # Moved by less than half the longest base edge at it: still the cage.
+        source = support.read_document(export("Source", scene_text("Source", cube(), 2)))
+        source["figures"][0]["vertices"][0][0] += 0.2
+        path = support.write_document("NudgedBase", json.dumps(source))
+        collection, warnings = self.import_with_warnings(path)
+        self.assertEqual(warnings, [])
+        self.assertEqual(collection.objects["Source"].modifiers[0].type, "MULTIRES")
+
+    def test_a_reshape_that_moves_the_base(self):
+        # Multires reshapes the levels only; a Blender whose reshape moved a
+        # base vertex (made to, here) gives the plain objects.
+        from io_scene_dbz import importer
+
+        original = importer.multires.reshape
+
+        def moving(context, source, target, modifier):
+            original(context, source, target, modifier)
+            if target.name == "MovedBase":  # not the tiny mesh of the numbering check
+                target.data.vertices[3].co.x += 0.25
+
+        path = export("MovedBase", scene_text("MovedBase", cube(), 2))
+        importer.multires.reshape = moving
+        try:
+            _, warnings = self.import_with_warnings(path)
+        finally:
+            importer.multires.reshape = original
+        self.check_plain_with_warning(path, warnings, "Blender moved the base vertices")
 
     def test_one_entry_falls_back_the_other_not(self):
         base = quad_grid(2, 2)

@@ -71,6 +71,29 @@ class Refusals(support.ImportCase):
                 result = importer.import_file(bpy.context, path)
                 self.assertEqual(result.warnings, [message] if message else [])
 
+    def test_indices_beyond_32_bits_are_shown_as_written(self):
+        first = "[[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]"
+        cases = (
+            ("[[0,1,2,2147483648],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]",
+             "[0][3]: vertex index 2147483648 is out of range; the entry has 4 hd vertices"),
+            ("[[0,4294967297,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]",
+             "[0][1]: vertex index 4294967297 is out of range"),
+            ("[[0,1,9223372036854775808,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]",
+             "[0][2]: vertex index 9223372036854775808 is out of range"),
+            ("[[-2147483649,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]",
+             "[0][0]: vertex index -2147483649 is out of range"),
+            ("[[0,1,2,3],[0,1,2,4294967297],[0,0,0,0],[0,0,0,0],1,0,0]",
+             "[1][3]: UV index 4294967297 is out of range"),
+            ("[[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],2147483648,0,0]",
+             "[4]: material group 2147483648 is out of range"),
+        )
+        for record, message in cases:
+            with self.subTest(record=record):
+                text = SOUND.replace(first, record, 1)
+                self.assertNotEqual(text, SOUND)
+                path = support.write_document("huge", text)
+                self.assertRefused(path, 'figures[0]."hd faces"[0]' + message)
+
     def test_a_face_that_repeats_a_vertex_is_left_out(self):
         from io_scene_dbz import importer
 

@@ -7,14 +7,15 @@
 
 #include <QFile>
 #include <QMap>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
+#include <string>
 
 namespace df = documentformat;
 
@@ -127,11 +128,13 @@ QMap<QString, QString> expectedConstants() {
 // NAME = VALUE lines of the Python module, a trailing comment left out.
 QMap<QString, QString> pythonConstants(const QString &text) {
     QMap<QString, QString> found;
-    const QRegularExpression assignment(QStringLiteral("^([A-Z_]+) = (.*?)(  # .*)?$"));
+    const std::regex assignment("([A-Z_]+) = (.*?)(  # .*)?");
     for (const QString &line : text.split(QLatin1Char('\n'))) {
-        const QRegularExpressionMatch match = assignment.match(line);
-        if (match.hasMatch())
-            found[match.captured(1)] = match.captured(2);
+        const std::string bytes = line.toUtf8().constData();
+        std::smatch match;
+        if (std::regex_match(bytes, match, assignment))
+            found[QString::fromUtf8(match.str(1).c_str())] =
+                QString::fromUtf8(match.str(2).c_str());
     }
     return found;
 }
@@ -146,12 +149,24 @@ TEST(DocumentFormatTest, TheAddOnsCopyHasEveryConstantAsTheModuleHasIt) {
 }
 
 TEST(DocumentFormatTest, TheAddOnsVersionIsTheProjects) {
-    const QRegularExpression version(QStringLiteral("\"version\": \\((\\d+), (\\d+), (\\d+)\\),"));
-    const QRegularExpressionMatch match = version.match(addOnFile("__init__.py"));
-    ASSERT_TRUE(match.hasMatch());
-    EXPECT_EQ(match.captured(1).toInt(), QUORBEL_VERSION_MAJOR);
-    EXPECT_EQ(match.captured(2).toInt(), QUORBEL_VERSION_MINOR);
-    EXPECT_EQ(match.captured(3).toInt(), QUORBEL_VERSION_PATCH);
+    const std::regex version("\"version\": \\((\\d+), (\\d+), (\\d+)\\),");
+    const std::string init = addOnFile("__init__.py").toUtf8().constData();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(init, match, version));
+    EXPECT_EQ(std::stoi(match.str(1)), QUORBEL_VERSION_MAJOR);
+    EXPECT_EQ(std::stoi(match.str(2)), QUORBEL_VERSION_MINOR);
+    EXPECT_EQ(std::stoi(match.str(3)), QUORBEL_VERSION_PATCH);
+}
+
+TEST(DocumentFormatTest, TheAddOnsManifestVersionIsTheProjects) {
+    // Blender 4.2 and later read the extension's version from its manifest.
+    const std::regex version("(^|\n)version = \"(\\d+)\\.(\\d+)\\.(\\d+)\"\n");
+    const std::string manifest = addOnFile("blender_manifest.toml").toUtf8().constData();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(manifest, match, version));
+    EXPECT_EQ(std::stoi(match.str(2)), QUORBEL_VERSION_MAJOR);
+    EXPECT_EQ(std::stoi(match.str(3)), QUORBEL_VERSION_MINOR);
+    EXPECT_EQ(std::stoi(match.str(4)), QUORBEL_VERSION_PATCH);
 }
 
 TEST(DocumentFormatTest, TheKeysOfEachPartAreTheirOwn) {
@@ -169,7 +184,7 @@ TEST(DocumentFormatTest, TheKeysOfEachPartAreTheirOwn) {
     entryKeys << QString::fromLatin1(df::missingBaseKey);
     for (const char *key : df::figureKeys)
         entryKeys << QString::fromLatin1(key);
-    EXPECT_EQ(entryKeys.removeDuplicates(), 0) << entryKeys.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(entryKeys.removeDuplicates(), 0) << entryKeys.join(QStringLiteral(",")).toStdString();
     for (const char *key :
          {df::highResolutionBlocks.count, df::highResolutionBlocks.vertices,
           df::highResolutionBlocks.uvSet, df::highResolutionBlocks.uvs,

@@ -88,6 +88,28 @@ TEST_F(HostTest, GeometryFollowsAResolutionChangeOnlyAfterEventProcessing) {
                                       }));
 }
 
+// The rebuild belongs to the event pass, not to the posted events: Qt 4's X11
+// dispatcher sends those before the pass is announced, Qt 5's after. Sent on
+// their own here, as Qt 4 does first, they rebuild nothing; the pass then
+// records itself before its rebuild.
+TEST_F(HostTest, ARebuildIsRecordedAfterItsEventPassWhateverTheDispatcherSendsFirst) {
+    DzIntProperty *lod;
+    DzIntProperty *subd;
+    DzObject *object = addObject(lod, subd);
+    QPointer<DzVertexMesh> high = object->getCachedGeometry();
+    lod->setValue(0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(object->getCachedGeometry(), high.data()) << "no rebuild outside an event pass";
+    EXPECT_TRUE(object->isRebuildPending());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(object->isRebuildPending());
+    EXPECT_EQ(app.recorder().steps(), QStringList({
+                                          "value Resolution/lodlevel = 0",
+                                          "events",
+                                          "rebuild BodyShape",
+                                      }));
+}
+
 // Subdivision happens when the geometry is asked for, at the resolution the
 // event pass saw: a restore that nobody reads after costs no subdivision,
 // and a later change without an event pass doesn't show.
@@ -121,14 +143,22 @@ TEST_F(HostTest, SubdividedGeometryIsComputedOnlyWhenItIsRead) {
     EXPECT_EQ(levels, QList<int>({2, 1}));
 }
 
+// A node that adds its name to a list when it is destroyed.
+class NotingNode : public DzNode {
+public:
+    NotingNode(const char *name, QStringList &destroyed)
+        : DzNode(QLatin1String(name)), m_name(name), m_destroyed(destroyed) {}
+    ~NotingNode() override { m_destroyed << QLatin1String(m_name); }
+
+private:
+    const char *m_name;
+    QStringList &m_destroyed;
+};
+
 TEST_F(HostTest, ClearingTheSceneDestroysEveryNodeInOrder) {
     QStringList destroyed;
-    for (const char *name : {"a", "b", "c"}) {
-        auto *node = new DzNode(QLatin1String(name));
-        QObject::connect(node, &QObject::destroyed,
-                         [&destroyed, name] { destroyed << QLatin1String(name); });
-        dzScene->addNode(node);
-    }
+    for (const char *name : {"a", "b", "c"})
+        dzScene->addNode(new NotingNode(name, destroyed));
     dzScene->clear();
     EXPECT_EQ(dzScene->getNumNodes(), 0);
     EXPECT_EQ(destroyed, QStringList({"a", "b", "c"}));

@@ -77,10 +77,13 @@ protected:
         return driver.shown();
     }
 
-    // The host steps of the export: the event passes of the message box's
-    // own loop, after it, left off.
+    // The host steps of the export: the event passes of the file dialog's
+    // own loop, before it, and of the message box's, after it, left off
+    // (how many there are depends on how soon the dialogs are answered).
     QStringList exportSteps() {
         QStringList steps = app.recorder().steps();
+        while (!steps.isEmpty() && steps.first() == QLatin1String("events"))
+            steps.removeFirst();
         while (!steps.isEmpty() && steps.last() == QLatin1String("events"))
             steps.removeLast();
         return steps;

@@ -6,6 +6,7 @@
 
 #include "support/dialogdriver.h"
 #include "support/documents.h"
+#include "support/eventpass.h"
 #include "support/gzip.h"
 #include "support/testscenes.h"
 
@@ -284,7 +285,7 @@ TEST_F(ExportCommand, TriggeredDuringAnExportStartsNoSecondOne) {
     driver.answerFileDialog(path(QStringLiteral("party.dbz")));
     driver.answerFileDialog(path(QStringLiteral("second.dbz")));
     // Runs while the first run is under way.
-    QTimer::singleShot(0, [] { entryPoint(nullptr); });
+    runInEventPass(1, [] { entryPoint(nullptr); });
     entryPoint(nullptr);
     ASSERT_EQ(driver.shown().size(), 2);
     EXPECT_EQ(driver.shown()[1].title, QStringLiteral("Export Successful"));
@@ -986,12 +987,12 @@ public:
     void created(const std::string &newPath) override {
         steps << QStringLiteral("created");
         createdPath = newPath;
-        createdExisted = QFileInfo::exists(QFile::decodeName(newPath.c_str()));
+        createdExisted = QFileInfo(QFile::decodeName(newPath.c_str())).exists();
     }
     void beforeReplacing(platformfile::Handle file) override {
         steps << QStringLiteral("before replacing");
         QFile stored;
-        stored.open(int(file), QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
+        stored.open(int(file), QIODevice::ReadOnly, QFile::DontCloseHandle);
         stored.seek(0);
         seenThroughHandle = stored.readAll();
         if (!refusal.empty())
@@ -999,7 +1000,7 @@ public:
     }
     void ended(bool replaced) override {
         steps << (replaced ? QStringLiteral("replaced") : QStringLiteral("removed"));
-        newFileLeft = QFileInfo::exists(QFile::decodeName(createdPath.c_str()));
+        newFileLeft = QFileInfo(QFile::decodeName(createdPath.c_str())).exists();
     }
 
     std::string refusal;
@@ -1050,7 +1051,7 @@ TEST_F(ExportCommand, AnObjectReplacedDuringTheExportKeepsTheEarlierFile) {
     addToScene(new DzNode(QStringLiteral("Chair")))
         ->setObject(
             meshObject(resolutionElement(0, false, 0, false), baseTriangle(), std::nullopt));
-    QTimer::singleShot(0, [] {
+    runInEventPass(1, [] {
         dzScene->getNode(0)->setObject(meshObject(resolutionElement(1, false, 2, false),
                                                   highResolutionQuad(), highResolutionQuad()));
     });

@@ -198,14 +198,18 @@ TEST_F(Module, TheActionKeepsTheHostsPlacement) {
 // brackets, and leaves every other context untranslated.
 class ActionContextTranslator : public QTranslator {
 public:
+#if QT_VERSION >= 0x050000
     QString translate(const char *context, const char *sourceText, const char *,
-                      int) const override {
-        if (qstrcmp(context, "QuorbelAction") != 0)
-            return QString();
-        return QLatin1Char('<') + QString::fromLatin1(sourceText) + QLatin1Char('>');
-    }
-    bool isEmpty() const override { return false; }
-};
+                      int) const override{
+#else
+    QString translate(const char *context, const char *sourceText, const char *) const override {
+#endif
+        if (qstrcmp(context, "QuorbelAction") != 0) return QString();
+    return QLatin1Char('<') + QString::fromLatin1(sourceText) + QLatin1Char('>');
+} bool isEmpty() const override {
+    return false;
+}
+}; // namespace
 
 struct NoWindowCase {
     const char *name;
@@ -301,9 +305,12 @@ TEST_F(ScriptBinding, NewQuorbelActionInAScriptGivesAWrappedActionOwnedByCxx) {
 TEST_F(ScriptBinding, DeclaresThePointerTypeAsQuorbelActionPointer) {
     registerClass();
     const int type = actionPointerType();
-    ASSERT_NE(type, QMetaType::UnknownType);
+    ASSERT_NE(type, 0) << "no type of that name";
     EXPECT_STREQ(QMetaType::typeName(type), "QuorbelAction*");
+#if QT_VERSION >= 0x050000
+    // Qt 4.8 keeps no class with a pointer type.
     EXPECT_EQ(QMetaType::metaObjectForType(type), actionFactory()->metaObject());
+#endif
 }
 
 TEST_F(ScriptBinding, AnEarlierGlobalOfTheSameNameKeepsItsFlags) {

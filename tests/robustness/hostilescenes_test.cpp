@@ -94,10 +94,10 @@ TEST(SubdivisionSize, TheLimitCountsTheFacetsTheLevelsMakeAgainstTheMemory) {
     EXPECT_EQ(subdivisionSizeProblem(quad, 0, memory), QString());
     EXPECT_EQ(subdivisionSizeProblem(quad, 11, memory), QString());
     EXPECT_EQ(subdivisionSizeProblem(quad, 11, memory - 1),
-              QStringLiteral("subdividing its 1 facets 11 times gives more facets than the "
+              QStringLiteral("subdividing its 1 facet 11 times gives more facets than the "
                              "memory holds"));
     EXPECT_EQ(subdivisionSizeProblem(quad, 12, memory),
-              QStringLiteral("subdividing its 1 facets 12 times gives more facets than the "
+              QStringLiteral("subdividing its 1 facet 12 times gives more facets than the "
                              "memory holds"));
     MeshData triangle = quad;
     triangle.facets = {makeFacet({0, 1, 2})};

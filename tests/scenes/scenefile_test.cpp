@@ -6,6 +6,7 @@
 #include "dzobject.h"
 #include "dzscene.h"
 #include "scenes/gridscene.h"
+#include "scenes/meshlimits.h"
 #include "scenes/scenefile.h"
 #include "scenes/subdivision.h"
 #include "support/qstringprint.h"
@@ -22,6 +23,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -660,6 +665,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TextAfterTheDocument", "{} {}",
                     "scene.json: line 1, column 4: The document root must not be followed by "
                     "other values."},
+        RefusalCase{"ControlCharacterInAString", "{\"filename\": \"a\tb\"}",
+                    "scene.json: line 1, column 16: a control character (U+0009) in a string: "
+                    "it is written as an escape, \\u0009"},
         RefusalCase{"NotUtf8", "{\"filename\": \"\xff\"}",
                     "scene.json: line 1, column 15: Invalid encoding in string."},
         RefusalCase{"TopLevelNotAnObject", "[]",
@@ -1022,9 +1030,10 @@ INSTANTIATE_TEST_SUITE_P(
         ObjCase{"Empty", "", "the file has no vertices"},
         ObjCase{"OnlyComments", "# nothing\n\n", "the file has no vertices"},
         ObjCase{"Text", "Dear reader,\nthis is a letter.\n", "line 1: unknown statement \"Dear\""},
-        ObjCase{"Binary", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "line 1: binary data, not OBJ text"},
+        ObjCase{"Binary", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR",
+                "line 1, column 1: binary data, not OBJ text"},
         ObjCase{"ControlCharacters", OBJ_TRIANGLE "f 1 2 3\x1a\n",
-                "line 4: binary data, not OBJ text"},
+                "line 4, column 8: binary data, not OBJ text"},
         ObjCase{"IndexBeyond32Bits", OBJ_TRIANGLE "f 1 2 99999999999\n",
                 "line 4: face 1: vertex 99999999999 is out of range; the file has 3 vertices"},
         ObjCase{"IndexBeyond64Bits", OBJ_TRIANGLE "f 1 2 99999999999999999999999\n",
@@ -1197,6 +1206,103 @@ TEST_F(SceneFileTest, AnObjFileNamesAtMost65536MaterialGroups) {
     EXPECT_EQ(refusal(R"({"nodes": [{"name": "A", "object": {"mesh": "many.obj"}}]})"),
               QStringLiteral("scene.json: nodes[0].object.mesh: many.obj: line 65540: 65537 "
                              "material groups are more than a facet can refer to (65536)"));
+}
+
+struct NulSceneCase {
+    const char *name;
+    QByteArray json;
+    const char *message;
+};
+
+void PrintTo(const NulSceneCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class NulSceneTest : public SceneFileTest, public ::testing::WithParamInterface<NulSceneCase> {};
+
+// The parser takes a NUL byte for the end of the text: the whole file is read
+// all the same, and a NUL anywhere is a fault with its line and column, also
+// after a sound scene, in a scene file and in an OBJ file it names.
+TEST_P(NulSceneTest, ANulByteIsAFaultWhereItStands) {
+    const QByteArray triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    writeFile(QStringLiteral("nul.obj"), triangle + "f 1 2 3" + QByteArray(1, '\0') + "\n");
+    writeFile(QStringLiteral("after.obj"), triangle + "f 1 2 3\n" + QByteArray(1, '\0'));
+    EXPECT_EQ(refusal(GetParam().json), QString::fromUtf8(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nul, NulSceneTest,
+    ::testing::Values(
+        NulSceneCase{"AfterTheScene", QByteArray("{\"nodes\": []}\0{\"nodes\": [{}]}", 29),
+                     "scene.json: line 1, column 14: a NUL byte, which JSON text can't hold"},
+        NulSceneCase{"AfterTheSceneOnItsOwnLine", QByteArray("{\"nodes\": []}\n\0", 15),
+                     "scene.json: line 2, column 1: a NUL byte, which JSON text can't hold"},
+        NulSceneCase{"InAnArray", QByteArray("{\"nodes\": [\0]}", 14),
+                     "scene.json: line 1, column 12: a NUL byte, which JSON text can't hold"},
+        NulSceneCase{"InAName", QByteArray("{\"nodes\": [{\"name\": \"a\0b\"}]}", 28),
+                     "scene.json: line 1, column 23: a control character (U+0000) in a string: "
+                     "it is written as an escape, \\u0000"},
+        NulSceneCase{"InAnObjFile", R"({"nodes": [{"name": "A", "object": {"mesh": "nul.obj"}}]})",
+                     "scene.json: nodes[0].object.mesh: nul.obj: line 4, column 8: binary data, "
+                     "not OBJ text"},
+        NulSceneCase{"AfterAnObjFile",
+                     R"({"nodes": [{"name": "A", "object": {"mesh": "after.obj"}}]})",
+                     "scene.json: nodes[0].object.mesh: after.obj: line 5, column 1: binary "
+                     "data, not OBJ text"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A device or a pipe says no size: the limit holds for what is read, and the
+// reading stops one byte past it.
+TEST(ReadWholeFileTest, APipeIsReadUpToTheLimitAndNoFurther) {
+    // The writer meets a closed pipe as a failed write, not a signal.
+    const auto earlier = std::signal(SIGPIPE, SIG_IGN);
+    for (const int written : {0, 1000, 1001, 100000}) {
+        SCOPED_TRACE(written);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const QByteArray text(written, ' ');
+        std::thread writer([&] {
+            qint64 done = 0;
+            while (done < text.size()) {
+                const ssize_t put =
+                    ::write(ends[1], text.constData() + done, size_t(text.size() - done));
+                if (put <= 0)
+                    break;
+                done += put;
+            }
+            ::close(ends[1]);
+        });
+        QFile reading;
+        ASSERT_TRUE(reading.open(ends[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QString problem;
+        const QByteArray read = readWholeFile(reading, &problem, 1000);
+        reading.close(); // the writer's pipe breaks, if it is still writing
+        writer.join();
+        if (written <= 1000) {
+            EXPECT_EQ(problem, QString());
+            EXPECT_EQ(read, text);
+        } else {
+            EXPECT_EQ(problem, QStringLiteral("the file is too large: more than 1000 bytes; at "
+                                              "most 1000 bytes are read"));
+            EXPECT_EQ(read, QByteArray());
+        }
+    }
+    std::signal(SIGPIPE, earlier);
+}
+
+// A device that never ends, as a scene file and as an OBJ file: refused at
+// once for its first NUL byte, not read to the limit.
+TEST_F(SceneFileTest, DevZeroIsRefusedAtItsFirstByte) {
+    std::string refused = "accepted";
+    try {
+        readSceneFile(QStringLiteral("/dev/zero"));
+    } catch (const SceneFileError &e) {
+        refused = e.what();
+    }
+    EXPECT_EQ(refused, "/dev/zero: line 1, column 1: a NUL byte, which JSON text can't hold");
+    EXPECT_EQ(refusal(R"({"nodes": [{"name": "A", "object": {"mesh": "/dev/zero"}}]})"),
+              QStringLiteral("scene.json: nodes[0].object.mesh: /dev/zero: line 1, column 1: "
+                             "binary data, not OBJ text"));
 }
 
 } // namespace

@@ -31,13 +31,16 @@ public:
     void answerFileDialog(const QString &fileName) { m_fileAnswers.append(fileName); }
     QList<ShownDialog> shown() const { return m_shown; }
 
-private:
+private slots:
     void poll();
+
+private:
     void answer(QWidget *modal);
     QTimer m_timer;
     QPointer<QWidget> m_lastHandled;
     QString m_lastFileAnswer;
     QElapsedTimer m_sinceAnswered;
+    QElapsedTimer m_sinceFirstAnswer;
     QStringList m_fileAnswers;
     QList<ShownDialog> m_shown;
 };

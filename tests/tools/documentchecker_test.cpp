@@ -824,7 +824,9 @@ TEST_P(CutFaultTest, AFaultInOrAfterALongStringIsPlacedAsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, CutFaultTest,
     ::testing::Values(
-        CutFaultCase{"ControlCharacter", 3000, "\x01\",", 0, "Invalid escape character in string."},
+        CutFaultCase{"ControlCharacter", 3000, "\x01\",", 0,
+                     "a control character (U+0001) in a string: it is written as an escape, "
+                     "\\u0001"},
         CutFaultCase{"InvalidEscape", 3000, "\\x\",", 0, "Invalid escape character in string."},
         CutFaultCase{"InvalidHexEscape", 3000, "\\u12G4\",", 0,
                      "Incorrect hex digit after \\u escape in string."},
@@ -837,7 +839,66 @@ INSTANTIATE_TEST_SUITE_P(
         CutFaultCase{"MissingCommaAfterAStringOverChunks", 3 << 20, "\" \"x\": 1,", 2,
                      "Missing a comma or '}' after an object member."},
         CutFaultCase{"FaultWithinTheKeptStart", 100, "\x01\",", 0,
-                     "Invalid escape character in string."}),
+                     "a control character (U+0001) in a string: it is written as an escape, "
+                     "\\u0001"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct NulByteCase {
+    const char *name;
+    QByteArray before; // the text is the sound document's with this ...
+    QByteArray after;  // ... replaced by this (its first occurrence)
+    bool atTheEnd;     // or the bytes appended at its end
+    QByteArray appended;
+    const char *message;
+};
+
+void PrintTo(const NulByteCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class NulByteTest : public ::testing::TestWithParam<NulByteCase> {};
+
+// The parser takes a NUL byte for the end of the text: the whole text is
+// read all the same, and a NUL anywhere is a fault where it stands, also
+// after a sound document; a control character in a string is said as one.
+TEST_P(NulByteTest, ANulByteOrAControlCharacterIsAFaultWhereItStands) {
+    QByteArray text(soundDocument());
+    int offset = text.size(); // of the byte the fault is at
+    if (GetParam().atTheEnd) {
+        text += GetParam().appended;
+    } else {
+        const int at = text.indexOf(GetParam().before);
+        ASSERT_GE(at, 0);
+        text.replace(at, GetParam().before.size(), GetParam().after);
+        const QByteArray &after = GetParam().after;
+        offset = at + int(std::find_if(after.begin(), after.end(),
+                                       [](char c) { return c == '\0' || c == '\t'; }) -
+                          after.begin());
+    }
+    const int lineStart = text.lastIndexOf('\n', offset - 1) + 1;
+    const QString expected = QStringLiteral("line %1, column %2: %3")
+                                 .arg(text.left(offset).count('\n') + 1)
+                                 .arg(offset - lineStart + 1)
+                                 .arg(QString::fromUtf8(GetParam().message));
+    EXPECT_EQ(checkDocumentText(text).fault, expected);
+    EXPECT_EQ(checkDocumentBytes(gzip(text)).fault, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NulByteTest,
+    ::testing::Values(
+        NulByteCase{"AfterTheDocument", "", "", true, QByteArray("\0garbage", 8),
+                    "a NUL byte, which JSON text can't hold"},
+        NulByteCase{"AloneAfterTheDocument", "", "", true, QByteArray("\0", 1),
+                    "a NUL byte, which JSON text can't hold"},
+        NulByteCase{"BetweenValues", "\"subd level\": 2,", QByteArray("\"subd level\": \0 2,", 18),
+                    false, "", "a NUL byte, which JSON text can't hold"},
+        NulByteCase{"InAName", "\"Armature\"", QByteArray("\"Arm\0ture\"", 10), false, "",
+                    "a control character (U+0000) in a string: it is written as an escape, "
+                    "\\u0000"},
+        NulByteCase{"TabInAName", "\"Armature\"", "\"Arm\tture\"", false, "",
+                    "a control character (U+0009) in a string: it is written as an escape, "
+                    "\\u0009"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

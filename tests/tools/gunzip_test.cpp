@@ -79,9 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"CutShort", [] { return gzip("0123456789").chopped(8); },
                                  GzipReader::Status::CutShort,
                                  "the compressed stream ends early, after 10 bytes of text"},
+                      BrokenCase{"CutShortAfterOneByte", [] { return gzip("0").chopped(8); },
+                                 GzipReader::Status::CutShort,
+                                 "the compressed stream ends early, after 1 byte of text"},
                       BrokenCase{"TrailingBytes", [] { return gzip("0123456789") + "xyz"; },
                                  GzipReader::Status::TrailingBytes,
-                                 "3 bytes follow the end of the compressed stream"}),
+                                 "3 bytes follow the end of the compressed stream"},
+                      BrokenCase{"OneTrailingByte", [] { return gzip("0123456789") + "x"; },
+                                 GzipReader::Status::TrailingBytes,
+                                 "1 byte follows the end of the compressed stream"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,12 +2,14 @@
 // built-in sample, reports a failed export as the critical box would, refuses
 // bad scene files and arguments, and checks documents.
 #include "documentchecker.h"
+#include "interruption.h"
 #include "plugin/exportcommand.h"
 #include "scenes/gridscene.h"
 #include "scenes/scenefile.h"
 #include "support/documents.h"
 #include "support/gzip.h"
 #include "support/qstringprint.h"
+#include "tools/gunzip.h"
 
 #include "dzapp.h"
 
@@ -23,6 +25,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -353,8 +356,8 @@ TEST_F(QuorbelExportTest, HelpDescribesTheCommandLine) {
             << result.out.toStdString();
         for (const char *part :
              {"--check <FILE>", "--version", "--times", "scene.json gives scene.dbz",
-              "-- ends the options", "Exit codes: 0 done", "129, 130 or 143 interrupted",
-              "\n       quorbel-export [options] --check FILE.dbz\n",
+              "-- ends the options", "Exit codes: 0 done", "(130 SIGINT, 143 SIGTERM, 129 SIGHUP",
+              "SIGKILL\nalone", "\n       quorbel-export [options] --check FILE.dbz\n",
               "More than the cores, or\n                  than the document's blocks of 512 "
               "KiB, is taken as that many."})
             EXPECT_TRUE(result.out.contains(QLatin1String(part))) << part;
@@ -705,6 +708,12 @@ struct ChildSetup {
     bool outputReaderGone = false;
     bool errorReaderGone = false;
     QString workingDirectory; // the child's, if not this process's
+    // Limits the root user is not held to: with a user id, the child runs
+    // as that user (when started by root) before they are set.
+    uid_t user = 0;
+    rlim_t processLimit = RLIM_INFINITY; // threads of the user, all processes'
+    rlim_t stackLimit = RLIM_INFINITY;   // also each new thread's stack
+    rlim_t descriptorLimit = RLIM_INFINITY;
 };
 
 QByteArray outputPath(const QString &outputDir, const char *name) {
@@ -753,12 +762,31 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
         }
         std::signal(SIGPIPE, SIG_DFL);
         std::signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (int signal : interruption::endingSignals())
+            std::signal(signal, SIG_DFL);
+        for (int signal : interruption::faultSignals())
             std::signal(signal, SIG_DFL);
         const rlimit fileSize{setup.fileSizeLimit, setup.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &fileSize);
         const rlimit addressSpace{setup.addressSpaceLimit, setup.addressSpaceLimit};
         setrlimit(RLIMIT_AS, &addressSpace);
+        if (setup.user != 0 && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(gid_t(setup.user)) != 0 ||
+             setuid(setup.user) != 0))
+            _exit(125);
+        const rlimit processes{setup.processLimit, setup.processLimit};
+        if (setup.processLimit != RLIM_INFINITY)
+            setrlimit(RLIMIT_NPROC, &processes);
+        const rlimit stack{setup.stackLimit, setup.stackLimit};
+        if (setup.stackLimit != RLIM_INFINITY)
+            setrlimit(RLIMIT_STACK, &stack);
+        const rlimit descriptors{setup.descriptorLimit, setup.descriptorLimit};
+        if (setup.descriptorLimit != RLIM_INFINITY) {
+            // Only the standard streams, whatever this process has open.
+            for (int descriptor = 3; descriptor < 1024; ++descriptor)
+                close(descriptor);
+            setrlimit(RLIMIT_NOFILE, &descriptors);
+        }
         if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
             _exit(126);
         execv(argv[0], argv.data());
@@ -1222,6 +1250,18 @@ protected:
     const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
 };
 
+class QuorbelExportFaultSignalTest : public QuorbelExportInterruptTest {};
+
+// A signal's name for a test's name: SIGRTMIN and SIGRTMAX by that name.
+std::string signalName(int signal) {
+    if (signal == SIGRTMIN)
+        return "RealTimeFirst";
+    if (signal == SIGRTMAX)
+        return "RealTimeLast";
+    const char *const name = sigabbrev_np(signal);
+    return name ? name : std::to_string(signal);
+}
+
 // Whether the folder holds a hidden file: the new file beside the target.
 bool holdsNewFile(const QString &folder) {
     for (const QString &name : everythingIn(folder))
@@ -1261,9 +1301,46 @@ TEST_P(QuorbelExportInterruptTest, RemovesTheNewFileClearsTheLineAndSaysSo) {
     EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
 }
 
+// Every signal sent to end a program whose default is to end it: a terminal's
+// keys, a batch scheduler's warnings, the limits of CPU time, and the first
+// and last real-time signals.
 INSTANTIATE_TEST_SUITE_P(Signals, QuorbelExportInterruptTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto &info) { return std::string(strsignal(info.param)); });
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                                           SIGSTKFLT, SIGRTMIN, SIGRTMAX),
+                         [](const auto &info) { return signalName(info.param); });
+
+// A fault signal mid-export (here sent, as a crash would raise it): the new
+// file is removed, the earlier one kept, and the program ends by the signal
+// as it would have, so a crash stays a crash.
+TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
+    const int signal = GetParam();
+    const QString out = path(QStringLiteral("grid.dbz"));
+    writeFile(out, "earlier");
+    QTemporaryDir outputDir;
+    const pid_t child = startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path());
+    ASSERT_GT(child, 0);
+    QElapsedTimer waited;
+    waited.start();
+    while (!holdsNewFile(dir.path()) && waited.elapsed() < 120000)
+        usleep(2000);
+    ASSERT_TRUE(holdsNewFile(dir.path())) << "the export started writing";
+    kill(child, signal);
+    int endingSignal = 0;
+    const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
+    EXPECT_EQ(endingSignal, signal);
+    EXPECT_TRUE(result.err.endsWith(
+        QStringLiteral("\rInterrupted: the file \"%1\" was not written; an earlier file there "
+                       "is kept.\n")
+            .arg(out)))
+        << result.err.right(200).toStdString();
+    EXPECT_EQ(readFile(out), QByteArray("earlier"));
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuorbelExportFaultSignalTest,
+                         ::testing::Values(SIGSEGV, SIGABRT, SIGBUS, SIGTRAP),
+                         [](const auto &info) { return signalName(info.param); });
 
 // Beyond the file size limit, with SIGXFSZ as the shell leaves it: the write
 // fails with the system's reason instead of the signal ending the program.
@@ -1312,5 +1389,293 @@ TEST_F(QuorbelExportJobsTest, ExportsToOneTargetAtOnceEachCheckTheirOwnFile) {
         EXPECT_EQ(everythingIn(dir.path()), QStringList({"shared.dbz"}));
     }
 }
+
+} // namespace
+
+namespace {
+
+// A user id no process has: the limit of processes counts each user's
+// threads, so each run is its own user (from the test's process id, so
+// tests run at once don't share one).
+uid_t userOfItsOwn() {
+    return uid_t(200000 + getpid() % 100000);
+}
+
+// A folder the child's user may write in, and the files in it it reads.
+void handOver(const QString &path, uid_t user) {
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(QFile::encodeName(path).constData(), user, gid_t(user)), 0);
+    }
+}
+
+struct SystemLimitCase {
+    const char *name;
+    std::vector<const char *> arguments; // "SCENE", "OUT" and "DOCUMENT" stand for the files
+    rlim_t processLimit;
+    rlim_t stackLimit;
+};
+
+void PrintTo(const SystemLimitCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportSystemLimitTest : public QuorbelExportJobsTest,
+                                     public ::testing::WithParamInterface<SystemLimitCase> {};
+
+// The system refuses a helper thread (a limit of processes as an ordinary
+// user has it) or gives small stacks: the work is done on the threads there
+// are, or in line, silently; the document is sound and nothing is left.
+TEST_P(QuorbelExportSystemLimitTest, TheWorkIsDoneWithTheThreadsThereAre) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (GetParam().stackLimit != RLIM_INFINITY)
+        GTEST_SKIP() << "the address sanitizer's frames need more stack";
+#endif
+    const uid_t user = userOfItsOwn();
+    const QString out = path(QStringLiteral("grid.dbz"));
+    const QString document = sceneDir.filePath(QStringLiteral("sound.dbz"));
+    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    writeFile(out, "earlier");
+    handOver(dir.path(), user);
+    handOver(out, user);
+    handOver(sceneDir.path(), user);
+    QStringList arguments;
+    for (const char *argument : GetParam().arguments)
+        arguments << (argument == std::string("SCENE")      ? scene
+                      : argument == std::string("OUT")      ? out
+                      : argument == std::string("DOCUMENT") ? document
+                                                            : QString::fromUtf8(argument));
+    QTemporaryDir outputDir;
+    ChildSetup setup;
+    setup.user = user;
+    setup.processLimit = GetParam().processLimit;
+    setup.stackLimit = GetParam().stackLimit;
+    int endingSignal = 0;
+    const ProgramRun result = waitForProgram(startProgram(arguments, outputDir.path(), setup),
+                                             outputDir.path(), &endingSignal);
+    EXPECT_EQ(endingSignal, 0);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // Only the progress line, if asked for: no warning, no failure.
+    QString err = result.err;
+    err.remove(QRegularExpression(QStringLiteral("\r[^\r]*")));
+    EXPECT_EQ(err, QString());
+    if (arguments.contains(out)) {
+        EXPECT_TRUE(savedLine(out).match(result.out.section(QLatin1Char('\n'), 0, 0)).hasMatch())
+            << result.out.toStdString();
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+        EXPECT_TRUE(gunzipStream(readFile(out)).text == gunzipStream(readFile(document)).text);
+    } else {
+        EXPECT_TRUE(result.out.contains(QStringLiteral(": sound, entries: 1")))
+            << result.out.toStdString();
+    }
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbelExportSystemLimitTest,
+    ::testing::Values(
+        // One process and no thread beside it.
+        SystemLimitCase{"CheckWithoutThreads", {"--check", "DOCUMENT"}, 1, RLIM_INFINITY},
+        SystemLimitCase{"ProgressWithoutThreads", {"--progress", "SCENE", "OUT"}, 1, RLIM_INFINITY},
+        SystemLimitCase{"OneJobWithoutThreads", {"--jobs", "1", "SCENE", "OUT"}, 1, RLIM_INFINITY},
+        SystemLimitCase{
+            "EightJobsWithoutThreads", {"--jobs", "8", "SCENE", "OUT"}, 1, RLIM_INFINITY},
+        // A thread or a few beside the main one.
+        SystemLimitCase{"CheckWithOneThread", {"--check", "DOCUMENT"}, 2, RLIM_INFINITY},
+        SystemLimitCase{"ProgressWithOneThread",
+                        {"--progress", "--jobs", "8", "SCENE", "OUT"},
+                        2,
+                        RLIM_INFINITY},
+        SystemLimitCase{
+            "EightJobsWithTwoThreads", {"--jobs", "8", "SCENE", "OUT"}, 3, RLIM_INFINITY},
+        SystemLimitCase{"EightJobsWithThreeThreads",
+                        {"--progress", "--jobs", "8", "SCENE", "OUT"},
+                        4,
+                        RLIM_INFINITY},
+        // Stacks of 64 KiB, for the main thread and each new one.
+        SystemLimitCase{
+            "SmallStacksExport", {"--jobs", "4", "SCENE", "OUT"}, RLIM_INFINITY, 64 * 1024},
+        SystemLimitCase{"SmallStacksOneJob",
+                        {"--progress", "--jobs", "1", "SCENE", "OUT"},
+                        RLIM_INFINITY,
+                        64 * 1024},
+        SystemLimitCase{"SmallStacksCheck", {"--check", "DOCUMENT"}, RLIM_INFINITY, 64 * 1024}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Memory that runs out on any thread (the text's check, the inflating of the
+// compressed bytes, the deflating, the checker's reading ahead) is said as
+// the main thread's is: exit 1, the earlier file kept, nothing left behind;
+// never an abort. Across limits, so the shortage meets each thread somewhere.
+TEST_F(QuorbelExportJobsTest, MemoryThatRunsOutOnAnyThreadIsSaidSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    const QString small = sceneDir.filePath(QStringLiteral("small.json"));
+    writeFile(small, gridSceneText({16, 1}));
+    const QString document = sceneDir.filePath(QStringLiteral("sound.dbz"));
+    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    const QString out = path(QStringLiteral("grid.dbz"));
+    writeFile(out, "earlier");
+    for (rlim_t mebibytes = 80; mebibytes <= 130; mebibytes += 5) {
+        for (const QStringList &arguments :
+             {QStringList{QStringLiteral("--jobs"), QStringLiteral("1"), small, out},
+              QStringList{QStringLiteral("--jobs"), QStringLiteral("8"), small, out},
+              QStringList{QStringLiteral("--check"), document}}) {
+            SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString() + " within " +
+                         std::to_string(mebibytes) + " MiB");
+            QTemporaryDir outputDir;
+            ChildSetup setup;
+            setup.addressSpaceLimit = mebibytes * 1024 * 1024;
+            int endingSignal = 0;
+            const ProgramRun result = waitForProgram(
+                startProgram(arguments, outputDir.path(), setup), outputDir.path(), &endingSignal);
+            EXPECT_EQ(endingSignal, 0);
+            if (result.exitCode == 127)
+                continue; // the program's libraries did not fit
+            if (result.exitCode == 0) {
+                if (arguments.contains(out)) {
+                    EXPECT_EQ(checkDocumentFile(out).fault, QString());
+                    writeFile(out, "earlier");
+                }
+                continue;
+            }
+            EXPECT_EQ(result.exitCode, 1);
+            const QString expected =
+                arguments.contains(out)
+                    ? QStringLiteral("The file \"%1\" could not be written: out of memory while "
+                                     "writing the document\n")
+                          .arg(out)
+                    : QStringLiteral("%1: out of memory while checking the document\n")
+                          .arg(document);
+            const QString whileReading =
+                QStringLiteral("%1: out of memory while reading the scene\n").arg(small);
+            EXPECT_TRUE(result.err == expected || result.err == whileReading)
+                << result.err.toStdString();
+            EXPECT_EQ(readFile(out), QByteArray("earlier"));
+            EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
+        }
+    }
+}
+
+// Too few file descriptors (ulimit -n) for the libraries, the scene, an OBJ
+// file and the new file: said before anything starts, the earlier file
+// kept; from six free on, the export and the check work.
+TEST_F(QuorbelExportTest, TooFewFileDescriptorsAreSaidBeforeAnythingStarts) {
+    const QString out = path(QStringLiteral("crate.dbz"));
+    const QString scene = examples + QStringLiteral("/obj-mesh.json");
+    const QString document = path(QStringLiteral("sound.dbz"));
+    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    writeFile(out, "earlier");
+    // The system's loader needs one to start the program at all.
+    for (rlim_t limit = 4; limit <= 10; ++limit) {
+        const rlim_t free = limit - 3; // beside the standard streams
+        for (const QStringList &arguments : {QStringList{QStringLiteral("--progress"), scene, out},
+                                             QStringList{QStringLiteral("--check"), document}}) {
+            SCOPED_TRACE(std::to_string(limit) + " " +
+                         arguments.join(QLatin1Char(' ')).toStdString());
+            QTemporaryDir outputDir;
+            ChildSetup setup;
+            setup.descriptorLimit = limit;
+            int endingSignal = 0;
+            const ProgramRun result = waitForProgram(
+                startProgram(arguments, outputDir.path(), setup), outputDir.path(), &endingSignal);
+            EXPECT_EQ(endingSignal, 0);
+            if (free >= 6) {
+                EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+                if (arguments.contains(out)) {
+                    EXPECT_EQ(checkDocumentFile(out).fault, QString());
+                    writeFile(out, "earlier");
+                }
+            } else {
+                EXPECT_EQ(result.exitCode, 1);
+                EXPECT_EQ(result.err,
+                          QStringLiteral("quorbel-export: too few file descriptors: %1 free under "
+                                         "the limit of %2 (ulimit -n), and 6 are needed\n")
+                              .arg(free == 1 ? QStringLiteral("1 is")
+                                             : QStringLiteral("%1 are").arg(free))
+                              .arg(limit));
+                EXPECT_EQ(result.out, QString());
+                EXPECT_EQ(readFile(out), QByteArray("earlier"));
+            }
+            EXPECT_EQ(everythingIn(dir.path()), QStringList({"crate.dbz", "sound.dbz"}));
+        }
+    }
+}
+
+struct ControlNameCase {
+    const char *name;
+    // The arguments, with "DIR" for the folder, "SCENE" for a sound scene
+    // and "BADSCENE" for a refused one.
+    std::vector<QByteArray> arguments;
+    int exitCode;
+    bool onStandardOutput; // the line is the first of standard output, else of error
+    const char *line;      // "DIR" stands for the folder
+};
+
+void PrintTo(const ControlNameCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportControlNameTest : public QuorbelExportTest,
+                                     public ::testing::WithParamInterface<ControlNameCase> {};
+
+// A name with a line end, a tab or an escape character is printed with them
+// escaped: the message is one line, and says the name as given.
+TEST_P(QuorbelExportControlNameTest, ControlCharactersInANameArePrintedEscaped) {
+    const QByteArray folder = QFile::encodeName(dir.path());
+    writeFile(path(QStringLiteral("scene.json")),
+              readFile(examples + QStringLiteral("/prop.json")));
+    writeFile(path(QStringLiteral("bad\tscene.json")), "{\"nodes\": [}");
+    std::vector<QByteArray> arguments;
+    for (QByteArray argument : GetParam().arguments)
+        arguments.push_back(argument.replace("DIR", folder));
+    QTemporaryDir outputDir;
+    const ProgramRun result = runForked(arguments, outputDir.path());
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err.toStdString();
+    const QString text = GetParam().onStandardOutput ? result.out : result.err;
+    const QString expected =
+        QString::fromUtf8(GetParam().line).replace(QStringLiteral("DIR"), dir.path());
+    QString first = text.section(QLatin1Char('\n'), 0, 0);
+    if (GetParam().onStandardOutput)
+        first.replace(QRegularExpression(QStringLiteral("saved in \\d+ seconds")),
+                      QStringLiteral("saved in N seconds"));
+    // A line given up to ": " is the start of the line, its reason the system's.
+    if (expected.endsWith(QLatin1String(": ")))
+        EXPECT_TRUE(first.startsWith(expected)) << first.toStdString();
+    else
+        EXPECT_EQ(first, expected);
+    EXPECT_EQ(text.count(QLatin1Char('\n')),
+              GetParam().onStandardOutput ? text.count(QLatin1Char('\n')) : 1)
+        << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbelExportControlNameTest,
+    ::testing::Values(
+        ControlNameCase{"SavedLine",
+                        {"DIR/scene.json", "DIR/line\nend.dbz"},
+                        0,
+                        true,
+                        R"(File "DIR/line\nend.dbz" saved in N seconds.)"},
+        ControlNameCase{"RefusedScene",
+                        {"DIR/bad\tscene.json", "DIR/out.dbz"},
+                        2,
+                        false,
+                        R"(DIR/bad\tscene.json: line 1, column 12: Invalid value.)"},
+        ControlNameCase{"MissingScene",
+                        {"DIR/no\x1b[31mne.json", "DIR/out.dbz"},
+                        2,
+                        false,
+                        R"(DIR/no\u001b[31mne.json: can't be read: No such file or directory)"},
+        ControlNameCase{"CheckOfAMissingFile",
+                        {"--check", "DIR/a\rb.dbz"},
+                        1,
+                        false,
+                        R"(DIR/a\rb.dbz: can't be read: No such file or directory)"},
+        ControlNameCase{"UnwritableTarget",
+                        {"DIR/scene.json", "DIR/no\nfolder/out.dbz"},
+                        1,
+                        false,
+                        R"(The file "DIR/no\nfolder/out.dbz" could not be written: )"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "writer/meshblocks.h"
 #include "writer/piecepipeline.h"
 
+#include "support/bytestring.h"
 #include "support/fulldisk.h"
 #include "support/recordingdevice.h"
 
@@ -164,7 +165,7 @@ TEST(DocumentPieces, AreCutAtExactlyThePieceSize) {
     }
     std::vector<std::string> writes;
     for (const QByteArray &write : device.writes())
-        writes.push_back(write.toStdString());
+        writes.push_back(byteString(write));
     EXPECT_EQ(writes, (std::vector<std::string>{"[123", "45, ", "1.5]", "\n"}));
 }
 

@@ -2,7 +2,9 @@
 // the settings put back after every export, failed or not.
 #include "writer/exportscene.h"
 
+#include "support/bytestring.h"
 #include "support/documents.h"
+#include "support/eventpass.h"
 #include "support/recordingdevice.h"
 #include "support/testscenes.h"
 
@@ -13,7 +15,6 @@
 #include "hostfaults.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -156,7 +157,7 @@ TEST_P(WhatEachNodeGets, WholeDocumentAndSettingsPutBack) {
     const QStringList before = sceneSettings();
     RecordingDevice device;
     exportScene(&device);
-    EXPECT_EQ(device.bytes().toStdString(), header + GetParam().entry + footer);
+    EXPECT_EQ(byteString(device.bytes()), header + GetParam().entry + footer);
     EXPECT_EQ(sceneSettings(), before);
 }
 
@@ -358,8 +359,8 @@ TEST_F(ExportScene, ANodeAddedDuringTheExportEndsIt) {
         meshObject(resolutionElement(1, true, 2, true), baseTriangle(), highResolutionQuad()));
     const QStringList before = sceneSettings();
     // Runs in the snapshot's event pass, after the snapshot has walked the scene.
-    QTimer::singleShot(
-        0, [] { placed(new DzNode(QStringLiteral("Late")))->setObject(atHighResolution()); });
+    runInEventPass(
+        1, [] { placed(new DzNode(QStringLiteral("Late")))->setObject(atHighResolution()); });
     EXPECT_EQ(exportFailure(), "The scene changed during the export.");
     ASSERT_EQ(dzScene->getNumNodes(), 2);
     EXPECT_EQ(sceneSettings().mid(0, before.size()), before);
@@ -368,18 +369,39 @@ TEST_F(ExportScene, ANodeAddedDuringTheExportEndsIt) {
         << "a node the snapshot has not seen is left as it is";
 }
 
-TEST_F(ExportScene, ANodeDeletedDuringTheExportEndsItWithoutTouchingIt) {
+// The second of two nodes is deleted in one of the export's event passes: the
+// snapshot's, after it has walked the scene (a host's posted deletion can come
+// there: Qt 4's X11 dispatcher sends posted events twice in one pass), or the
+// one of the first object's switch to base resolution.
+struct DeletedNodeCase {
+    const char *name;
+    int eventPass; // from 1
+};
+
+void PrintTo(const DeletedNodeCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class NodeDeleted : public ExportScene, public ::testing::WithParamInterface<DeletedNodeCase> {};
+
+TEST_P(NodeDeleted, EndsTheExportWithoutTouchingIt) {
     auto *first = placed(new DzNode(QStringLiteral("First")));
     first->setObject(
         meshObject(resolutionElement(1, true, 2, true), baseTriangle(), highResolutionQuad()));
     placed(new DzNode(QStringLiteral("Second")))->setObject(atHighResolution());
     const QStringList before = sceneSettings();
-    // The first object's switch yields; the second node is deleted then.
-    QTimer::singleShot(0, [] { QTimer::singleShot(0, [] { delete dzScene->getNode(1); }); });
+    runInEventPass(GetParam().eventPass, [] { delete dzScene->getNode(1); });
     EXPECT_EQ(exportFailure(), "The scene changed during the export.");
     ASSERT_EQ(dzScene->getNumNodes(), 1);
     EXPECT_EQ(sceneSettings(), before.mid(0, 2));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, NodeDeleted,
+                         ::testing::Values(DeletedNodeCase{"inTheSnapshotsEventPass", 1},
+                                           DeletedNodeCase{"inTheSwitchsEventPass", 2}),
+                         [](const ::testing::TestParamInfo<DeletedNodeCase> &info) {
+                             return info.param.name;
+                         });
 
 // The object of node 0 is replaced from a timer during one of the export's
 // event passes: the first is the snapshot's, the second the switch to base
@@ -399,11 +421,7 @@ class ObjectReplaced : public ExportScene,
                        public ::testing::WithParamInterface<ReplacedObjectCase> {};
 
 void replaceObjectOfNode0InEventPass(int pass) {
-    if (pass > 1) {
-        QTimer::singleShot(0, [pass] { replaceObjectOfNode0InEventPass(pass - 1); });
-        return;
-    }
-    QTimer::singleShot(0, [] {
+    runInEventPass(pass, [] {
         dzScene->getNode(0)->setObject(meshObject(resolutionElement(1, false, 2, false),
                                                   highResolutionQuad(), highResolutionQuad()));
     });
@@ -432,7 +450,7 @@ TEST_F(ExportScene, AFailureLeavesTheFailingEntrysHeadOnTheDevice) {
         ->setObject(
             meshObject(resolutionElement(1, false, 2, false), baseTriangle(), std::nullopt));
     EXPECT_EQ(exportFailure(), "couldn't get cahced geometry");
-    EXPECT_EQ(device.bytes().toStdString(), header + head("Chair"));
+    EXPECT_EQ(byteString(device.bytes()), header + head("Chair"));
 }
 
 // A grid whose high-resolution blocks are several composed pieces each: the

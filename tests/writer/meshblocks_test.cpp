@@ -1,6 +1,7 @@
 // The four mesh blocks, byte for byte, each reaching the device in one write.
 #include "writer/meshblocks.h"
 
+#include "support/bytestring.h"
 #include "support/recordingdevice.h"
 
 #include "dzgeometry.h"
@@ -76,7 +77,7 @@ TEST_P(MeshBlock, IsExactlyItsTextInOneWrite) {
     RecordingDevice device;
     c.write(&device, &mesh, *c.keys, nullptr, documentPieceSize);
     ASSERT_EQ(device.writes().size(), 1);
-    EXPECT_EQ(device.bytes().toStdString(), std::string(c.expected));
+    EXPECT_EQ(byteString(device.bytes()), std::string(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include "writer/propertyblock.h"
 #include "writer/skeletonblocks.h"
 
+#include "support/bytestring.h"
 #include "support/recordingdevice.h"
 
 #include "dznode.h"
@@ -17,7 +18,7 @@ namespace {
 std::vector<std::string> writesOf(const RecordingDevice &device) {
     std::vector<std::string> writes;
     for (const QByteArray &write : device.writes())
-        writes.push_back(write.toStdString());
+        writes.push_back(byteString(write));
     return writes;
 }
 
@@ -155,7 +156,7 @@ TEST_P(PropertyBlock, IsExactlyItsTextInOneWrite) {
     RecordingDevice device;
     writePropertyBlock(&device, &node, QString::fromLatin1(c.indent));
     ASSERT_EQ(device.writes().size(), 1);
-    EXPECT_EQ(device.bytes().toStdString(), std::string(c.expected));
+    EXPECT_EQ(byteString(device.bytes()), std::string(c.expected));
 }
 
 const char eightBlanks[] = "        ";
