@@ -58,15 +58,20 @@ void tell() {
     (void)ignored;
 }
 
+// Removes the new file, if any. Removed here, it never replaces the target;
+// once the move was asked for, a new file no longer at its path has become
+// the target, and the message says so.
+void removeNewFile() {
+    if (!haveNewFile)
+        return;
+    const bool gone = ::unlink(newFilePath) != 0 && errno == ENOENT;
+    if (replacing && gone)
+        targetReplaced = 1;
+    haveNewFile = 0;
+}
+
 [[noreturn]] void endNow(int signal) {
-    if (haveNewFile) {
-        // Removed here, the new file never replaces the target; where the
-        // move has happened already, there is nothing at its path to remove,
-        // and the target is the new file.
-        const bool gone = ::unlink(newFilePath) != 0 && errno == ENOENT;
-        if (replacing && gone)
-            targetReplaced = 1;
-    }
+    removeNewFile();
     tell();
     ::_exit(128 + signal);
 }
@@ -87,9 +92,7 @@ struct sigaction earlierActions[highestSignal + 1];
 extern "C" void onFault(int signal) {
     if (!interruptedBy)
         interruptedBy = signal;
-    if (haveNewFile)
-        ::unlink(newFilePath);
-    haveNewFile = 0;
+    removeNewFile();
     tell();
     // The fault goes on as it would have: the instruction that faulted
     // faults again once the handler returns, and a signal that was sent is
