@@ -738,8 +738,14 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
     argv.push_back(nullptr);
     // The environment made before the fork: the child only calls exec.
     std::vector<QByteArray> environment;
-    for (char **entry = environ; *entry; ++entry)
-        environment.push_back(*entry);
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArray name = QByteArray(*entry).split('=').value(0) + '=';
+        const bool replaced =
+            std::any_of(setup.environment.begin(), setup.environment.end(),
+                        [&name](const QByteArray &added) { return added.startsWith(name); });
+        if (!replaced)
+            environment.push_back(*entry);
+    }
     environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char *> envp;
     for (QByteArray &entry : environment)
@@ -1730,12 +1736,16 @@ TEST_P(QuorbelExportHeldStepTest, ASignalThereSaysWhatHappenedAndLeavesNoNewFile
     ASSERT_GT(child, 0);
     QElapsedTimer waited;
     waited.start();
-    while (!QFileInfo::exists(mark) && waited.elapsed() < 120000)
+    int status = 0;
+    bool ended = false;
+    while (!QFileInfo::exists(mark) && waited.elapsed() < 120000 &&
+           !(ended = waitpid(child, &status, WNOHANG) == child))
         usleep(2000);
     if (!QFileInfo::exists(mark)) {
-        kill(child, SIGKILL);
-        waitForProgram(child, outputDir.path());
-        FAIL() << "the export never reached " << c.step;
+        if (!ended)
+            kill(child, SIGKILL);
+        const ProgramRun early = waitForProgram(ended ? -1 : child, outputDir.path());
+        FAIL() << "the export never reached " << c.step << ": " << early.err.toStdString();
     }
     kill(child, SIGINT);
     const ProgramRun result = waitForProgram(child, outputDir.path());
