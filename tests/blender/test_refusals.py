@@ -35,7 +35,8 @@ def damaged_text(row):
     for change in row["changes"]:
         if change["from"] not in text:
             raise AssertionError("%s: %r is not in the document" % (row["case"], change["from"]))
-        text = text.replace(change["from"], change["to"], 1)
+        to = change["to"] + change.get("repeated", "") * change.get("times", 0)
+        text = text.replace(change["from"], to, 1)
     return text
 
 
@@ -75,15 +76,15 @@ class Refusals(support.ImportCase):
         first = "[[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]"
         cases = (
             ("[[0,1,2,2147483648],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]",
-             "[0][3]: vertex index 2147483648 is out of range; the entry has 4 hd vertices"),
+             "[0][3]: index 2147483648 is out of range; the entry has 4 hd vertices"),
             ("[[0,4294967297,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]",
-             "[0][1]: vertex index 4294967297 is out of range"),
+             "[0][1]: index 4294967297 is out of range"),
             ("[[0,1,9223372036854775808,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]",
-             "[0][2]: vertex index 9223372036854775808 is out of range"),
+             "[0][2]: index 9223372036854775808 is out of range"),
             ("[[-2147483649,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]",
-             "[0][0]: vertex index -2147483649 is out of range"),
+             "[0][0]: index -2147483649 is out of range"),
             ("[[0,1,2,3],[0,1,2,4294967297],[0,0,0,0],[0,0,0,0],1,0,0]",
-             "[1][3]: UV index 4294967297 is out of range"),
+             "[1][3]: index 4294967297 is out of range"),
             ("[[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],2147483648,0,0]",
              "[4]: material group 2147483648 is out of range"),
         )

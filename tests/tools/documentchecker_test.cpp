@@ -182,6 +182,7 @@ struct DamageRow {
     QString checker;
     QString checkerMessage;
     QString importer;
+    QString importerMessage;
     QString whyTheyDiffer;
 };
 
@@ -196,13 +197,21 @@ std::vector<DamageRow> damageRows() {
         const QJsonObject object = value.toObject();
         DamageRow row;
         row.name = object.value(QStringLiteral("case")).toString().toStdString();
-        for (const QJsonValue &change : object.value(QStringLiteral("changes")).toArray())
+        // "times" copies of "repeated" after "to": a block larger than a row would write.
+        for (const QJsonValue &value : object.value(QStringLiteral("changes")).toArray()) {
+            const QJsonObject change = value.toObject();
             row.changes.emplace_back(
-                change.toObject().value(QStringLiteral("from")).toString().toLatin1(),
-                change.toObject().value(QStringLiteral("to")).toString().toLatin1());
+                change.value(QStringLiteral("from")).toString().toLatin1(),
+                change.value(QStringLiteral("to")).toString().toLatin1() +
+                    change.value(QStringLiteral("repeated"))
+                        .toString()
+                        .toLatin1()
+                        .repeated(change.value(QStringLiteral("times")).toInt()));
+        }
         row.checker = object.value(QStringLiteral("checker")).toString();
         row.checkerMessage = object.value(QStringLiteral("checker message")).toString();
         row.importer = object.value(QStringLiteral("importer")).toString();
+        row.importerMessage = object.value(QStringLiteral("importer message")).toString();
         row.whyTheyDiffer = object.value(QStringLiteral("why they differ")).toString();
         rows.push_back(row);
     }
@@ -229,15 +238,22 @@ TEST_P(DocumentDamageTest, TheFirstFaultIsFoundAndPlaced) {
 }
 
 // The checker calls a document sound exactly when the importer imports it,
-// or the row says why not.
+// and a refusal's message is the same in both (the importer's may go on
+// after it); or the row says why not, and then they do differ.
 TEST_P(DocumentDamageTest, TheCheckerAndTheImporterAgree) {
     const DamageRow &row = GetParam();
     ASSERT_TRUE(row.importer == QLatin1String("imported") ||
                 row.importer == QLatin1String("refused"))
         << row.importer.toStdString();
-    if (row.whyTheyDiffer.isEmpty()) {
-        EXPECT_EQ(row.checker == QLatin1String("sound"), row.importer == QLatin1String("imported"));
-    }
+    const bool sameVerdict =
+        (row.checker == QLatin1String("sound")) == (row.importer == QLatin1String("imported"));
+    const bool agree = sameVerdict && (row.checker == QLatin1String("sound") ||
+                                       row.importerMessage.startsWith(row.checkerMessage));
+    if (row.whyTheyDiffer.isEmpty())
+        EXPECT_TRUE(agree) << "checker: " << row.checkerMessage.toStdString()
+                           << "\nimporter: " << row.importerMessage.toStdString();
+    else
+        EXPECT_FALSE(agree) << "they agree, and the row says why they differ";
 }
 
 TEST(DocumentDamageTable, HasItsRows) {
