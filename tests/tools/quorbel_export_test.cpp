@@ -1678,4 +1678,29 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(The file "DIR/no\nfolder/out.dbz" could not be written: )"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Under an address-space limit (ulimit -v) the default job count is what
+// the limit has room for, as --jobs 1 is: the export works, where one job
+// for each core reserved more address space than the limit.
+TEST_F(QuorbelExportTest, TheDefaultJobsFitTheAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    QTemporaryDir sceneDir;
+    const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
+    writeFile(scene, gridSceneText({160, 2}));
+    const QString out = path(QStringLiteral("grid.dbz"));
+    for (const rlim_t mebibytes : {300, 450, 600}) {
+        SCOPED_TRACE(mebibytes);
+        QTemporaryDir outputDir;
+        ChildSetup setup;
+        setup.addressSpaceLimit = mebibytes << 20;
+        const ProgramRun result =
+            waitForProgram(startProgram({scene, out}, outputDir.path(), setup), outputDir.path());
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.err, QString());
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+        QFile::remove(out);
+    }
+}
+
 } // namespace
