@@ -704,7 +704,12 @@ QString nodeSubdivided;
 // document will hold it.
 SubdivisionProgress subdivisionProgress(ProgressMeter *meter) {
     return [meter](const QString &nodeName, int subdivided, int total) {
-        nodeSubdivided = escapeHostText(nodeName);
+        // The start of a long name: it is shown on one line, and a name of
+        // megabytes would cost its size again here.
+        const int shown = 1024;
+        nodeSubdivided = nodeName.size() > shown
+                             ? escapeHostText(nodeName.left(shown)) + QStringLiteral("...")
+                             : escapeHostText(nodeName);
         if (!meter)
             return;
         if (subdivided == 0)
