@@ -52,9 +52,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def arguments():
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     parser = argparse.ArgumentParser(prog="blender_import_bench.py")
-    # Another version of the add-on (the folder that holds io_scene_dbz),
-    # to compare two in the same conditions.
-    parser.add_argument("--addon", default=os.path.join(HERE, "..", "blender"))
+    # The built add-on (the folder that holds io_scene_dbz with its generated
+    # documentformat.py), or another version of it, to compare two in the
+    # same conditions.
+    parser.add_argument("--addon", default=os.path.join(HERE, "..", "build", "blender"))
     parser.add_argument("--exporter", default=os.path.join(HERE, "..", "build", "bin",
                                                            "quorbel-export"))
     parser.add_argument("--size", type=int, default=256)

@@ -22,5 +22,10 @@ inline QString qEnvironmentVariable(const char *name) {
 inline bool qEnvironmentVariableIsEmpty(const char *name) {
     return qgetenv(name).isEmpty();
 }
+// Qt 5.5's: the variable read as a whole number, in C's forms (0x for
+// hexadecimal, a leading 0 for octal); *ok is false when it is none.
+inline int qEnvironmentVariableIntValue(const char *name, bool *ok = nullptr) {
+    return qgetenv(name).toInt(ok, 0);
+}
 
 #endif

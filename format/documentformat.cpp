@@ -3,9 +3,7 @@
 namespace documentformat {
 
 QString tooManyMaterialGroups(qint64 count) {
-    return QString::fromLatin1("%1 material groups are more than a facet can refer to (%2)")
-        .arg(count)
-        .arg(maximumMaterialGroups);
+    return QString::fromLatin1(message::tooManyGroups).arg(count).arg(maximumMaterialGroups);
 }
 
 } // namespace documentformat

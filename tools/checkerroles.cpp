@@ -12,7 +12,9 @@ namespace documentchecking {
 
 namespace {
 
+namespace df = documentformat;
 namespace key = documentformat::key;
+namespace message = documentformat::message;
 using documentformat::maximumMaterialGroups;
 // Compared with the members read so far, which are counted unsigned.
 const quint64 faceMembers = documentformat::faceMembers;
@@ -33,172 +35,128 @@ void numbers(Frame &child, unsigned count) {
 void objectKey(CheckState &state, Frame &frame, const char *text, rapidjson::SizeType length,
                KeySet allowed, const QString &where) {
     if (frame.key == NoKey || !(allowed & bit(frame.key))) {
-        state.fault(
-            where,
-            QStringLiteral("unexpected key %1").arg(quotedText(text, length, state.keyCutFrom())));
+        state.fault(where, QString::fromLatin1(message::unexpectedKey)
+                               .arg(quotedText(text, length, state.keyCutFrom())));
         frame.key = NoKey;
         return;
     }
     if (frame.seen & bit(frame.key))
-        state.fault(where,
-                    QStringLiteral("the key \"%1\" is given twice").arg(json::text(text, length)));
+        state.fault(where, QString::fromLatin1(message::givenTwice).arg(json::text(text, length)));
     frame.seen |= bit(frame.key);
 }
 
 // A part's keys that are missing at its end.
-void requireKeys(CheckState &state, const Frame &done, const KeyList &keys, const QString &where) {
-    const MemberKey missing = firstMissing(done.seen, keys);
+void requireKeys(CheckState &state, const Frame &done, documentformat::PartId part,
+                 const QString &where) {
+    const MemberKey missing = firstMissing(done.seen, part);
     if (missing != NoKey)
         state.fault(where, missingKey(missing));
 }
 
-// What a member of an entry, a bone or the node holds.
-enum class Holds {
-    Nothing,     // a key the part doesn't have (a fault already): its value is not checked
-    Text,        // a string
-    Integer,     // an integer
-    Zero,        // the number 0
-    Numbers,     // a list of a fixed number of numbers
-    NumberLists, // a list of such lists: vertices or UVs
-    Faces,       // a list of faces
-    Strings,     // a list of material groups
-    Bones,       // a list of bones
-    Node,        // a strand-hair node's object
-    Properties,  // the node's settings, an object of numbers
-};
+using documentformat::Holds;
+using documentformat::PartId;
 
-struct Member {
-    MemberKey key;
-    Holds holds;
-    unsigned numbers; // Numbers and NumberLists: how many numbers in each list
-    bool hd;          // one of the high-resolution blocks
-};
+// The keys of the high-resolution blocks, whose lists are counted apart.
+const KeySet highResolutionKeys = keysOf(PartId::HighResolution);
 
-typedef std::vector<Member> Members;
-
-// An entry's members, each key the entry may have (entryKeys) with a row: a
-// new key is a row here, and a case of the entry's rules only where its value
-// is taken for the listing or a later check.
-const Members entryMembers = {
-    {KeyName, Holds::Text, 0, false},
-    {KeyCenterPoint, Holds::Numbers, documentformat::pointNumbers, false},
-    {KeyEndPoint, Holds::Numbers, documentformat::pointNumbers, false},
-    {KeyLod, Holds::Integer, 0, false},
-    {KeySubdLevel, Holds::Integer, 0, false},
-    {KeyNumHdVerts, Holds::Integer, 0, false},
-    {KeyHdVertices, Holds::NumberLists, documentformat::vertexNumbers, true},
-    {KeyHdUVSet, Holds::Text, 0, false},
-    {KeyHdUVs, Holds::NumberLists, documentformat::uvNumbers, true},
-    {KeyHdFaces, Holds::Faces, 0, true},
-    {KeyHdMaterialGroups, Holds::Strings, 0, true},
-    {KeyNode, Holds::Node, 0, false},
-    {KeyFaces, Holds::Faces, 0, false},
-    {KeyMaterialGroups, Holds::Strings, 0, false},
-    {KeyNumVerts, Holds::Integer, 0, false},
-    {KeyVertices, Holds::NumberLists, documentformat::vertexNumbers, false},
-    {KeyDummy, Holds::Zero, 0, false},
-    {KeyBones, Holds::Bones, 0, false},
-};
-
-// A bone's name and rotation order, and its lists of numbers as the format
-// gives their lengths.
-Members boneMembersOf() {
-    Members members = {{KeyName, Holds::Text, 0, false}, {KeyRotationOrder, Holds::Text, 0, false}};
-    for (const documentformat::BoneNumbers &member : documentformat::boneNumbers)
-        members.push_back({keyOf(member.key, rapidjson::SizeType(std::strlen(member.key))),
-                           Holds::Numbers, unsigned(member.numbers), false});
-    return members;
+QString expected(const char *what, rapidjson::Type found) {
+    return QString::fromLatin1(documentformat::message::expected)
+        .arg(QString::fromLatin1(what),
+             QString::fromLatin1(documentformat::valueDescriptions[int(found)]));
 }
-const Members boneMembers = boneMembersOf();
-
-const Members nodeMembers = {
-    {KeyName, Holds::Text, 0, false},
-    {KeyProperties, Holds::Properties, 0, false},
-};
-
-const Member &memberOf(const Members &members, MemberKey key) {
-    static const Member nothing = {NoKey, Holds::Nothing, 0, false};
-    for (const Member &member : members)
-        if (member.key == key)
-            return member;
-    return nothing;
+QString expectedZero() {
+    return QString::fromLatin1(documentformat::message::expectedZero);
 }
+using documentformat::expectedArray;
+using documentformat::expectedInteger;
+using documentformat::expectedNumber;
+using documentformat::expectedObject;
+using documentformat::expectedString;
 
-// A scalar as a member's value: false, with the fault, where it is not what
-// the member holds.
-bool memberScalar(CheckState &state, const Member &member, const Scalar &value) {
-    switch (member.holds) {
-    case Holds::Nothing:
+// A scalar as a member's value, as the format's row for its key says: false,
+// with the fault, where it is not what the key holds. A key the part doesn't
+// have (NoKey, a fault already) is not checked.
+bool memberScalar(CheckState &state, MemberKey key, const Scalar &value) {
+    if (key == NoKey)
+        return false;
+    switch (documentformat::row(key).value.holds) {
+    case Holds::Header:
+    case Holds::Entries:
         return false;
     case Holds::Text:
         if (value.type == rapidjson::kStringType)
             return true;
-        state.fault(state.here(), json::expected("a string", value.type));
+        state.fault(state.here(), expected(expectedString, value.type));
         return false;
     case Holds::Integer:
+    case Holds::Count:
         if (value.isInt)
             return true;
-        state.fault(state.here(), json::expected("an integer", value.type));
+        state.fault(state.here(), expected(expectedInteger, value.type));
         return false;
     case Holds::Zero:
         if (value.isIntEqualTo(0))
             return true;
-        state.fault(state.here(), QStringLiteral("expected 0"));
+        state.fault(state.here(), expectedZero());
         return false;
     case Holds::Node:
-    case Holds::Properties:
-        state.fault(state.here(), json::expected("an object", value.type));
+    case Holds::Settings:
+        state.fault(state.here(), expected(expectedObject, value.type));
         return false;
     case Holds::Numbers:
-    case Holds::NumberLists:
-    case Holds::Faces:
-    case Holds::Strings:
+    case Holds::Records:
+    case Holds::Names:
     case Holds::Bones:
         break;
     }
-    state.fault(state.here(), json::expected("an array", value.type));
+    state.fault(state.here(), expected(expectedArray, value.type));
     return false;
 }
 
 // A container as a member's value: the role it plays, or the fault.
-void memberContainer(CheckState &state, const Member &member, Frame &child) {
+void memberContainer(CheckState &state, MemberKey key, Frame &child) {
+    if (key == NoKey)
+        return;
     const rapidjson::Type type = typeOf(child);
-    switch (member.holds) {
-    case Holds::Nothing:
+    const documentformat::Value &value = documentformat::row(key).value;
+    switch (value.holds) {
+    case Holds::Header:
+    case Holds::Entries:
         return;
     case Holds::Text:
-        return state.fault(state.here(), json::expected("a string", type));
+        return state.fault(state.here(), expected(expectedString, type));
     case Holds::Integer:
-        return state.fault(state.here(), json::expected("an integer", type));
+    case Holds::Count:
+        return state.fault(state.here(), expected(expectedInteger, type));
     case Holds::Zero:
-        return state.fault(state.here(), QStringLiteral("expected 0"));
+        return state.fault(state.here(), expectedZero());
     case Holds::Node:
-    case Holds::Properties:
+    case Holds::Settings:
         if (!child.isObject)
-            return state.fault(state.here(), json::expected("an object", type));
-        child.role = member.holds == Holds::Node ? Role::Node : Role::Properties;
+            return state.fault(state.here(), expected(expectedObject, type));
+        child.role = value.holds == Holds::Node ? Role::Node : Role::Properties;
         return;
     case Holds::Numbers:
-    case Holds::NumberLists:
-    case Holds::Faces:
-    case Holds::Strings:
+    case Holds::Records:
+    case Holds::Names:
     case Holds::Bones:
         break;
     }
     if (child.isObject)
-        return state.fault(state.here(), json::expected("an array", type));
-    child.hd = member.hd;
-    switch (member.holds) {
+        return state.fault(state.here(), expected(expectedArray, type));
+    child.hd = (highResolutionKeys & bit(key)) != 0;
+    switch (value.holds) {
     case Holds::Numbers:
-        return numbers(child, member.numbers);
-    case Holds::NumberLists:
-        child.role = Role::NumberLists;
-        child.expected = member.numbers;
+        return numbers(child, unsigned(value.numbers));
+    case Holds::Records:
+        if (value.record == documentformat::Record::Face) {
+            child.role = Role::Faces;
+        } else {
+            child.role = Role::NumberLists;
+            child.expected = unsigned(documentformat::shapeOf(value.record).numbers);
+        }
         return;
-    case Holds::Faces:
-        child.role = Role::Faces;
-        return;
-    case Holds::Strings:
+    case Holds::Names:
         child.role = Role::Strings;
         return;
     default: // Holds::Bones, the last of the lists
@@ -222,20 +180,20 @@ struct NoRules {
 // entries are a list.
 void rootValue(CheckState &state, MemberKey key, const Scalar &value) {
     switch (key) {
-    case KeyApplication:
+    case K::application:
         if (!value.textIs(documentformat::application))
             state.fault(QString::fromUtf8(key::application),
-                        QStringLiteral("expected \"%1\"")
+                        QString::fromLatin1(message::expectedTheText)
                             .arg(QString::fromUtf8(documentformat::application)));
         break;
-    case KeyVersion:
+    case K::version:
         if (value.type != rapidjson::kNumberType || value.number != documentformat::versionNumber)
-            state.fault(
-                QString::fromUtf8(key::version),
-                QStringLiteral("expected %1").arg(QString::fromUtf8(documentformat::versionText)));
+            state.fault(QString::fromUtf8(key::version),
+                        QString::fromLatin1(message::expectedTheValue)
+                            .arg(QString::fromUtf8(documentformat::versionText)));
         break;
-    case KeyFigures:
-        state.fault(QString::fromUtf8(key::figures), json::expected("an array", value.type));
+    case K::figures:
+        state.fault(QString::fromUtf8(key::figures), expected(expectedArray, value.type));
         break;
     default:
         break;
@@ -244,19 +202,21 @@ void rootValue(CheckState &state, MemberKey key, const Scalar &value) {
 
 struct RootRules : NoRules {
     static void key(CheckState &state, Frame &frame, const char *text, rapidjson::SizeType length) {
-        objectKey(state, frame, text, length, topLevelKeys, QStringLiteral("the top level"));
+        objectKey(state, frame, text, length, keysOf(df::PartId::TopLevel),
+                  QString::fromLatin1(df::part(df::PartId::TopLevel).where));
     }
     static void scalar(CheckState &state, Frame &frame, const Scalar &value) {
         rootValue(state, frame.key, value);
     }
     static void start(CheckState &state, const Frame &frame, Frame &child) {
-        if (frame.key == KeyFigures && !child.isObject)
+        if (frame.key == K::figures && !child.isObject)
             child.role = Role::Figures;
         else
             rootValue(state, frame.key, Scalar{typeOf(child)});
     }
     static void finish(CheckState &state, const Frame &root) {
-        requireKeys(state, root, topLevelOrder, QStringLiteral("the top level"));
+        requireKeys(state, root, df::PartId::TopLevel,
+                    QString::fromLatin1(df::part(df::PartId::TopLevel).where));
     }
 };
 
@@ -275,7 +235,7 @@ void finishHeldEntry(CheckState &state) {
 struct FiguresRules : NoRules {
     static void scalar(CheckState &state, Frame &, const Scalar &value) {
         finishHeldEntry(state);
-        state.fault(state.here(), json::expected("an object", value.type));
+        state.fault(state.here(), expected(expectedObject, value.type));
     }
     static void start(CheckState &state, const Frame &frame, Frame &child) {
         finishHeldEntry(state);
@@ -283,22 +243,22 @@ struct FiguresRules : NoRules {
             child.role = Role::Entry;
             state.beginEntry(frame.count);
         } else {
-            state.fault(state.here(), json::expected("an object", typeOf(child)));
+            state.fault(state.here(), expected(expectedObject, typeOf(child)));
         }
     }
     static void finish(CheckState &state, const Frame &figures) {
         if (figures.count == 0)
             return state.fault(QString::fromUtf8(key::figures),
-                               QStringLiteral("the trailing dummy entry is missing"));
+                               QString::fromLatin1(message::trailingDummyMissing));
         // The held entry was the last one: it must be the trailing dummy.
         HeldEntry &held = state.held();
         if (held.held) {
             held.held = false;
             // A sound entry in its place: the dummy was left out.
             if (!held.dummyFault.isEmpty() && held.fault.isEmpty())
-                state.fault(QStringLiteral("figures"),
-                            QStringLiteral("the trailing dummy entry is missing after %1")
-                                .arg(state.entryPath()));
+                state.fault(
+                    QString::fromUtf8(key::figures),
+                    QString::fromLatin1(message::trailingDummyMissingAfter).arg(state.entryPath()));
             else if (!held.dummyFault.isEmpty())
                 state.fault(QString(), held.dummyFault);
         }
@@ -309,9 +269,7 @@ struct FiguresRules : NoRules {
 void compareCount(CheckState &state, MemberKey countKey, long long count, long long length) {
     if (count != length)
         state.fault(json::keyPath(state.entryPath(), nameOf(countKey)),
-                    QStringLiteral("the count %1 doesn't match the %2 vertices listed")
-                        .arg(count)
-                        .arg(length));
+                    QString::fromLatin1(message::countMismatch).arg(count).arg(length));
 }
 
 // ---------------------------------------------------------------------------
@@ -323,14 +281,14 @@ struct EntryRules : NoRules {
         const QString where = state.container();
         // The trailing dummy entry's keys.
         if (entry.dummyKeyFault.isEmpty()) {
-            if (frame.key == NoKey || !(dummyKeys & bit(frame.key)))
-                entry.dummyKeyFault =
-                    where + QStringLiteral(": unexpected key %1")
-                                .arg(quotedText(text, length, state.keyCutFrom()));
+            if (frame.key == NoKey || !(keysOf(df::PartId::TrailingDummy) & bit(frame.key)))
+                entry.dummyKeyFault = where + QStringLiteral(": ") +
+                                      QString::fromLatin1(message::unexpectedKey)
+                                          .arg(quotedText(text, length, state.keyCutFrom()));
             else if (entry.seen & bit(frame.key))
                 entry.dummyKeyFault =
-                    where +
-                    QStringLiteral(": the key \"%1\" is given twice").arg(json::text(text, length));
+                    where + QStringLiteral(": ") +
+                    QString::fromLatin1(message::givenTwice).arg(json::text(text, length));
         }
         if (!state.entryFaulted())
             objectKey(state, frame, text, length, entryKeys, where);
@@ -341,29 +299,29 @@ struct EntryRules : NoRules {
     static void scalar(CheckState &state, Frame &frame, const Scalar &value) {
         EntryState &entry = state.entry();
         const MemberKey key = frame.key;
-        if (key == KeyName)
+        if (key == K::name)
             entry.nameIsDummy = value.textIs(documentformat::trailingDummyName);
-        if (key == KeyNumVerts)
+        if (key == K::numVerts)
             entry.countIsZero = value.isIntEqualTo(documentformat::trailingDummyCount);
-        if (state.entryFaulted() || !memberScalar(state, memberOf(entryMembers, key), value))
+        if (state.entryFaulted() || !memberScalar(state, key, value))
             return;
         // What the listing and the later checks take from it.
         switch (key) {
-        case KeyName:
+        case K::name:
             entry.checked.name = json::text(value.text, value.length);
             entry.checked.nameCutFrom = value.cutFrom;
             break;
-        case KeyLod:
+        case K::lod:
             entry.checked.lodLevel = value.intValue;
             break;
-        case KeySubdLevel:
+        case K::subdLevel:
             entry.checked.subdLevel = value.intValue;
             break;
-        case KeyNumHdVerts:
-            countGiven(state, KeyNumHdVerts, entry.hdCount, entry.hdListed, value.intValue);
+        case K::numHdVerts:
+            countGiven(state, K::numHdVerts, entry.hdCount, entry.hdListed, value.intValue);
             break;
-        case KeyNumVerts:
-            countGiven(state, KeyNumVerts, entry.baseCount, entry.baseListed, value.intValue);
+        case K::numVerts:
+            countGiven(state, K::numVerts, entry.baseCount, entry.baseListed, value.intValue);
             break;
         default:
             break;
@@ -373,12 +331,12 @@ struct EntryRules : NoRules {
     static void start(CheckState &state, const Frame &frame, Frame &child) {
         EntryState &entry = state.entry();
         const MemberKey key = frame.key;
-        if (key == KeyName)
+        if (key == K::name)
             entry.nameIsDummy = false;
-        if (key == KeyNumVerts)
+        if (key == K::numVerts)
             entry.countIsZero = false;
         if (!state.entryFaulted())
-            memberContainer(state, memberOf(entryMembers, key), child);
+            memberContainer(state, key, child);
     }
 
     static void finish(CheckState &state, const Frame &) {
@@ -386,61 +344,59 @@ struct EntryRules : NoRules {
         CheckedEntry &checked = entry.checked;
         const QString where = state.entryPath();
         if (!state.entryFaulted()) {
-            const MemberKey missing = firstMissing(entry.seen, entryHeadOrder);
+            const MemberKey missing = firstMissing(entry.seen, df::PartId::EntryHead);
             if (missing != NoKey)
                 state.fault(where, missingKey(missing));
         }
-        if (!state.entryFaulted()) {
-            checked.kind = has(entry, KeyBones)  ? CheckedEntry::Kind::Figure
-                           : has(entry, KeyNode) ? CheckedEntry::Kind::StrandHair
+        if (!state.entryFaulted())
+            checked.kind = has(entry, K::bones)  ? CheckedEntry::Kind::Figure
+                           : has(entry, K::node) ? CheckedEntry::Kind::StrandHair
                                                  : CheckedEntry::Kind::Object;
-            checkTogether(state, highResolutionOrder);
-        }
-        if (!state.entryFaulted())
-            checkTogether(state, baseOrder);
-        if (!state.entryFaulted())
-            checkTogether(state, strandHairOrder);
-        checked.highResolution = has(entry, KeyLod);
-        checked.hasBase = has(entry, KeyVertices);
-        checked.baseMissing = has(entry, KeyDummy);
+        for (unsigned part = 0; part < df::partCount; ++part)
+            if (df::parts[part].together && !state.entryFaulted())
+                checkTogether(state, df::PartId(part));
+        checked.highResolution = has(entry, K::lod);
+        checked.hasBase = has(entry, K::vertices);
+        checked.baseMissing = has(entry, K::dummy);
         const bool isFigure = checked.kind == CheckedEntry::Kind::Figure;
         const bool isStrandHair = checked.kind == CheckedEntry::Kind::StrandHair;
         if (!state.entryFaulted() && checked.highResolution) {
             checked.hdVertices = int(entry.hdCount);
             checked.hdUVs = int(entry.hdUVsListed);
             checked.hdFacets = int(entry.hdFacets);
-            checkLater(state, entry.hdVertexIndices, entry.hdCount, KeyHdFaces,
-                       QStringLiteral("index %1 is out of range; the entry has %2 hd vertices"));
+            checkLater(state, entry.hdVertexIndices, entry.hdCount, K::hdFaces,
+                       message::indexOutOfRange, "hd vertices");
         }
         if (!state.entryFaulted() && checked.highResolution)
-            checkLater(state, entry.hdUVIndices, entry.hdUVsListed, KeyHdFaces,
-                       QStringLiteral("index %1 is out of range; the entry has %2 hd UVs"));
+            checkLater(state, entry.hdUVIndices, entry.hdUVsListed, K::hdFaces,
+                       message::indexOutOfRange, "hd UVs");
         if (!state.entryFaulted() && checked.highResolution)
-            checkLater(state, entry.hdGroups, entry.hdGroupsListed, KeyHdFaces,
-                       QStringLiteral("material group %1 is out of range; the entry has %2 hd "
-                                      "material groups"));
+            checkLater(state, entry.hdGroups, entry.hdGroupsListed, K::hdFaces,
+                       message::groupOutOfRange, "hd ");
+        for (const df::Exclusion &rule : df::exclusions)
+            if (!state.entryFaulted() && (entry.seen & keysOf(rule.first)) &&
+                (entry.seen & keysOf(rule.second)))
+                state.fault(where,
+                            QString::fromLatin1(rule.message)
+                                .arg(QString::fromUtf8(nameOf(df::part(rule.second).keys[0]))));
         if (!state.entryFaulted()) {
-            if (checked.hasBase && checked.baseMissing)
-                state.fault(where, QStringLiteral("both the base blocks and \"dummy\""));
-            else if (isStrandHair && !checked.hasBase)
-                state.fault(where, QStringLiteral("\"node\" without the base blocks"));
+            if (isStrandHair && !checked.hasBase)
+                state.fault(where, QString::fromLatin1(message::needsBase).arg(key::node));
             else if (!checked.hasBase && !checked.baseMissing &&
                      (!isFigure || checked.highResolution))
-                state.fault(where, QStringLiteral("neither the base blocks nor \"dummy\""));
+                state.fault(where, QString::fromLatin1(message::neitherBase).arg(key::dummy));
         }
         if (!state.entryFaulted() && checked.hasBase) {
             checked.baseVertices = int(entry.baseCount);
             if (isStrandHair) {
                 checked.baseFacets = int(entry.baseFacets);
-                checkLater(state, entry.baseVertexIndices, entry.baseCount, KeyFaces,
-                           QStringLiteral("index %1 is out of range; the entry has %2 vertices"));
+                checkLater(state, entry.baseVertexIndices, entry.baseCount, K::faces,
+                           message::indexOutOfRange, "vertices");
             }
         }
         if (!state.entryFaulted() && isStrandHair)
-            checkLater(
-                state, entry.baseGroups, entry.baseGroupsListed, KeyFaces,
-                QStringLiteral("material group %1 is out of range; the entry has %2 material "
-                               "groups"));
+            checkLater(state, entry.baseGroups, entry.baseGroupsListed, K::faces,
+                       message::groupOutOfRange, "");
         if (isFigure)
             checked.bones = int(entry.bones);
 
@@ -455,29 +411,31 @@ private:
     static void countGiven(CheckState &state, MemberKey key, long long &count, long long listed,
                            int value) {
         if (value < 0)
-            return state.fault(state.here(), QStringLiteral("the count %1 is negative").arg(value));
+            return state.fault(state.here(),
+                               QString::fromLatin1(message::negativeCount).arg(value));
         count = value;
         if (listed >= 0)
             compareCount(state, key, count, listed);
     }
 
     // Keys that come all together or not at all.
-    static void checkTogether(CheckState &state, const KeyList &keys) {
+    static void checkTogether(CheckState &state, df::PartId part) {
         MemberKey present = NoKey;
         MemberKey absent = NoKey;
-        for (const MemberKey key : keys) {
+        for (unsigned i = 0; i < df::part(part).count; ++i) {
+            const MemberKey key = df::part(part).keys[i];
             MemberKey &first = has(state.entry(), key) ? present : absent;
             if (first == NoKey)
                 first = key;
         }
         if (present != NoKey && absent != NoKey)
-            state.fault(state.entryPath(), QStringLiteral("\"%1\" without \"%2\"")
+            state.fault(state.entryPath(), QString::fromLatin1(message::without)
                                                .arg(QString::fromUtf8(nameOf(present)),
                                                     QString::fromUtf8(nameOf(absent))));
     }
 
     static void checkLater(CheckState &state, const LaterIndices &indices, long long count,
-                           MemberKey listKey, const QString &message) {
+                           MemberKey listKey, const char *text, const char *what) {
         const LaterIndices::Seen *bad = indices.outOfRange(count);
         if (!bad)
             return;
@@ -485,7 +443,9 @@ private:
                         QStringLiteral("[%1][%2]").arg(bad->face).arg(bad->member);
         if (bad->corner >= 0)
             where += QStringLiteral("[%1]").arg(bad->corner);
-        state.fault(where, message.arg(bad->value).arg(count));
+        state.fault(
+            where,
+            QString::fromLatin1(text).arg(bad->value).arg(count).arg(QString::fromLatin1(what)));
     }
 
     // The entry's fault as the trailing dummy entry, empty if it is one.
@@ -494,16 +454,16 @@ private:
         const QString where = state.entryPath();
         if (!entry.dummyKeyFault.isEmpty())
             return entry.dummyKeyFault;
-        const MemberKey missing = firstMissing(entry.seen, dummyOrder);
+        const MemberKey missing = firstMissing(entry.seen, df::PartId::TrailingDummy);
         if (missing != NoKey)
             return where + QStringLiteral(": ") + missingKey(missing);
         if (!entry.nameIsDummy || !entry.countIsZero)
-            return where + QStringLiteral(": the last entry is not the trailing dummy entry "
-                                          "{\"%1\": \"%2\", \"%3\": %4}")
-                               .arg(QString::fromUtf8(key::name),
-                                    QString::fromUtf8(documentformat::trailingDummyName),
-                                    QString::fromUtf8(key::numVerts))
-                               .arg(documentformat::trailingDummyCount);
+            return where + QStringLiteral(": ") +
+                   QString::fromLatin1(message::notTheTrailingDummy)
+                       .arg(QString::fromUtf8(key::name),
+                            QString::fromUtf8(documentformat::trailingDummyName),
+                            QString::fromUtf8(key::numVerts))
+                       .arg(documentformat::trailingDummyCount);
         return QString();
     }
 };
@@ -514,27 +474,27 @@ private:
 struct NumbersRules : NoRules {
     static void scalar(CheckState &state, Frame &, const Scalar &value) {
         if (value.type != rapidjson::kNumberType)
-            state.fault(state.here(), json::expected("a number", value.type));
+            state.fault(state.here(), expected(expectedNumber, value.type));
     }
     static void start(CheckState &state, const Frame &, Frame &child) {
-        state.fault(state.here(), json::expected("a number", typeOf(child)));
+        state.fault(state.here(), expected(expectedNumber, typeOf(child)));
     }
     static void finish(CheckState &state, const Frame &done) {
         if (done.count != done.expected)
             state.fault(
                 state.container(),
-                QStringLiteral("expected %1 numbers, found %2").arg(done.expected).arg(done.count));
+                QString::fromLatin1(message::expectedNumbers).arg(done.expected).arg(done.count));
     }
 };
 
 // Vertices or UVs.
 struct NumberListsRules : NoRules {
     static void scalar(CheckState &state, Frame &, const Scalar &value) {
-        state.fault(state.here(), json::expected("an array", value.type));
+        state.fault(state.here(), expected(expectedArray, value.type));
     }
     static void start(CheckState &state, const Frame &frame, Frame &child) {
         if (child.isObject)
-            state.fault(state.here(), json::expected("an array", typeOf(child)));
+            state.fault(state.here(), expected(expectedArray, typeOf(child)));
         else
             numbers(child, frame.expected);
     }
@@ -543,17 +503,17 @@ struct NumberListsRules : NoRules {
         EntryState &entry = state.entry();
         const long long length = (long long)done.count;
         switch (state.outer(1).key) {
-        case KeyHdVertices:
+        case K::hdVertices:
             entry.hdListed = length;
             if (entry.hdCount >= 0)
-                compareCount(state, KeyNumHdVerts, entry.hdCount, length);
+                compareCount(state, K::numHdVerts, entry.hdCount, length);
             break;
-        case KeyVertices:
+        case K::vertices:
             entry.baseListed = length;
             if (entry.baseCount >= 0)
-                compareCount(state, KeyNumVerts, entry.baseCount, length);
+                compareCount(state, K::numVerts, entry.baseCount, length);
             break;
-        case KeyHdUVs:
+        case K::hdUVs:
             entry.hdUVsListed = length;
             break;
         default:
@@ -566,10 +526,10 @@ struct NumberListsRules : NoRules {
 struct StringsRules : NoRules {
     static void scalar(CheckState &state, Frame &, const Scalar &value) {
         if (value.type != rapidjson::kStringType)
-            state.fault(state.here(), json::expected("a string", value.type));
+            state.fault(state.here(), expected(expectedString, value.type));
     }
     static void start(CheckState &state, const Frame &, Frame &child) {
-        state.fault(state.here(), json::expected("a string", typeOf(child)));
+        state.fault(state.here(), expected(expectedString, typeOf(child)));
     }
     // At most as many as a facet can refer to; their number, for the facets'
     // groups that come later.
@@ -579,9 +539,9 @@ struct StringsRules : NoRules {
                         documentformat::tooManyMaterialGroups(qint64(done.count)));
         EntryState &entry = state.entry();
         const MemberKey key = state.outer(1).key;
-        if (key == KeyHdMaterialGroups)
+        if (key == K::hdMaterialGroups)
             entry.hdGroupsListed = (long long)done.count;
-        else if (key == KeyMaterialGroups)
+        else if (key == K::materialGroups)
             entry.baseGroupsListed = (long long)done.count;
     }
 };
@@ -591,11 +551,11 @@ struct StringsRules : NoRules {
 
 struct FacesRules : NoRules {
     static void scalar(CheckState &state, Frame &, const Scalar &value) {
-        state.fault(state.here(), json::expected("an array", value.type));
+        state.fault(state.here(), expected(expectedArray, value.type));
     }
     static void start(CheckState &state, const Frame &frame, Frame &child) {
         if (child.isObject) {
-            state.fault(state.here(), json::expected("an array", typeOf(child)));
+            state.fault(state.here(), expected(expectedArray, typeOf(child)));
         } else {
             child.role = Role::Face;
             child.hd = frame.hd;
@@ -613,25 +573,23 @@ struct FaceRules : NoRules {
         if (member >= faceMembers)
             return;
         if (member < faceGroupMember)
-            return state.fault(state.here(), json::expected("an array", value.type));
+            return state.fault(state.here(), expected(expectedArray, value.type));
         if (member > faceGroupMember) {
             if (!value.isIntEqualTo(0))
-                state.fault(state.here(), QStringLiteral("expected 0"));
+                state.fault(state.here(), expectedZero());
             return;
         }
         if (!value.isInt)
-            return state.fault(state.here(), json::expected("an integer", value.type));
+            return state.fault(state.here(), expected(expectedInteger, value.type));
         EntryState &entry = state.entry();
         const quint64 faceIndex = state.outer(1).count;
         const long long groups = face.hd ? entry.hdGroupsListed : entry.baseGroupsListed;
         if (groups >= 0) {
             if (value.intValue < 0 || value.intValue >= groups)
-                state.fault(state.here(),
-                            QStringLiteral("material group %1 is out of range; the entry has %2 "
-                                           "%3material groups")
-                                .arg(value.intValue)
-                                .arg(groups)
-                                .arg(face.hd ? QStringLiteral("hd ") : QString()));
+                state.fault(state.here(), QString::fromLatin1(message::groupOutOfRange)
+                                              .arg(value.intValue)
+                                              .arg(groups)
+                                              .arg(face.hd ? QStringLiteral("hd ") : QString()));
         } else {
             (face.hd ? entry.hdGroups : entry.baseGroups)
                 .add(value.intValue, faceIndex, int(faceGroupMember), -1);
@@ -645,11 +603,11 @@ struct FaceRules : NoRules {
         if (member >= faceMembers)
             return;
         if (member == faceGroupMember)
-            state.fault(state.here(), json::expected("an integer", type));
+            state.fault(state.here(), expected(expectedInteger, type));
         else if (member > faceGroupMember)
-            state.fault(state.here(), QStringLiteral("expected 0"));
+            state.fault(state.here(), expectedZero());
         else if (child.isObject)
-            state.fault(state.here(), json::expected("an array", type));
+            state.fault(state.here(), expected(expectedArray, type));
         else if (member == 0)
             child.role = Role::VertexIndices;
         else if (member == 1)
@@ -671,7 +629,7 @@ struct FaceRules : NoRules {
 struct CornerRules : NoRules {
     static void start(CheckState &state, const Frame &corners, Frame &child) {
         if (corners.count < faceCorners)
-            state.fault(state.here(), json::expected("an integer", typeOf(child)));
+            state.fault(state.here(), expected(expectedInteger, typeOf(child)));
     }
 
 protected:
@@ -680,7 +638,7 @@ protected:
         if (corners.count >= faceCorners)
             return false;
         if (!value.isInt) {
-            state.fault(state.here(), json::expected("an integer", value.type));
+            state.fault(state.here(), expected(expectedInteger, value.type));
             return false;
         }
         return true;
@@ -708,12 +666,11 @@ struct VertexIndicesRules : CornerRules {
         const long long count = hd ? entry.hdListed : entry.baseListed;
         if (count >= 0) {
             if (index < 0 || index >= count)
-                state.fault(
-                    state.here(),
-                    QStringLiteral("index %1 is out of range; the entry has %2 %3")
-                        .arg(index)
-                        .arg(count)
-                        .arg(hd ? QStringLiteral("hd vertices") : QStringLiteral("vertices")));
+                state.fault(state.here(), QString::fromLatin1(message::indexOutOfRange)
+                                              .arg(index)
+                                              .arg(count)
+                                              .arg(hd ? QStringLiteral("hd vertices")
+                                                      : QStringLiteral("vertices")));
         } else {
             (hd ? entry.hdVertexIndices : entry.baseVertexIndices)
                 .add(index, state.outer(2).count, 0, int(corner));
@@ -732,7 +689,7 @@ struct UVIndicesRules : CornerRules {
         // The base geometry's UVs are not written: only -1 or more is asked.
         if (!indices.hd) {
             if (index < -1)
-                state.fault(state.here(), QStringLiteral("expected -1 or more"));
+                state.fault(state.here(), QString::fromLatin1(message::noIndexOrMore));
             return;
         }
         // A corner without a UV.
@@ -741,10 +698,10 @@ struct UVIndicesRules : CornerRules {
         EntryState &entry = state.entry();
         if (entry.hdUVsListed >= 0) {
             if (index < 0 || index >= entry.hdUVsListed)
-                state.fault(state.here(),
-                            QStringLiteral("index %1 is out of range; the entry has %2 hd UVs")
-                                .arg(index)
-                                .arg(entry.hdUVsListed));
+                state.fault(state.here(), QString::fromLatin1(message::indexOutOfRange)
+                                              .arg(index)
+                                              .arg(entry.hdUVsListed)
+                                              .arg(QStringLiteral("hd UVs")));
         } else {
             entry.hdUVIndices.add(index, state.outer(2).count, 1, int(indices.count));
         }
@@ -758,10 +715,10 @@ struct UVIndicesRules : CornerRules {
 struct ZerosRules : NoRules {
     static void scalar(CheckState &state, Frame &, const Scalar &value) {
         if (!value.isIntEqualTo(0))
-            state.fault(state.here(), QStringLiteral("expected 0"));
+            state.fault(state.here(), expectedZero());
     }
     static void start(CheckState &state, const Frame &, Frame &) {
-        state.fault(state.here(), QStringLiteral("expected 0"));
+        state.fault(state.here(), expectedZero());
     }
     static void finish(CheckState &state, const Frame &done) {
         if (done.count != done.expected)
@@ -776,13 +733,13 @@ struct ZerosRules : NoRules {
 
 struct BonesRules : NoRules {
     static void scalar(CheckState &state, Frame &, const Scalar &value) {
-        state.fault(state.here(), json::expected("an object", value.type));
+        state.fault(state.here(), expected(expectedObject, value.type));
     }
     static void start(CheckState &state, const Frame &, Frame &child) {
         if (child.isObject)
             child.role = Role::Bone;
         else
-            state.fault(state.here(), json::expected("an object", typeOf(child)));
+            state.fault(state.here(), expected(expectedObject, typeOf(child)));
     }
     static void finish(CheckState &state, const Frame &done) {
         state.entry().bones = (long long)done.count;
@@ -791,24 +748,23 @@ struct BonesRules : NoRules {
 
 // A bone's or the node's rules: its members are given by a table of what
 // each holds.
-template <const KeySet &allowed, const Members &members, const KeyList &order>
-struct MemberTableRules : NoRules {
+template <df::PartId which> struct MemberTableRules : NoRules {
     static void key(CheckState &state, Frame &frame, const char *text, rapidjson::SizeType length) {
-        objectKey(state, frame, text, length, allowed, state.container());
+        objectKey(state, frame, text, length, keysOf(which), state.container());
     }
     static void scalar(CheckState &state, Frame &part, const Scalar &value) {
-        memberScalar(state, memberOf(members, part.key), value);
+        memberScalar(state, part.key, value);
     }
     static void start(CheckState &state, const Frame &part, Frame &child) {
-        memberContainer(state, memberOf(members, part.key), child);
+        memberContainer(state, part.key, child);
     }
     static void finish(CheckState &state, const Frame &part) {
-        requireKeys(state, part, order, state.container());
+        requireKeys(state, part, which, state.container());
     }
 };
 
-typedef MemberTableRules<boneKeys, boneMembers, boneOrder> BoneRules;
-typedef MemberTableRules<nodeKeys, nodeMembers, nodeOrder> NodeRules;
+typedef MemberTableRules<df::PartId::Bone> BoneRules;
+typedef MemberTableRules<df::PartId::NodeObject> NodeRules;
 
 // The node's settings, each a number.
 struct PropertiesRules : NoRules {
@@ -819,10 +775,10 @@ struct PropertiesRules : NoRules {
     }
     static void scalar(CheckState &state, Frame &, const Scalar &value) {
         if (value.type != rapidjson::kNumberType)
-            state.fault(state.here(), json::expected("a number", value.type));
+            state.fault(state.here(), expected(expectedNumber, value.type));
     }
     static void start(CheckState &state, const Frame &, Frame &child) {
-        state.fault(state.here(), json::expected("a number", typeOf(child)));
+        state.fault(state.here(), expected(expectedNumber, typeOf(child)));
     }
     static void finish(CheckState &state, const Frame &done) {
         state.entry().checked.properties = int(done.count);

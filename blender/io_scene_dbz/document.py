@@ -123,11 +123,12 @@ _REAL_CHARACTERS = b"0123456789-+.eENaIfinty"
 _BRACKETS_AS_BLANKS = bytes.maketrans(b"[]", b"  ")
 
 _ENTRY_KEYS = set(fmt.ENTRY_HEAD_KEYS + fmt.HIGH_RESOLUTION_KEYS + fmt.STRAND_HAIR_KEYS
-                  + fmt.BASE_KEYS + (fmt.MISSING_BASE_KEY,) + fmt.FIGURE_KEYS)
+                  + fmt.BASE_KEYS + (fmt.MISSING_BASE_KEYS[0],) + fmt.FIGURE_KEYS)
 _HD_KEYS = fmt.HIGH_RESOLUTION_KEYS
 _BASE_KEYS = fmt.BASE_KEYS
 _STRAND_HAIR_KEYS = fmt.STRAND_HAIR_KEYS
-_BONE_NUMBERS = fmt.BONE_NUMBERS
+_BONE_NUMBERS = tuple((key, fmt.KEYS[key][1]) for key in fmt.BONE_KEYS
+                      if fmt.KEYS[key][0] == fmt.NUMBERS)
 _BONE_KEYS = set(fmt.BONE_KEYS)
 # The Bone attribute each list member of a bone is read into.
 _BONE_ATTRIBUTES = {
@@ -917,7 +918,7 @@ class _Reader:
         for key in (fmt.KEY_CENTER_POINT, fmt.KEY_END_POINT):
             if key not in value:
                 self.fail(where, 'the key "%s" is missing' % key)
-            self.small_numbers(value[key], _key_path(where, key), fmt.POINT_NUMBERS, entry)
+            self.small_numbers(value[key], _key_path(where, key), fmt.KEYS[key][1], entry)
         for group in (_HD_KEYS, _BASE_KEYS, _STRAND_HAIR_KEYS):
             present = [key for key in group if key in value]
             if present and len(present) != len(group):
@@ -929,7 +930,7 @@ class _Reader:
             entry.kind = Entry.STRAND_HAIR
         has_hd = fmt.KEY_LOD in value
         has_base = fmt.KEY_VERTICES in value
-        dummy = fmt.MISSING_BASE_KEY
+        dummy = fmt.MISSING_BASE_KEYS[0]
         if has_base and dummy in value:
             self.fail(where, 'both the base blocks and "%s"' % dummy)
         if dummy in value and not (_is_int(value[dummy]) and value[dummy] == 0):

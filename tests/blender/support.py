@@ -1,7 +1,7 @@
 # Shared pieces of the Blender tests. They run inside headless Blender:
 #
 #   blender -b --factory-startup --python-exit-code 1 --python tests/blender/GROUP.py --
-#       --source PROJECT --exporter quorbel-export --work DIR
+#       --source PROJECT --exporter quorbel-export --work DIR --addon BUILT_ADDON_FOLDER
 #
 # Expectations are computed from each document by the small reader here
 # (gzip and Python's json module), independently of the add-on's own reader,
@@ -30,9 +30,12 @@ def parse_arguments():
     parser.add_argument("--work", required=True)
     parser.add_argument("--blender", default=bpy.app.binary_path)
     parser.add_argument("--zip", default="")
+    # The built add-on: the folder that holds io_scene_dbz (with its generated
+    # documentformat.py) and import_dbz.py.
+    parser.add_argument("--addon", required=True)
     ARGUMENTS = parser.parse_args(argv)
     os.makedirs(ARGUMENTS.work, exist_ok=True)
-    sys.path.insert(0, os.path.join(ARGUMENTS.source, "blender"))
+    sys.path.insert(0, ARGUMENTS.addon)
     return ARGUMENTS
 
 
@@ -85,6 +88,11 @@ def run_script(script, arguments=(), environment=None):
 
 def work_path(name):
     return os.path.join(ARGUMENTS.work, name)
+
+
+def addon_path(*parts):
+    """A file of the built add-on's folder."""
+    return os.path.join(ARGUMENTS.addon, *parts)
 
 
 def source_path(*parts):

@@ -15,7 +15,7 @@ import test_refusals  # noqa: E402
 
 
 def pipeline(*arguments):
-    return support.run_script(support.source_path("blender", "import_dbz.py"), arguments)
+    return support.run_script(support.addon_path("import_dbz.py"), arguments)
 
 
 class Command(support.ImportCase):

@@ -180,6 +180,36 @@ class DetailOntoExisting(support.ImportCase):
         self.assertEqual(result.refused, [("Twice", "it has a Multires modifier already")])
         self.assertEqual([m.name for m in target.modifiers], ["Multires"])
 
+    def test_a_failing_multires_check_leaves_the_mesh_as_it_was(self):
+        # Blender's evaluated top level not the document's (as a later
+        # Blender could make it): the mesh is refused by name, with its own
+        # modifiers only.
+        from io_scene_dbz import multires
+
+        mesh = test_multires.cube()
+        path = test_multires.export("DetailCheck", test_multires.scene_text("Cube", mesh, 2))
+        support.empty_scene()
+        target = base_object("Checked", mesh)
+        dress(target)
+        before = state(target)
+        original = multires.check_result
+
+        def failing(*arguments):
+            raise multires.NotASubdivision("Blender's top level has a face the document "
+                                           "doesn't have")
+
+        multires.check_result = failing
+        try:
+            result = add_detail(path, [target])
+        finally:
+            multires.check_result = original
+        self.assertEqual(result.added, [])
+        self.assertEqual(result.refused, [
+            ("Checked", "Blender's top level has a face the document doesn't have")])
+        self.assertEqual([m.name for m in target.modifiers], ["Armature"])
+        self.assertEqual(state(target), before)
+        self.assertEqual(sorted(o.name for o in bpy.data.objects), ["Checked"])
+
     def test_in_the_menus(self):
         import io_scene_dbz
 

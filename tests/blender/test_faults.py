@@ -223,7 +223,7 @@ class BlenderLimits(support.ImportCase):
 
 
 def pipeline(*arguments, script=None):
-    return support.run_script(script or support.source_path("blender", "import_dbz.py"),
+    return support.run_script(script or support.addon_path("import_dbz.py"),
                               arguments)
 
 
@@ -301,7 +301,7 @@ class PipelineFailures(support.ImportCase):
             with self.subTest(raised=raised):
                 script = support.work_path("failing.py")
                 with open(script, "w") as stream:
-                    stream.write(FAILING % (support.source_path("blender"), raised))
+                    stream.write(FAILING % (support.addon_path(), raised))
                 self.assertFailed(pipeline(source, script=script), source + ": " + message)
 
 

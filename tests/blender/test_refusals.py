@@ -35,7 +35,8 @@ def damaged_text(row):
     for change in row["changes"]:
         if change["from"] not in text:
             raise AssertionError("%s: %r is not in the document" % (row["case"], change["from"]))
-        text = text.replace(change["from"], change["to"], 1)
+        to = change["to"] + change.get("repeated", "") * change.get("times", 0)
+        text = text.replace(change["from"], to, 1)
     return text
 
 

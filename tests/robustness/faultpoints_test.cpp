@@ -277,7 +277,7 @@ TEST_P(EveryFaultPoint, LeavesTheSceneAndTheEarlierFileAndSaysWhatHappened) {
             ADD_FAILURE() << "fault point " << k << " of " << points << " ("
                           << kindName(GetParam().kind) << "): " << outcome.firedAt.toStdString()
                           << "\n"
-                          << problems.join(QLatin1Char('\n')).toStdString();
+                          << problems.join(QStringLiteral("\n")).toStdString();
         }
     }
     std::printf("[ fault points ] %s: %d tried, %d failed with a message, %d harmless\n",

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTextCodec>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -318,14 +317,35 @@ class DocumentReader {
 public:
     QStringList problems;
 
-    // The string's UTF-8 exactly: QString::fromUtf8 would drop a leading
-    // byte-order mark, which is a character of the host's name here.
+    // The string's UTF-8 exactly, decoded here: QString::fromUtf8 would drop
+    // a leading byte-order mark, and Qt 4.8's UTF-8 codec turns noncharacters
+    // (U+FFFF, U+FDD0 to U+FDEF) into U+FFFD; both are characters of the
+    // host's names here. The parser wrote the UTF-8, so it is well-formed.
     static QString text(const rapidjson::Value &value) {
         if (!value.IsString())
             return QStringLiteral("(not a string)");
-        QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-        return QTextCodec::codecForName("UTF-8")->toUnicode(value.GetString(),
-                                                            int(value.GetStringLength()), &state);
+        const auto *byte = reinterpret_cast<const unsigned char *>(value.GetString());
+        const unsigned char *const end = byte + value.GetStringLength();
+        QString decoded;
+        while (byte < end) {
+            unsigned codePoint = *byte++;
+            int following = codePoint >= 0xf0   ? 3
+                            : codePoint >= 0xe0 ? 2
+                            : codePoint >= 0xc0 ? 1
+                                                : 0;
+            if (following)
+                codePoint &= 0x3fu >> following; // the lead byte's bits
+            for (; following > 0 && byte < end; --following)
+                codePoint = (codePoint << 6) | (*byte++ & 0x3fu);
+            if (codePoint > 0xffff) {
+                codePoint -= 0x10000;
+                decoded += QChar(ushort(0xd800 + (codePoint >> 10)));
+                decoded += QChar(ushort(0xdc00 + (codePoint & 0x3ff)));
+            } else {
+                decoded += QChar(ushort(codePoint));
+            }
+        }
+        return decoded;
     }
 
     const rapidjson::Value *member(const rapidjson::Value &object, const char *key,
@@ -575,7 +595,7 @@ TEST_F(RandomScenes, EachDocumentParsesStrictlyAndGivesBackWhatTheHostGave) {
             ++faultyScenes;
             ADD_FAILURE() << "scene of seed " << seed << " (QUORBEL_RANDOM_SEED=" << seed
                           << " QUORBEL_RANDOM_SCENES=1 reproduces it):\n"
-                          << problems.join(QLatin1Char('\n')).toStdString();
+                          << problems.join(QStringLiteral("\n")).toStdString();
         }
     }
     if (sceneCount >= 400) {

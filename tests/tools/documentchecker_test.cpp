@@ -196,10 +196,17 @@ std::vector<DamageRow> damageRows() {
         const QJsonObject object = value.toObject();
         DamageRow row;
         row.name = object.value(QStringLiteral("case")).toString().toStdString();
-        for (const QJsonValue &change : object.value(QStringLiteral("changes")).toArray())
+        // "times" copies of "repeated" after "to": a block larger than a row would write.
+        for (const QJsonValue &value : object.value(QStringLiteral("changes")).toArray()) {
+            const QJsonObject change = value.toObject();
             row.changes.emplace_back(
-                change.toObject().value(QStringLiteral("from")).toString().toLatin1(),
-                change.toObject().value(QStringLiteral("to")).toString().toLatin1());
+                change.value(QStringLiteral("from")).toString().toLatin1(),
+                change.value(QStringLiteral("to")).toString().toLatin1() +
+                    change.value(QStringLiteral("repeated"))
+                        .toString()
+                        .toLatin1()
+                        .repeated(change.value(QStringLiteral("times")).toInt()));
+        }
         row.checker = object.value(QStringLiteral("checker")).toString();
         row.checkerMessage = object.value(QStringLiteral("checker message")).toString();
         row.importer = object.value(QStringLiteral("importer")).toString();
