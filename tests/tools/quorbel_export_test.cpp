@@ -1703,4 +1703,80 @@ TEST_F(QuorbelExportTest, TheDefaultJobsFitTheAddressSpace) {
     }
 }
 
+struct DeviceInputCase {
+    const char *name;
+    std::vector<QByteArray> arguments; // "DIR" stands for the folder
+    int exitCode;
+    const char *message; // a pattern for standard error; "DIR" stands for the folder
+};
+
+void PrintTo(const DeviceInputCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportDeviceInputTest : public QuorbelExportTest,
+                                     public ::testing::WithParamInterface<DeviceInputCase> {};
+
+// A device as a scene, an OBJ file or a document to check: refused at once
+// with what is wrong, never read to the size limit; nothing is written and
+// an earlier file is kept.
+TEST_P(QuorbelExportDeviceInputTest, ADeviceIsRefusedAtOnce) {
+    const QByteArray folder = QFile::encodeName(dir.path());
+    writeFile(path(QStringLiteral("zero-obj.json")),
+              R"({"nodes": [{"name": "A", "object": {"mesh": "/dev/zero"}}]})");
+    writeFile(path(QStringLiteral("random-obj.json")),
+              R"({"nodes": [{"name": "A", "object": {"mesh": "/dev/urandom"}}]})");
+    const QString out = path(QStringLiteral("out.dbz"));
+    writeFile(out, "earlier");
+    std::vector<QByteArray> arguments;
+    for (QByteArray argument : GetParam().arguments)
+        arguments.push_back(argument.replace("DIR", folder));
+    QTemporaryDir outputDir;
+    const ProgramRun result = runForked(arguments, outputDir.path());
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    const QString pattern =
+        QStringLiteral("^") +
+        QString::fromUtf8(GetParam().message)
+            .replace(QStringLiteral("DIR"), QRegularExpression::escape(dir.path())) +
+        QStringLiteral("\n$");
+    EXPECT_TRUE(QRegularExpression(pattern).match(result.err).hasMatch())
+        << result.err.toStdString();
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(readFile(out), QByteArray("earlier"));
+    EXPECT_EQ(everythingIn(dir.path()),
+              QStringList({"out.dbz", "random-obj.json", "zero-obj.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbelExportDeviceInputTest,
+    ::testing::Values(
+        DeviceInputCase{"ZeroAsScene",
+                        {"/dev/zero", "DIR/out.dbz"},
+                        2,
+                        "/dev/zero: line 1, column 1: a NUL byte, which JSON text can't hold"},
+        // The first byte is random: whatever it is, the text is refused there.
+        DeviceInputCase{"RandomAsScene",
+                        {"/dev/urandom", "DIR/out.dbz"},
+                        2,
+                        "/dev/urandom: line 1, column \\d+: [^\\n]+"},
+        DeviceInputCase{"NullAsScene",
+                        {"/dev/null", "DIR/out.dbz"},
+                        2,
+                        "/dev/null: line 1, column 1: The document is empty\\."},
+        DeviceInputCase{"ZeroAsObj",
+                        {"DIR/zero-obj.json", "DIR/out.dbz"},
+                        2,
+                        "DIR/zero-obj\\.json: nodes\\[0\\]\\.object\\.mesh: /dev/zero: line 1, "
+                        "column 1: binary data, not OBJ text"},
+        DeviceInputCase{"RandomAsObj",
+                        {"DIR/random-obj.json", "DIR/out.dbz"},
+                        2,
+                        "DIR/random-obj\\.json: nodes\\[0\\]\\.object\\.mesh: /dev/urandom: "
+                        "line \\d+(, column \\d+)?: [^\\n]+"},
+        DeviceInputCase{"ZeroToCheck",
+                        {"--check", "/dev/zero"},
+                        1,
+                        "/dev/zero: not a sound gzip stream: incorrect header check"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
