@@ -775,8 +775,16 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
              setuid(setup.user) != 0))
             _exit(125);
         const rlimit processes{setup.processLimit, setup.processLimit};
-        if (setup.processLimit != RLIM_INFINITY)
+        if (setup.processLimit != RLIM_INFINITY) {
             setrlimit(RLIMIT_NPROC, &processes);
+#if defined(__SANITIZE_ADDRESS__)
+            // The leak check at the end needs a thread of its own, which the
+            // limit refuses; the memory errors are still caught.
+            const char *const options = getenv("ASAN_OPTIONS");
+            const std::string noLeakCheck = std::string(options ? options : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+#endif
+        }
         const rlimit stack{setup.stackLimit, setup.stackLimit};
         if (setup.stackLimit != RLIM_INFINITY)
             setrlimit(RLIMIT_STACK, &stack);
@@ -1328,6 +1336,12 @@ TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
     kill(child, signal);
     int endingSignal = 0;
     const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handler, which the program's hands the fault on
+    // to, reports it and aborts.
+    if (endingSignal == SIGABRT && (signal == SIGSEGV || signal == SIGBUS))
+        endingSignal = signal;
+#endif
     EXPECT_EQ(endingSignal, signal);
     EXPECT_TRUE(result.err.endsWith(
         QStringLiteral("\rInterrupted: the file \"%1\" was not written; an earlier file there "
