@@ -44,27 +44,15 @@ class _Candidate:
         self.faces = None
         self.positions = None
         try:
-            self.faces = _base_faces(entry, make_mesh_data)
+            self.recovered = multires.recovered_base(entry.hd, entry.base, entry.subd_level,
+                                                     make_mesh_data)
         except multires.NotASubdivision as error:
             self.problem = str(error)
             return
+        self.faces = self.recovered[1].faces
         self.positions = builder.convert(entry.base.positions)
         extent = np.ptp(self.positions, axis=0).max() if len(self.positions) else 0.0
         self.tolerance = POSITION_TOLERANCE * max(float(extent), 1e-6)
-
-
-def _base_faces(entry, make_mesh_data):
-    """The entry's base faces ((b, 4), -1 fourth for a triangle) as its
-    high-resolution faces give them (read with its base vertices first, or
-    found from the faces as the Multires import does)."""
-    hd, base, level = entry.hd, entry.base, entry.subd_level
-    try:
-        return multires.recover_base(hd.face_vertices, len(hd.positions), len(base.positions),
-                                     level).faces
-    except multires.NotASubdivision:
-        renumbered = multires.base_first_by_faces(hd, base, level, make_mesh_data)
-        return multires.recover_base(renumbered.face_vertices, len(renumbered.positions),
-                                     len(base.positions), level).faces
 
 
 def _differs(candidate, faces, positions):
@@ -141,7 +129,8 @@ def add_detail(context, filepath, objects, global_scale=0.01, axis_forward="-Z",
         entry = candidate.entry
         try:
             made = multires._prepare(builder, key, mesh_object.name, entry.hd, entry.base,
-                                     entry.subd_level, MeshData, mesh_object)
+                                     entry.subd_level, MeshData, mesh_object,
+                                     candidate.recovered)
         except multires.NotASubdivision as error:
             result.refused.append((mesh_object.name, str(error)))
             continue

@@ -122,14 +122,9 @@ _INTEGER_CHARACTERS = b"0123456789-"
 _REAL_CHARACTERS = b"0123456789-+.eENaIfinty"
 _BRACKETS_AS_BLANKS = bytes.maketrans(b"[]", b"  ")
 
-_ENTRY_KEYS = set(fmt.ENTRY_HEAD_KEYS + fmt.HIGH_RESOLUTION_KEYS + fmt.STRAND_HAIR_KEYS
-                  + fmt.BASE_KEYS + (fmt.MISSING_BASE_KEYS[0],) + fmt.FIGURE_KEYS)
-_HD_KEYS = fmt.HIGH_RESOLUTION_KEYS
-_BASE_KEYS = fmt.BASE_KEYS
-_STRAND_HAIR_KEYS = fmt.STRAND_HAIR_KEYS
+_ENTRY_KEYS = set(key for part in fmt.ENTRY_PARTS for key in part)
 _BONE_NUMBERS = tuple((key, fmt.KEYS[key][1]) for key in fmt.BONE_KEYS
                       if fmt.KEYS[key][0] == fmt.NUMBERS)
-_BONE_KEYS = set(fmt.BONE_KEYS)
 # The Bone attribute each list member of a bone is read into.
 _BONE_ATTRIBUTES = {
     fmt.KEY_CENTER_POINT: "center_point",
@@ -180,6 +175,22 @@ _LONG_NUMBER = re.compile(b"[-+.0-9eE]{%d,}" % (NUMBER_LIMIT + 1))
 
 def read_file(path):
     """Reads and checks the document at path; raises DocumentError."""
+    return _drained(read_file_steps(path))
+
+
+def _drained(steps):
+    """The value of a generator of steps, run to its end."""
+    while True:
+        try:
+            next(steps)
+        except StopIteration as done:
+            return done.value
+
+
+def read_file_steps(path):
+    """read_file in steps, for an import that can be cancelled between them:
+    a generator that yields the share of the file read so far (0 to 1) after
+    each megabyte of text; its value is the document."""
     try:
         with open(path, "rb") as stream:
             # The gzip signature first: a file that is no document (a device
@@ -189,15 +200,19 @@ def read_file(path):
                 compressed += stream.read()
     except OSError as error:
         raise DocumentError("the file can't be read: %s" % (error.strerror or error))
-    return read_bytes(compressed)
+    return (yield from _read_bytes_steps(compressed))
 
 
 def read_bytes(compressed):
+    return _drained(_read_bytes_steps(compressed))
+
+
+def _read_bytes_steps(compressed):
     if not compressed:
         raise DocumentError("the file is empty; a .dbz document is gzip-compressed")
     if compressed[:2] != b"\x1f\x8b":
         raise DocumentError("not a gzip file; a .dbz document is gzip-compressed")
-    return _read_source(_Source(compressed=compressed))
+    return (yield from _read_source_steps(_Source(compressed=compressed)))
 
 
 def read_text(text):
@@ -206,10 +221,15 @@ def read_text(text):
 
 
 def _read_source(source):
+    return _drained(_read_source_steps(source))
+
+
+def _read_source_steps(source):
     stream = _StreamReader()
     try:
         for chunk in source.chunks():
             stream.feed(chunk)
+            yield source.share_read
     except _LongNumber as long_number:
         line, _ = source.line_and_column(long_number.offset)
         raise DocumentError("line %d: a number of more than %d characters"
@@ -286,11 +306,13 @@ class _Source:
         self.compressed = compressed
         self.text = text
         self.length = None  # known once read to the end
+        self.share_read = 0.0  # of the compressed bytes (or the text) so far
 
     def chunks(self):
         if self.text is not None:
             view = memoryview(self.text)
             for start in range(0, len(view), _TEXT_STEP):
+                self.share_read = min(1.0, (start + _TEXT_STEP) / len(view))
                 yield bytes(view[start:start + _TEXT_STEP])
             self.length = len(view)
             return
@@ -310,6 +332,7 @@ class _Source:
                 text = decompressor.decompress(data, _TEXT_STEP)
                 if text:
                     length += len(text)
+                    self.share_read = fed / len(view)
                     yield text
         except zlib.error as error:
             raise DocumentError("not a sound gzip stream: %s" % error)
@@ -799,28 +822,14 @@ def one_line(text, longest=300):
     return text if len(text) <= longest else text[:longest - 3] + "..."
 
 
-def _describe(value):
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if value is None:
-        return "null"
-    if isinstance(value, str):
-        return "a string"
-    if isinstance(value, (int, float)):
-        return "the number %s" % shown(json.dumps(value))
-    if isinstance(value, list):
-        return "a list"
-    if isinstance(value, dict):
-        return "an object"
-    return type(value).__name__
-
-
 def _is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
 def _is_int(value):
-    return isinstance(value, int) and not isinstance(value, bool)
+    """An integer of the document: 32 signed bits, as the exporter writes one."""
+    return (isinstance(value, int) and not isinstance(value, bool)
+            and fmt.SMALLEST_INTEGER <= value <= fmt.LARGEST_INTEGER)
 
 
 def _key_path(where, key):
@@ -828,6 +837,10 @@ def _key_path(where, key):
     in it is quoted, figures[0]."hd faces"."""
     step = '"%s"' % key if " " in key else key
     return "%s.%s" % (where, step) if where else step
+
+
+def _quoted(key):
+    return '"%s"' % shown(key)
 
 
 class _Reader:
@@ -844,38 +857,115 @@ class _Reader:
     def fail(self, where, what):
         raise DocumentError("%s: %s" % (where, what) if where else what)
 
+    def describe(self, value):
+        """What a value is, as the format's messages name it; a block's
+        placeholder stands for an array."""
+        if value is None:
+            kind = "null"
+        elif isinstance(value, bool):
+            kind = "true" if value else "false"
+        elif isinstance(value, (int, float)):
+            kind = "number"
+        elif isinstance(value, str):
+            kind = "array" if value.startswith(self.placeholder) else "string"
+        elif isinstance(value, list):
+            kind = "array"
+        else:
+            kind = "object"
+        return fmt.DESCRIBED[kind]
+
+    def expected(self, where, what, value):
+        self.fail(where, fmt.say(fmt.MESSAGE_EXPECTED, what, self.describe(value)))
+
+    # The generic checks: each key's value as the format's table says, and
+    # the keys of an object.
+
+    def check_keys(self, value, where, allowed, order):
+        """Every key of the object among the allowed ones (None: any), and
+        none of those in order missing."""
+        for key in value if allowed is not None else ():
+            if key not in allowed:
+                self.fail(where, fmt.say(fmt.MESSAGE_UNEXPECTED_KEY, _quoted(key)))
+        for key in order:
+            if key not in value:
+                self.fail(where, fmt.say(fmt.MESSAGE_MISSING_KEY, key))
+
+    def check_value(self, value, key, where):
+        """A small value as the table says its key holds it; the blocks'
+        records and the counts against their lists are checked later."""
+        holds, numbers, _, _ = fmt.KEYS[key]
+        is_list = isinstance(value, list)
+        if holds == fmt.TEXT:
+            if not isinstance(value, str) or self.block_index(value) is not None:
+                self.expected(where, fmt.EXPECTED_STRING, value)
+        elif holds == fmt.COUNT:
+            if not _is_int(value):
+                self.expected(where, fmt.EXPECTED_INTEGER, value)
+            if value < 0:
+                self.fail(where, fmt.say(fmt.MESSAGE_NEGATIVE_COUNT, value))
+        elif holds == fmt.INTEGER:
+            # A level beyond 32 bits is imported, with what it can be, and said
+            # (multires.py): the checker refuses it.
+            if not isinstance(value, int) or isinstance(value, bool):
+                self.expected(where, fmt.EXPECTED_INTEGER, value)
+        elif holds == fmt.ZERO:
+            if not (_is_int(value) and value == 0):
+                self.fail(where, fmt.MESSAGE_EXPECTED_ZERO)
+        elif holds in (fmt.NODE, fmt.SETTINGS):
+            if not isinstance(value, dict):
+                self.expected(where, fmt.EXPECTED_OBJECT, value)
+        elif holds == fmt.RECORDS:
+            if self.block_index(value) is None:
+                self.expected(where, fmt.EXPECTED_ARRAY, value)
+        elif not is_list:
+            self.expected(where, fmt.EXPECTED_ARRAY, value)
+        elif holds == fmt.NUMBERS:
+            for i, number in enumerate(value):
+                if not _is_number(number):
+                    self.expected("%s[%d]" % (where, i), fmt.EXPECTED_NUMBER, number)
+            if len(value) != numbers:
+                self.fail(where, fmt.say(fmt.MESSAGE_EXPECTED_NUMBERS, numbers, len(value)))
+        elif holds == fmt.NAMES:
+            for i, name in enumerate(value):
+                if not isinstance(name, str) or self.block_index(name) is not None:
+                    self.expected("%s[%d]" % (where, i), fmt.EXPECTED_STRING, name)
+        elif holds == fmt.BONES:
+            for i, bone in enumerate(value):
+                if not isinstance(bone, dict):
+                    self.expected("%s[%d]" % (where, i), fmt.EXPECTED_OBJECT, bone)
+
+    def check_object(self, value, where, keys):
+        """An object of one part's keys: its keys, then each value, in
+        document order."""
+        self.check_keys(value, where, set(keys), ())
+        for key, item in value.items():
+            self.check_value(item, key, _key_path(where, key))
+        self.check_keys(value, where, None, keys)
+
     # The top level and the entries.
 
     def read_top(self, top, document):
         if not isinstance(top, dict):
-            self.fail("the top level", "expected an object, found %s" % _describe(top))
-        for key in top:
-            if key not in fmt.TOP_LEVEL_KEYS:
-                self.fail("the top level", 'unexpected key "%s"' % shown(key))
-        for key in fmt.TOP_LEVEL_KEYS:
-            if key not in top:
-                self.fail("the top level", 'the key "%s" is missing' % key)
+            self.expected(fmt.TOP_LEVEL, fmt.EXPECTED_OBJECT, top)
+        self.check_keys(top, fmt.TOP_LEVEL, set(fmt.TOP_LEVEL_KEYS), fmt.TOP_LEVEL_KEYS)
+        # The header says what it found, and what it means to the user.
         application = top[fmt.KEY_APPLICATION]
         if application != APPLICATION:
             found = (('"%s"' % shown(application)) if isinstance(application, str)
-                     else _describe(application))
-            self.fail(fmt.KEY_APPLICATION, 'expected "%s", found %s; not a Quorbel document'
-                      % (APPLICATION, found))
+                     else self.describe(application))
+            self.fail(fmt.KEY_APPLICATION, "%s, found %s; not a Quorbel document"
+                      % (fmt.say(fmt.MESSAGE_EXPECTED_THE_TEXT, APPLICATION), found))
         version = top[fmt.KEY_VERSION]
         if not _is_number(version) or version != VERSION:
-            found = shown(json.dumps(version)) if _is_number(version) else _describe(version)
-            self.fail(fmt.KEY_VERSION, "expected %s, found %s; this importer reads version %s"
-                      % (VERSION, found, VERSION))
+            found = shown(json.dumps(version)) if _is_number(version) else self.describe(version)
+            self.fail(fmt.KEY_VERSION, "%s, found %s; this importer reads version %s"
+                      % (fmt.say(fmt.MESSAGE_EXPECTED_THE_VALUE, VERSION), found, VERSION))
         document.application = application
         document.version = version
         figures = top[fmt.KEY_FIGURES]
         if not isinstance(figures, list):
-            self.fail(fmt.KEY_FIGURES, "expected a list, found %s" % _describe(figures))
-        if not figures or not self.is_trailing_dummy(figures[-1]):
-            self.fail(fmt.KEY_FIGURES, 'the trailing entry {"%s": "%s", "%s": %d} is '
-                      "missing; the document is not complete"
-                      % (fmt.TRAILING_DUMMY_KEYS[0], fmt.TRAILING_DUMMY_NAME,
-                         fmt.TRAILING_DUMMY_KEYS[1], fmt.TRAILING_DUMMY_COUNT))
+            self.expected(fmt.KEY_FIGURES, fmt.EXPECTED_ARRAY, figures)
+        self.check_trailing_dummy(figures)
         entries = [self.read_entry_frame(figures[i], i) for i in range(len(figures) - 1)]
         # The blocks are checked once the small parts are known to be sound,
         # in document order.
@@ -890,40 +980,55 @@ class _Reader:
         line, _ = self.source.line_and_column(block.start)
         return "line %d" % line
 
-    def is_trailing_dummy(self, value):
+    def check_trailing_dummy(self, figures):
+        """The last entry is the trailing dummy entry; its fault as one
+        otherwise, or, where it reads as an entry, that the dummy is missing
+        after it: the document was cut short."""
+        if not figures:
+            self.fail(fmt.KEY_FIGURES, fmt.MESSAGE_TRAILING_DUMMY_MISSING)
+        where = "%s[%d]" % (fmt.KEY_FIGURES, len(figures) - 1)
+        last = figures[-1]
         name_key, count_key = fmt.TRAILING_DUMMY_KEYS
-        if not isinstance(value, dict) or set(value) != {name_key, count_key}:
-            return False
-        count = value[count_key]
-        if isinstance(count, str) and count.startswith(self.placeholder):
-            return False
-        return (value[name_key] == fmt.TRAILING_DUMMY_NAME and _is_int(count)
-                and count == fmt.TRAILING_DUMMY_COUNT)
+        if isinstance(last, dict) and set(last) == set(fmt.TRAILING_DUMMY_KEYS):
+            count = last[count_key]
+            if not (last[name_key] == fmt.TRAILING_DUMMY_NAME and _is_int(count)
+                    and count == fmt.TRAILING_DUMMY_COUNT):
+                self.fail(where, fmt.say(fmt.MESSAGE_NOT_THE_TRAILING_DUMMY, name_key,
+                                         fmt.TRAILING_DUMMY_NAME, count_key,
+                                         fmt.TRAILING_DUMMY_COUNT))
+            return
+        try:
+            self.read_entry_frame(last, len(figures) - 1)
+        except DocumentError:
+            if not isinstance(last, dict):
+                raise
+            self.check_keys(last, where, set(fmt.TRAILING_DUMMY_KEYS), fmt.TRAILING_DUMMY_KEYS)
+            raise
+        self.fail(fmt.KEY_FIGURES, fmt.say(fmt.MESSAGE_TRAILING_DUMMY_MISSING_AFTER, where))
 
     def read_entry_frame(self, value, index):
+        """An entry's small parts, by the table: its keys, each value, the
+        parts that come together or exclude each other; then what only an
+        entry's kind says."""
         where = "%s[%d]" % (fmt.KEY_FIGURES, index)
         if not isinstance(value, dict):
-            self.fail(where, "expected an entry object, found %s" % _describe(value))
-        name = value.get(fmt.KEY_NAME)
-        if not isinstance(name, str):
-            self.fail(where, 'the key "%s" is missing' % fmt.KEY_NAME if name is None
-                      else '"%s": expected a string, found %s' % (fmt.KEY_NAME, _describe(name)))
+            self.expected(where, fmt.EXPECTED_OBJECT, value)
+        self.check_keys(value, where, _ENTRY_KEYS, ())
+        for key, item in value.items():
+            self.check_value(item, key, _key_path(where, key))
+        self.check_keys(value, where, None, fmt.ENTRY_HEAD_KEYS)
+        for part in fmt.TOGETHER:
+            present = [key for key in part if key in value]
+            if present and len(present) != len(part):
+                missing = [key for key in part if key not in value]
+                self.fail(where, fmt.say(fmt.MESSAGE_WITHOUT, present[0], missing[0]))
+        for first, second, message in fmt.EXCLUDING:
+            if any(key in value for key in first) and any(key in value for key in second):
+                self.fail(where, fmt.say(message, second[0]))
         entry = Entry()
-        entry.name = name
-        entry.where = 'entry "%s" (%s)' % (shown(name), where)
+        entry.name = value[fmt.KEY_NAME]
+        entry.where = 'entry "%s" (%s)' % (shown(entry.name), where)
         entry.path = where
-        for key in value:
-            if key not in _ENTRY_KEYS:
-                self.fail(where, 'unexpected key "%s"' % shown(key))
-        for key in (fmt.KEY_CENTER_POINT, fmt.KEY_END_POINT):
-            if key not in value:
-                self.fail(where, 'the key "%s" is missing' % key)
-            self.small_numbers(value[key], _key_path(where, key), fmt.KEYS[key][1], entry)
-        for group in (_HD_KEYS, _BASE_KEYS, _STRAND_HAIR_KEYS):
-            present = [key for key in group if key in value]
-            if present and len(present) != len(group):
-                missing = [key for key in group if key not in value]
-                self.fail(where, '"%s" without "%s"' % (present[0], missing[0]))
         if fmt.KEY_BONES in value:
             entry.kind = Entry.FIGURE
         elif fmt.KEY_NODE in value:
@@ -931,30 +1036,12 @@ class _Reader:
         has_hd = fmt.KEY_LOD in value
         has_base = fmt.KEY_VERTICES in value
         dummy = fmt.MISSING_BASE_KEYS[0]
-        if has_base and dummy in value:
-            self.fail(where, 'both the base blocks and "%s"' % dummy)
-        if dummy in value and not (_is_int(value[dummy]) and value[dummy] == 0):
-            self.fail(_key_path(where, dummy), "expected 0, found %s" % _describe(value[dummy]))
         if entry.kind == Entry.STRAND_HAIR and not has_base:
-            self.fail(where, '"%s" without the base blocks' % fmt.KEY_NODE)
+            self.fail(where, fmt.say(fmt.MESSAGE_NEEDS_BASE, fmt.KEY_NODE))
         if not has_base and dummy not in value and (entry.kind != Entry.FIGURE or has_hd):
-            self.fail(where, 'neither the base blocks nor "%s"' % dummy)
-        if entry.kind == Entry.FIGURE and fmt.KEY_NODE in value:
-            self.fail(where, '"%s" in a figure entry' % fmt.KEY_NODE)
+            self.fail(where, fmt.say(fmt.MESSAGE_NEITHER_BASE, dummy))
         if has_hd:
-            for key in (fmt.KEY_LOD, fmt.KEY_SUBD_LEVEL, fmt.KEY_NUM_HD_VERTS):
-                self.small_int(value[key], _key_path(where, key))
             entry.subd_level = value[fmt.KEY_SUBD_LEVEL]
-            label = value[fmt.KEY_HD_UV_SET]
-            if not isinstance(label, str):
-                self.fail(_key_path(where, fmt.KEY_HD_UV_SET), "expected a string, found %s"
-                          % _describe(label))
-            self.group_names(value[fmt.KEY_HD_MATERIAL_GROUPS],
-                             _key_path(where, fmt.KEY_HD_MATERIAL_GROUPS))
-        if has_base:
-            self.small_int(value[fmt.KEY_NUM_VERTS], _key_path(where, fmt.KEY_NUM_VERTS))
-            self.group_names(value[fmt.KEY_MATERIAL_GROUPS],
-                             _key_path(where, fmt.KEY_MATERIAL_GROUPS))
         if entry.kind == Entry.STRAND_HAIR:
             self.read_settings(value[fmt.KEY_NODE], _key_path(where, fmt.KEY_NODE), entry)
         if entry.kind == Entry.FIGURE:
@@ -984,85 +1071,24 @@ class _Reader:
                 self.faces(value[fmt.KEY_FACES], where, fmt.KEY_FACES, mesh, None, "", entry)
             entry.base = mesh
 
-    # Small values, read by the json module.
-
-    def small_int(self, value, where):
-        if not _is_int(value):
-            self.fail(where, "expected an integer, found %s" % self.describe(value))
-        return value
-
-    def describe(self, value):
-        if isinstance(value, str) and value.startswith(self.placeholder):
-            return "a list"
-        return _describe(value)
-
-    def small_numbers(self, value, where, count, entry):
-        """A short list of numbers; NaN and infinities are counted."""
-        if not isinstance(value, list):
-            self.fail(where, "expected a list of %d numbers, found %s"
-                      % (count, self.describe(value)))
-        if len(value) != count:
-            self.fail(where, "expected %d numbers, found %d" % (count, len(value)))
-        for i, number in enumerate(value):
-            if not _is_number(number):
-                self.fail("%s[%d]" % (where, i), "expected a number, found %s"
-                          % self.describe(number))
-        return value
-
-    def group_names(self, value, where):
-        if not isinstance(value, list):
-            self.fail(where, "expected a list of names, found %s" % self.describe(value))
-        for i, name in enumerate(value):
-            if not isinstance(name, str) or name.startswith(self.placeholder):
-                self.fail("%s[%d]" % (where, i), "expected a name, found %s"
-                          % self.describe(name))
-
     def read_settings(self, node, where, entry):
-        if not isinstance(node, dict):
-            self.fail(where, "expected an object, found %s" % self.describe(node))
-        for key in node:
-            if key not in fmt.NODE_KEYS:
-                self.fail(where, 'unexpected key "%s"' % shown(key))
-        for key in fmt.NODE_KEYS:
-            if key not in node:
-                self.fail(where, 'the key "%s" is missing' % key)
-        if not isinstance(node[fmt.KEY_NAME], str):
-            self.fail(_key_path(where, fmt.KEY_NAME), "expected a string, found %s"
-                      % self.describe(node[fmt.KEY_NAME]))
+        self.check_object(node, where, fmt.NODE_KEYS)
         properties = node[fmt.KEY_PROPERTIES]
         where = _key_path(where, fmt.KEY_PROPERTIES)
-        if not isinstance(properties, dict):
-            self.fail(where, "expected an object, found %s" % self.describe(properties))
         for name, number in properties.items():
             if not _is_number(number):
-                self.fail('%s."%s"' % (where, shown(name)), "expected a number, found %s"
-                          % self.describe(number))
+                self.expected('%s."%s"' % (where, shown(name)), fmt.EXPECTED_NUMBER, number)
         entry.properties = dict(properties)
         entry.repeated_settings = list(getattr(properties, "repeated", []))
 
     def read_bones(self, value, where, entry):
-        if not isinstance(value, list):
-            self.fail(where, "expected a list, found %s" % self.describe(value))
         for i, item in enumerate(value):
-            bone_where = "%s[%d]" % (where, i)
-            if not isinstance(item, dict):
-                self.fail(bone_where, "expected a bone object, found %s" % self.describe(item))
-            for key in item:
-                if key not in _BONE_KEYS:
-                    self.fail(bone_where, 'unexpected key "%s"' % shown(key))
-            for key in sorted(_BONE_KEYS):
-                if key not in item:
-                    self.fail(bone_where, 'the key "%s" is missing' % key)
+            self.check_object(item, "%s[%d]" % (where, i), fmt.BONE_KEYS)
             bone = Bone()
-            for key in (fmt.KEY_NAME, fmt.KEY_ROTATION_ORDER):
-                if not isinstance(item[key], str):
-                    self.fail(_key_path(bone_where, key), "expected a string, found %s"
-                              % self.describe(item[key]))
             bone.name = item[fmt.KEY_NAME]
             bone.rotation_order = item[fmt.KEY_ROTATION_ORDER]
             for key, count in _BONE_NUMBERS:
-                numbers = self.small_numbers(item[key], _key_path(bone_where, key), count, entry)
-                setattr(bone, _BONE_ATTRIBUTES[key], [float(x) for x in numbers])
+                setattr(bone, _BONE_ATTRIBUTES[key], [float(x) for x in item[key]])
             # Points and the orientation place the bone; a NaN or an infinity
             # among them is read as 0, as for vertices.
             for attribute in ("center_point", "end_point", "orientation"):
@@ -1122,8 +1148,8 @@ class _Reader:
             corner, index = next((c, i) for c, i in enumerate(record[_FACE_VERTICES])
                                  if not (0 <= i < vertex_count or (c == last_corner
                                                                    and i == none)))
-            return ("[0][%d]" % corner, "vertex index %d is out of range; the entry has %d "
-                    "%svertices" % (index, vertex_count, prefix))
+            return ("[0][%d]" % corner, fmt.say(fmt.MESSAGE_INDEX_OUT_OF_RANGE, index,
+                                                vertex_count, prefix + "vertices"))
 
         count = len(groups)
         first = corners[:, 0:last_corner]
@@ -1144,14 +1170,14 @@ class _Reader:
         if uv_count is None:
             def uv_below_none(record):
                 corner, index = next((c, i) for c, i in enumerate(record[_FACE_UVS]) if i < none)
-                return "[1][%d]" % corner, "UV index %d: expected -1 or more" % index
+                return "[1][%d]" % corner, fmt.MESSAGE_NO_INDEX_OR_MORE
             check(uvs < none, uv_below_none)
         elif count and (uvs.min() < none or uvs.max() >= uv_count):
             def uv_out_of_range(record):
                 corner, index = next((c, i) for c, i in enumerate(record[_FACE_UVS])
                                      if not none <= i < uv_count)
-                return ("[1][%d]" % corner, "UV index %d is out of range; the entry has %d hd "
-                        "UVs" % (index, uv_count))
+                return ("[1][%d]" % corner, fmt.say(fmt.MESSAGE_INDEX_OUT_OF_RANGE, index,
+                                                    uv_count, "hd UVs"))
             check((uvs < none) | (uvs >= uv_count), uv_out_of_range)
         if faces.first_nonzero_lists >= 0:
             self.fail("%s[%d]" % (where, faces.first_nonzero_lists),
@@ -1160,9 +1186,9 @@ class _Reader:
             self.fail("%s[%d]" % (where, faces.first_nonzero_tail),
                       "the last two members must be 0")
         check((groups < 0) | (groups >= group_count),
-              lambda record: ("[%d]" % fmt.FACE_GROUP_MEMBER, "material group %d is out of "
-                              "range; the entry has %d %smaterial groups"
-                              % (record[_FACE_GROUP], group_count, prefix)))
+              lambda record: ("[%d]" % fmt.FACE_GROUP_MEMBER,
+                              fmt.say(fmt.MESSAGE_GROUP_OUT_OF_RANGE, record[_FACE_GROUP],
+                                      group_count, prefix)))
         if repeated.any():
             kept = ~repeated
             entry.faces_left_out += int(np.count_nonzero(repeated))
@@ -1187,7 +1213,7 @@ class _Reader:
         or _Faces for a faces block."""
         index = self.block_index(value)
         if index is None:
-            self.fail(where, "expected a list, found %s" % _describe(value))
+            self.expected(where, fmt.EXPECTED_ARRAY, value)
         block = self.blocks[index]
         block.used = True
         if block.text is not None and not block.pieces:

@@ -63,6 +63,15 @@ def state(mesh_object):
     }
 
 
+def export_shuffled(name, mesh, level, seed):
+    """A scene whose hdMesh is the host's subdivision of mesh with its
+    vertices in an order of their own (the base vertices not first)."""
+    source = support.read_document(test_multires.export(
+        name + "Source", test_multires.scene_text(name, mesh, level)))["figures"][0]
+    return test_multires.export(name, test_multires.scene_text(
+        name, mesh, level, test_multires.shuffled(test_multires.hd_as_scene_mesh(source), seed)))
+
+
 def add_detail(path, objects):
     from io_scene_dbz import detail
 
@@ -95,14 +104,20 @@ class DetailOntoExisting(support.ImportCase):
             self.assertIn(test_multires.turned(corners)[0], faces, "high-resolution face %d" % f)
 
     def test_levels_over_a_dressed_base_are_the_documents_detail(self):
-        cases = (("Cube", test_multires.cube(), 2, False),
-                 ("Cube", test_multires.cube(), 2, True),
-                 ("TriangleGrid", test_multires.triangle_grid(2, 2), 1, True),
-                 ("QuadGrid", test_multires.quad_grid(3, 2), 3, True))
-        for name, mesh, level, reorder in cases:
-            with self.subTest(mesh=name, level=level, reorder=reorder):
-                path = test_multires.export("Detail%s%d" % (name, level),
-                                            test_multires.scene_text(name, mesh, level))
+        # (name, base mesh, level, the mesh's faces reordered and turned,
+        # the document's high-resolution vertices shuffled)
+        cases = (("Cube", test_multires.cube(), 2, False, False),
+                 ("Cube", test_multires.cube(), 2, True, False),
+                 ("TriangleGrid", test_multires.triangle_grid(2, 2), 1, True, False),
+                 ("QuadGrid", test_multires.quad_grid(3, 2), 3, True, False),
+                 ("Prism", test_multires.prism(), 2, True, True))
+        for name, mesh, level, reorder, shuffle in cases:
+            with self.subTest(mesh=name, level=level, reorder=reorder, shuffle=shuffle):
+                if shuffle:
+                    path = export_shuffled("DetailShuffled%s%d" % (name, level), mesh, level, 3)
+                else:
+                    path = test_multires.export("Detail%s%d" % (name, level),
+                                                test_multires.scene_text(name, mesh, level))
                 entry = support.read_document(path)["figures"][0]
                 support.empty_scene()
                 target = base_object("Imported " + name, mesh, reorder=reorder)

@@ -182,6 +182,7 @@ struct DamageRow {
     QString checker;
     QString checkerMessage;
     QString importer;
+    QString importerMessage;
     QString whyTheyDiffer;
 };
 
@@ -210,6 +211,7 @@ std::vector<DamageRow> damageRows() {
         row.checker = object.value(QStringLiteral("checker")).toString();
         row.checkerMessage = object.value(QStringLiteral("checker message")).toString();
         row.importer = object.value(QStringLiteral("importer")).toString();
+        row.importerMessage = object.value(QStringLiteral("importer message")).toString();
         row.whyTheyDiffer = object.value(QStringLiteral("why they differ")).toString();
         rows.push_back(row);
     }
@@ -236,15 +238,22 @@ TEST_P(DocumentDamageTest, TheFirstFaultIsFoundAndPlaced) {
 }
 
 // The checker calls a document sound exactly when the importer imports it,
-// or the row says why not.
+// and a refusal's message is the same in both (the importer's may go on
+// after it); or the row says why not, and then they do differ.
 TEST_P(DocumentDamageTest, TheCheckerAndTheImporterAgree) {
     const DamageRow &row = GetParam();
     ASSERT_TRUE(row.importer == QLatin1String("imported") ||
                 row.importer == QLatin1String("refused"))
         << row.importer.toStdString();
-    if (row.whyTheyDiffer.isEmpty()) {
-        EXPECT_EQ(row.checker == QLatin1String("sound"), row.importer == QLatin1String("imported"));
-    }
+    const bool sameVerdict =
+        (row.checker == QLatin1String("sound")) == (row.importer == QLatin1String("imported"));
+    const bool agree = sameVerdict && (row.checker == QLatin1String("sound") ||
+                                       row.importerMessage.startsWith(row.checkerMessage));
+    if (row.whyTheyDiffer.isEmpty())
+        EXPECT_TRUE(agree) << "checker: " << row.checkerMessage.toStdString()
+                           << "\nimporter: " << row.importerMessage.toStdString();
+    else
+        EXPECT_FALSE(agree) << "they agree, and the row says why they differ";
 }
 
 TEST(DocumentDamageTable, HasItsRows) {
