@@ -1465,7 +1465,8 @@ TEST_P(QuorbelExportSystemLimitTest, TheWorkIsDoneWithTheThreadsThereAre) {
     const uid_t user = userOfItsOwn();
     const QString out = path(QStringLiteral("grid.dbz"));
     const QString document = sceneDir.filePath(QStringLiteral("sound.dbz"));
-    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    const ProgramRun sound = run({scene, document});
+    ASSERT_EQ(sound.exitCode, 0);
     writeFile(out, "earlier");
     handOver(dir.path(), user);
     handOver(out, user);
@@ -1495,6 +1496,10 @@ TEST_P(QuorbelExportSystemLimitTest, TheWorkIsDoneWithTheThreadsThereAre) {
             << result.out.toStdString();
         EXPECT_EQ(checkDocumentFile(out).fault, QString());
         EXPECT_TRUE(gunzipStream(readFile(out)).text == gunzipStream(readFile(document)).text);
+        // The summary, from the checks however they ran, but for the size,
+        // which depends on the jobs.
+        EXPECT_EQ(result.out.section(QLatin1Char('\n'), 1, -3),
+                  sound.out.section(QLatin1Char('\n'), 1, -3));
     } else {
         EXPECT_TRUE(result.out.contains(QStringLiteral(": sound, entries: 1")))
             << result.out.toStdString();
