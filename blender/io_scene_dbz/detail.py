@@ -105,7 +105,17 @@ def add_detail(context, filepath, objects, global_scale=0.01, axis_forward="-Z",
                             % (axis_forward, axis_up))
     if context.object and context.object.mode != "OBJECT":
         bpy.ops.object.mode_set(mode="OBJECT")
+    # The cursor's counter, as for an import: reading, then the levels.
+    progress = importer._Progress(context)
+    try:
+        return _add_detail(context, filepath, objects, conversion, global_scale, progress)
+    finally:
+        progress.end()
+
+
+def _add_detail(context, filepath, objects, conversion, global_scale, progress):
     document = read_file(filepath)
+    progress.update(0.5)
     builder = importer._Builder(context, conversion, global_scale,
                                 importer.Options(hd_as_multires=True))
     result = DetailResult()
@@ -136,11 +146,25 @@ def add_detail(context, filepath, objects, global_scale=0.01, axis_forward="-Z",
             continue
         targets[key] = (mesh_object, entry, [m.name for m in mesh_object.modifiers])
         pending.append(made)
+    progress.update(0.75)
     try:
         multires.give_detail(builder, pending, results, builder.numbering_problem)
         made = [results[key] for key in targets
                 if not isinstance(results[key], multires.NotASubdivision)]
-        failures = multires.check_results(context, made) if made else {}
+        failures = {}
+        if made:
+            # The levels are checked as Multires makes them: the mesh's own
+            # modifiers (a subdivision surface, say) are off in the viewport
+            # meanwhile.
+            switched = [modifier for entry in made for modifier in entry.mesh_object.modifiers
+                        if modifier != entry.modifier and modifier.show_viewport]
+            for modifier in switched:
+                modifier.show_viewport = False
+            try:
+                failures = multires.check_results(context, made)
+            finally:
+                for modifier in switched:
+                    modifier.show_viewport = True
     except BaseException:
         for mesh_object, _, before in targets.values():
             _remove_new_modifiers(mesh_object, before)

@@ -45,6 +45,7 @@ def dress(mesh_object):
     key.data[0].co = key.data[0].co + type(key.data[0].co)((0, 0, 0.5))
     mesh_object.data.materials.append(bpy.data.materials.new("Skin"))
     mesh_object.modifiers.new("Armature", "ARMATURE")
+    mesh_object.modifiers.new("Subdivision", "SUBSURF").levels = 1
 
 
 def state(mesh_object):
@@ -60,6 +61,8 @@ def state(mesh_object):
                        for k in keys.key_blocks] if keys else [],
         "materials": [slot.name for slot in mesh_object.material_slots],
         "uv maps": [layer.name for layer in mesh.uv_layers],
+        "modifiers shown": [(m.name, m.show_viewport) for m in mesh_object.modifiers
+                            if m.type != "MULTIRES"],
     }
 
 
@@ -80,13 +83,19 @@ def add_detail(path, objects):
 
 class DetailOntoExisting(support.ImportCase):
     def check_top_level(self, mesh_object, entry):
-        """The evaluated top level holds the entry's high-resolution vertices,
-        each at its own vertex, and its faces through that match."""
+        """The evaluated top level (the object's other modifiers off) holds
+        the entry's high-resolution vertices, each at its own vertex, and its
+        faces through that match."""
+        others = [m for m in mesh_object.modifiers if m.type != "MULTIRES"]
+        for modifier in others:
+            modifier.show_viewport = False
         evaluated = mesh_object.evaluated_get(bpy.context.evaluated_depsgraph_get())
         mesh = evaluated.to_mesh()
         positions = [tuple(v.co) for v in mesh.vertices]
         faces = {test_multires.turned(list(p.vertices))[0] for p in mesh.polygons}
         evaluated.to_mesh_clear()
+        for modifier in others:
+            modifier.show_viewport = True
         self.assertEqual(len(positions), len(entry["hd vertices"]))
         self.assertEqual(len(faces), len(entry["hd faces"]))
         tree = KDTree(len(positions))
@@ -127,7 +136,8 @@ class DetailOntoExisting(support.ImportCase):
                 bpy.context.view_layer.objects.active = target
                 self.assertEqual(bpy.ops.import_scene.dbz_detail(filepath=path), {"FINISHED"})
                 self.assertEqual([(m.type, m.name) for m in target.modifiers],
-                                 [("MULTIRES", "Multires"), ("ARMATURE", "Armature")])
+                                 [("MULTIRES", "Multires"), ("ARMATURE", "Armature"),
+                                  ("SUBSURF", "Subdivision")])
                 modifier = target.modifiers[0]
                 self.assertEqual((modifier.total_levels, modifier.levels, modifier.sculpt_levels,
                                   modifier.render_levels), (level,) * 4)
@@ -168,7 +178,9 @@ class DetailOntoExisting(support.ImportCase):
         for name, mesh_object in made.items():
             with self.subTest(mesh=name):
                 self.assertEqual(state(mesh_object), before[name])
-                expected = ["Armature"] if name != "Good" else ["Multires", "Armature"]
+                expected = ["Armature", "Subdivision"]
+                if name == "Good":
+                    expected.insert(0, "Multires")
                 self.assertEqual([m.name for m in mesh_object.modifiers], expected)
 
     def test_the_operator_cancels_when_nothing_matches(self):
@@ -221,7 +233,7 @@ class DetailOntoExisting(support.ImportCase):
         self.assertEqual(result.added, [])
         self.assertEqual(result.refused, [
             ("Checked", "Blender's top level has a face the document doesn't have")])
-        self.assertEqual([m.name for m in target.modifiers], ["Armature"])
+        self.assertEqual([m.name for m in target.modifiers], ["Armature", "Subdivision"])
         self.assertEqual(state(target), before)
         self.assertEqual(sorted(o.name for o in bpy.data.objects), ["Checked"])
 
