@@ -88,10 +88,6 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
     # import's end as before).
     stepwise: BoolProperty(options={"HIDDEN", "SKIP_SAVE"})
 
-    def invoke(self, context, event):
-        self.stepwise = True
-        return ImportHelper.invoke(self, context, event)
-
     def paths(self):
         """The files chosen (a folder or an empty name is none)."""
         if self.files and self.directory:
@@ -102,6 +98,7 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         return [path for path in paths if not os.path.isdir(path)]
 
     def invoke(self, context, event):
+        self.stepwise = True
         # A file dropped onto the viewport (the file handler below) comes
         # with its folder and name: the options are asked in a dialog.
         if self.directory and self.files and hasattr(self, "invoke_popup"):
