@@ -74,13 +74,19 @@ extern "C" void onInterrupt(int signal) {
 const int highestSignal = 65;
 struct sigaction earlierActions[highestSignal + 1];
 
+volatile std::sig_atomic_t faultTold = 0;
+
 extern "C" void onFault(int signal) {
     if (!interruptedBy)
         interruptedBy = signal;
     if (haveNewFile)
         ::unlink(newFilePath);
     haveNewFile = 0;
-    tell();
+    // Once: a sanitizer that reports the fault then aborts, and the abort
+    // comes here again.
+    if (!faultTold)
+        tell();
+    faultTold = 1;
     // The fault goes on as it would have: the instruction that faulted
     // faults again once the handler returns, and a signal that was sent is
     // sent again, now to the earlier action.

@@ -14,7 +14,9 @@
 //              composes the text in line; with more it composes the large
 //              blocks ahead on up to N - 1 threads; more than the cores is
 //              taken as the cores, and no more deflating threads start than
-//              the document has blocks; the subdivision runs on N threads
+//              the document has blocks, nor more than half the
+//              address-space limit has room for (ulimit -v); the
+//              subdivision runs on N threads
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //   --times    at the end, the time each phase took (reading the scene,
@@ -69,6 +71,10 @@
 #include <exception>
 #include <new>
 #include <system_error>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -165,6 +171,44 @@ struct PhaseEnd {
     PhaseEnd &operator=(const PhaseEnd &) = delete;
 };
 
+// The address space one job may take: the allocator's arena of its threads
+// (64 MiB), a stack for each of its three threads (deflating, subdividing,
+// composing), and its blocks in flight.
+long long addressSpacePerJob() {
+    long long stack = 8LL << 20;
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        stack = qMin<long long>(qMax<long long>(limit.rlim_cur, 64 << 10), 64LL << 20);
+#endif
+    return (64LL << 20) + 3 * stack + (4LL << 20);
+}
+
+// The most jobs half the address-space limit (ulimit -v) has room for, the
+// other half left for the scene and the document; no bound without a limit.
+int jobsWithinAddressSpace() {
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return int(
+            qBound<long long>(1, (long long)(limit.rlim_cur / 2) / addressSpacePerJob(), 1 << 16));
+#endif
+    return 1 << 16;
+}
+
+// Under an address-space limit, the allocator keeps no more arenas than the
+// jobs: each reserves 64 MiB of address space, and by default it keeps up to
+// eight for each core.
+void boundAllocatorArenas(int jobs) {
+#if defined(__GLIBC__)
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, qMax(1, jobs));
+#else
+    Q_UNUSED(jobs);
+#endif
+}
+
 QString usage() {
     return QStringLiteral("usage: quorbel-export [SCENE.json [OUT.dbz]]\n"
                           "       quorbel-export --check FILE.dbz\n"
@@ -196,7 +240,9 @@ struct Options {
                             QStringLiteral("Deflates on N threads (default: all cores); with 1 "
                                            "the host's gzip device writes, as in the module. "
                                            "More than the cores, or than the document's blocks "
-                                           "of 512 KiB, is taken as that many."),
+                                           "of 512 KiB, is taken as that many. Under an "
+                                           "address-space limit (ulimit -v), at most one job for "
+                                           "each 184 MiB of it (with 8 MiB stacks)."),
                             QStringLiteral("N")};
 
     QCommandLineOption quiet{QStringLiteral("quiet"),
@@ -340,6 +386,7 @@ Request readCommandLine(const QCoreApplication &application) {
         // More threads than cores only cost memory: a larger number is taken as the cores.
         request.jobs = fits ? qMin<long long>(asked, cores) : cores;
     }
+    request.jobs = qMin<long long>(request.jobs, jobsWithinAddressSpace());
     if (parser.values(options.check).size() > 1)
         refuseUsage(QStringLiteral("--check is given more than once; check one file at a time"));
     request.quiet = parser.isSet(options.quiet);
@@ -657,7 +704,12 @@ QString nodeSubdivided;
 // document will hold it.
 SubdivisionProgress subdivisionProgress(ProgressMeter *meter) {
     return [meter](const QString &nodeName, int subdivided, int total) {
-        nodeSubdivided = escapeHostText(nodeName);
+        // The start of a long name: it is shown on one line, and a name of
+        // megabytes would cost its size again here.
+        const int shown = 1024;
+        nodeSubdivided = nodeName.size() > shown
+                             ? escapeHostText(nodeName.left(shown)) + QStringLiteral("...")
+                             : escapeHostText(nodeName);
         if (!meter)
             return;
         if (subdivided == 0)
@@ -821,6 +873,7 @@ int runProgram(const QCoreApplication &application, int argc, char **argv, bool 
     }
 
     DzApp host;
+    boundAllocatorArenas(int(request.jobs));
     setSubdivisionThreads(int(request.jobs));
     meter.setPhase(ProgressPhase::ReadingScene, 0);
     meter.start();

@@ -81,8 +81,33 @@ void ExportProgress::checkWatched() const {
         throw std::runtime_error(sceneChangedMessage);
 }
 
+namespace {
+// The most characters of a name a step text holds: a name of megabytes would
+// otherwise cost its size again at every step, in the host's progress and
+// what shows it.
+const int stepTextNameLength = 1024;
+
+// The escaped name's start, never cut inside an escape, with "..." where it
+// is cut.
+QString nameForStepText(const QString &escapedName) {
+    if (escapedName.size() <= stepTextNameLength)
+        return escapedName;
+    int end = 0;
+    while (end < escapedName.size()) {
+        int next = end + 1;
+        if (escapedName.at(end) == QLatin1Char('\\') && next < escapedName.size())
+            next = escapedName.at(next) == QLatin1Char('u') ? qMin(end + 6, escapedName.size())
+                                                            : next + 1;
+        if (next > stepTextNameLength)
+            break;
+        end = next;
+    }
+    return escapedName.left(end) + QLatin1String("...");
+}
+} // namespace
+
 QString exportStepText(const QString &escapedName, const QString &blockKey) {
-    QString text = QLatin1Char('"') + escapedName + QLatin1Char('"');
+    QString text = QLatin1Char('"') + nameForStepText(escapedName) + QLatin1Char('"');
     if (!blockKey.isEmpty())
         text += QLatin1Char(' ') + blockKey;
     return text;

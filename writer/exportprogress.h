@@ -98,6 +98,8 @@ private:
 
 // The text of a step: the entry's name in quotes, then the block's key.
 //   "Genesis" hd faces
+// A name of more than 1024 characters is kept to its start (never cut
+// inside an escape) and "...": the step text costs no more for a longer name.
 QString exportStepText(const QString &escapedName, const QString &blockKey);
 // The name and the key back from such a text; false for a text of another form.
 bool splitExportStepText(const QString &text, QString *escapedName, QString *blockKey);

@@ -775,8 +775,16 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
              setuid(setup.user) != 0))
             _exit(125);
         const rlimit processes{setup.processLimit, setup.processLimit};
-        if (setup.processLimit != RLIM_INFINITY)
+        if (setup.processLimit != RLIM_INFINITY) {
             setrlimit(RLIMIT_NPROC, &processes);
+#if defined(__SANITIZE_ADDRESS__)
+            // The leak check at the end needs a thread of its own, which the
+            // limit refuses; the memory errors are still caught.
+            const char *const options = getenv("ASAN_OPTIONS");
+            const std::string noLeakCheck = std::string(options ? options : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+#endif
+        }
         const rlimit stack{setup.stackLimit, setup.stackLimit};
         if (setup.stackLimit != RLIM_INFINITY)
             setrlimit(RLIMIT_STACK, &stack);
@@ -1328,6 +1336,12 @@ TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
     kill(child, signal);
     int endingSignal = 0;
     const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handler, which the program's hands the fault on
+    // to, reports it and aborts.
+    if (endingSignal == SIGABRT && (signal == SIGSEGV || signal == SIGBUS))
+        endingSignal = signal;
+#endif
     EXPECT_EQ(endingSignal, signal);
     EXPECT_TRUE(result.err.endsWith(
         QStringLiteral("\rInterrupted: the file \"%1\" was not written; an earlier file there "
@@ -1433,7 +1447,8 @@ TEST_P(QuorbelExportSystemLimitTest, TheWorkIsDoneWithTheThreadsThereAre) {
     const uid_t user = userOfItsOwn();
     const QString out = path(QStringLiteral("grid.dbz"));
     const QString document = sceneDir.filePath(QStringLiteral("sound.dbz"));
-    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    const ProgramRun sound = run({scene, document});
+    ASSERT_EQ(sound.exitCode, 0);
     writeFile(out, "earlier");
     handOver(dir.path(), user);
     handOver(out, user);
@@ -1463,6 +1478,10 @@ TEST_P(QuorbelExportSystemLimitTest, TheWorkIsDoneWithTheThreadsThereAre) {
             << result.out.toStdString();
         EXPECT_EQ(checkDocumentFile(out).fault, QString());
         EXPECT_TRUE(gunzipStream(readFile(out)).text == gunzipStream(readFile(document)).text);
+        // The summary, from the checks however they ran, but for the size,
+        // which depends on the jobs.
+        EXPECT_EQ(result.out.section(QLatin1Char('\n'), 1, -3),
+                  sound.out.section(QLatin1Char('\n'), 1, -3));
     } else {
         EXPECT_TRUE(result.out.contains(QStringLiteral(": sound, entries: 1")))
             << result.out.toStdString();
@@ -1676,6 +1695,107 @@ INSTANTIATE_TEST_SUITE_P(
                         1,
                         false,
                         R"(The file "DIR/no\nfolder/out.dbz" could not be written: )"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Under an address-space limit (ulimit -v) the default job count is what
+// the limit has room for, as --jobs 1 is: the export works, where one job
+// for each core reserved more address space than the limit.
+TEST_F(QuorbelExportTest, TheDefaultJobsFitTheAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    QTemporaryDir sceneDir;
+    const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
+    writeFile(scene, gridSceneText({160, 2}));
+    const QString out = path(QStringLiteral("grid.dbz"));
+    for (const rlim_t mebibytes : {300, 450, 600}) {
+        SCOPED_TRACE(mebibytes);
+        QTemporaryDir outputDir;
+        ChildSetup setup;
+        setup.addressSpaceLimit = mebibytes << 20;
+        const ProgramRun result =
+            waitForProgram(startProgram({scene, out}, outputDir.path(), setup), outputDir.path());
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.err, QString());
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+        QFile::remove(out);
+    }
+}
+
+struct DeviceInputCase {
+    const char *name;
+    std::vector<QByteArray> arguments; // "DIR" stands for the folder
+    int exitCode;
+    const char *message; // a pattern for standard error; "DIR" stands for the folder
+};
+
+void PrintTo(const DeviceInputCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportDeviceInputTest : public QuorbelExportTest,
+                                     public ::testing::WithParamInterface<DeviceInputCase> {};
+
+// A device as a scene, an OBJ file or a document to check: refused at once
+// with what is wrong, never read to the size limit; nothing is written and
+// an earlier file is kept.
+TEST_P(QuorbelExportDeviceInputTest, ADeviceIsRefusedAtOnce) {
+    const QByteArray folder = QFile::encodeName(dir.path());
+    writeFile(path(QStringLiteral("zero-obj.json")),
+              R"({"nodes": [{"name": "A", "object": {"mesh": "/dev/zero"}}]})");
+    writeFile(path(QStringLiteral("random-obj.json")),
+              R"({"nodes": [{"name": "A", "object": {"mesh": "/dev/urandom"}}]})");
+    const QString out = path(QStringLiteral("out.dbz"));
+    writeFile(out, "earlier");
+    std::vector<QByteArray> arguments;
+    for (QByteArray argument : GetParam().arguments)
+        arguments.push_back(argument.replace("DIR", folder));
+    QTemporaryDir outputDir;
+    const ProgramRun result = runForked(arguments, outputDir.path());
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    const QString pattern =
+        QStringLiteral("^") +
+        QString::fromUtf8(GetParam().message)
+            .replace(QStringLiteral("DIR"), QRegularExpression::escape(dir.path())) +
+        QStringLiteral("\n$");
+    EXPECT_TRUE(QRegularExpression(pattern).match(result.err).hasMatch())
+        << result.err.toStdString();
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(readFile(out), QByteArray("earlier"));
+    EXPECT_EQ(everythingIn(dir.path()),
+              QStringList({"out.dbz", "random-obj.json", "zero-obj.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbelExportDeviceInputTest,
+    ::testing::Values(
+        DeviceInputCase{"ZeroAsScene",
+                        {"/dev/zero", "DIR/out.dbz"},
+                        2,
+                        "/dev/zero: line 1, column 1: a NUL byte, which JSON text can't hold"},
+        // The first byte is random: whatever it is, the text is refused there.
+        DeviceInputCase{"RandomAsScene",
+                        {"/dev/urandom", "DIR/out.dbz"},
+                        2,
+                        "/dev/urandom: line 1, column \\d+: [^\\n]+"},
+        DeviceInputCase{"NullAsScene",
+                        {"/dev/null", "DIR/out.dbz"},
+                        2,
+                        "/dev/null: line 1, column 1: The document is empty\\."},
+        DeviceInputCase{"ZeroAsObj",
+                        {"DIR/zero-obj.json", "DIR/out.dbz"},
+                        2,
+                        "DIR/zero-obj\\.json: nodes\\[0\\]\\.object\\.mesh: /dev/zero: line 1, "
+                        "column 1: binary data, not OBJ text"},
+        DeviceInputCase{"RandomAsObj",
+                        {"DIR/random-obj.json", "DIR/out.dbz"},
+                        2,
+                        "DIR/random-obj\\.json: nodes\\[0\\]\\.object\\.mesh: /dev/urandom: "
+                        "line \\d+(, column \\d+)?: [^\\n]+"},
+        DeviceInputCase{"ZeroToCheck",
+                        {"--check", "/dev/zero"},
+                        1,
+                        "/dev/zero: not a sound gzip stream: incorrect header check"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
