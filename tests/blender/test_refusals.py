@@ -6,6 +6,7 @@ import bpy
 import gzip
 import json
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,9 +31,37 @@ FIG = 'entry "Fig" (figures[0])'
 HAIR = 'entry "Hair" (figures[1])'
 
 
+def with_key_names(text):
+    """A row's text with the format's key names put in: $ID is the name of
+    the key KEY_ID of documentformat.py, @ID a step of a key path (quoted
+    where the name has a blank), so that the rows follow a renamed key."""
+    from io_scene_dbz import documentformat
+
+    def named(found):
+        name = getattr(documentformat, "KEY_" + found.group(2), None)
+        if name is None:
+            return found.group(0)
+        return '"%s"' % name if found.group(1) == "@" and " " in name else name
+    return re.sub(r"([$@])([A-Z_]+)", named, text)
+
+
+def named_row(row):
+    """The row with the key names put into its changes and messages."""
+    def named(value):
+        if isinstance(value, str):
+            return with_key_names(value)
+        if isinstance(value, list):
+            return [named(item) for item in value]
+        if isinstance(value, dict):
+            return {key: named(item) for key, item in value.items()}
+        return value
+    return dict(row, changes=named(row["changes"]),
+                **{key: named(row[key]) for key in ("checker message", "importer message")})
+
+
 def damaged_text(row):
     text = SOUND
-    for change in row["changes"]:
+    for change in named_row(row)["changes"]:
         if change["from"] not in text:
             raise AssertionError("%s: %r is not in the document" % (row["case"], change["from"]))
         to = change["to"] + change.get("repeated", "") * change.get("times", 0)
@@ -63,7 +92,7 @@ class Refusals(support.ImportCase):
         for row in DAMAGED:
             with self.subTest(case=row["case"]):
                 path = support.write_document("damaged", damaged_text(row))
-                message = row["importer message"]
+                message = named_row(row)["importer message"]
                 if row["importer"] == "refused":
                     self.assertRefused(path, 'Cannot import "%s": %s' % (path, message))
                     continue

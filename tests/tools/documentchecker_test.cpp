@@ -2,6 +2,7 @@
 // accepted and listed; a damaged one is refused with its first fault.
 #include "documentchecker.h"
 
+#include "format/documentformat.h"
 #include "support/documents.h"
 #include "support/gzip.h"
 #include "json/jsonvalues.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -173,6 +175,32 @@ TEST(DocumentCheckerTest, TheEntriesBeforeTheFaultAreListed) {
     EXPECT_EQ(check.entries[0].name, QStringLiteral("Fig"));
 }
 
+// A row's text with the format's key names put in: $ID is the name of the
+// key whose add-on name is KEY_ID, @ID a step of a key path (quoted where the
+// name has a blank), so that the rows follow a renamed key.
+QByteArray withKeyNames(const QByteArray &text) {
+    QByteArray named;
+    for (int at = 0; at < text.size(); ++at) {
+        const char mark = text.at(at);
+        int end = at + 1;
+        while (end < text.size() && (std::isupper(uchar(text.at(end))) || text.at(end) == '_'))
+            ++end;
+        const QByteArray id = text.mid(at + 1, end - at - 1);
+        const documentformat::KeyRow *found = nullptr;
+        for (const documentformat::KeyRow &key : documentformat::keys)
+            if ((mark == '$' || mark == '@') && id == key.python)
+                found = &key;
+        if (!found) {
+            named += mark;
+            continue;
+        }
+        const QByteArray name(found->name);
+        named += mark == '@' && name.contains(' ') ? '"' + name + '"' : name;
+        at = end - 1;
+    }
+    return named;
+}
+
 // A damaged document from the table both the checker's tests and the
 // add-on's read (tests/documents/damaged.json): the sound one with pieces of
 // text replaced, and what each of them makes of it.
@@ -201,17 +229,19 @@ std::vector<DamageRow> damageRows() {
         for (const QJsonValue &value : object.value(QStringLiteral("changes")).toArray()) {
             const QJsonObject change = value.toObject();
             row.changes.emplace_back(
-                change.value(QStringLiteral("from")).toString().toLatin1(),
-                change.value(QStringLiteral("to")).toString().toLatin1() +
-                    change.value(QStringLiteral("repeated"))
-                        .toString()
-                        .toLatin1()
-                        .repeated(change.value(QStringLiteral("times")).toInt()));
+                withKeyNames(change.value(QStringLiteral("from")).toString().toLatin1()),
+                withKeyNames(change.value(QStringLiteral("to")).toString().toLatin1() +
+                             change.value(QStringLiteral("repeated"))
+                                 .toString()
+                                 .toLatin1()
+                                 .repeated(change.value(QStringLiteral("times")).toInt())));
         }
         row.checker = object.value(QStringLiteral("checker")).toString();
-        row.checkerMessage = object.value(QStringLiteral("checker message")).toString();
+        row.checkerMessage = QString::fromUtf8(
+            withKeyNames(object.value(QStringLiteral("checker message")).toString().toUtf8()));
         row.importer = object.value(QStringLiteral("importer")).toString();
-        row.importerMessage = object.value(QStringLiteral("importer message")).toString();
+        row.importerMessage = QString::fromUtf8(
+            withKeyNames(object.value(QStringLiteral("importer message")).toString().toUtf8()));
         row.whyTheyDiffer = object.value(QStringLiteral("why they differ")).toString();
         rows.push_back(row);
     }
