@@ -6,7 +6,6 @@ import bpy
 import gzip
 import json
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,25 +30,11 @@ FIG = 'entry "Fig" (figures[0])'
 HAIR = 'entry "Hair" (figures[1])'
 
 
-def with_key_names(text):
-    """A row's text with the format's key names put in: $ID is the name of
-    the key KEY_ID of documentformat.py, @ID a step of a key path (quoted
-    where the name has a blank), so that the rows follow a renamed key."""
-    from io_scene_dbz import documentformat
-
-    def named(found):
-        name = getattr(documentformat, "KEY_" + found.group(2), None)
-        if name is None:
-            return found.group(0)
-        return '"%s"' % name if found.group(1) == "@" and " " in name else name
-    return re.sub(r"([$@])([A-Z_]+)", named, text)
-
-
 def named_row(row):
     """The row with the key names put into its changes and messages."""
     def named(value):
         if isinstance(value, str):
-            return with_key_names(value)
+            return support.with_key_names(value)
         if isinstance(value, list):
             return [named(item) for item in value]
         if isinstance(value, dict):
