@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -178,6 +179,10 @@ TEST(PiecePipeline, PiecesAreTakenOnTheCallingThreadIntoARingOfCopies) {
             [&](int first, int end) {
                 EXPECT_EQ(std::this_thread::get_id(), mainThread);
                 const int piece = first / perPiece;
+                // A slow copy: a worker that didn't wait for it would compose
+                // the piece meanwhile.
+                if (threads > 0 && piece >= maximumPiecesInFlight)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 EXPECT_GE(handed.load(), piece - maximumPiecesInFlight + 1)
                     << "piece " << piece << " taken while its copy is in use";
                 taken.push_back(piece);

@@ -121,9 +121,11 @@ protected:
 };
 
 // The scene the export writes: "Rock", an object with large geometry at both
-// resolutions, at high resolution or at base.
-DzNode *rock(bool highResolution) {
-    DzNode *node = addToScene(new DzNode(QStringLiteral("Rock")));
+// resolutions, at high resolution or at base; a strand-hair node's also has
+// its base faces written.
+DzNode *rock(bool highResolution, bool strandHair = false) {
+    DzNode *node = addToScene(strandHair ? new DzStrandHairNode(QStringLiteral("Rock"))
+                                         : new DzNode(QStringLiteral("Rock")));
     DzObject *object = meshObject(resolutionElement(highResolution ? 1 : 0, true, 2, false),
                                   largeMesh(largeCount, 0), largeMesh(largeCount, 0.5f));
     object->setLabel(QStringLiteral("RockShape"));
@@ -160,16 +162,19 @@ struct BlockCase {
     const char *name;
     bool highResolution; // the object's own resolution
     const char *block;   // the block's key in the step text
+    bool strandHair;
 };
 
 const BlockCase blocks[] = {
-    {"hdVertices", true, "hd vertices"},
-    {"hdUVs", true, "hd uvs"},
-    {"hdFaces", true, "hd faces"},
+    {"hdVertices", true, "hd vertices", false},
+    {"hdUVs", true, "hd uvs", false},
+    {"hdFaces", true, "hd faces", false},
     // Base blocks after the switch from high resolution: pieces are not steps.
-    {"baseVerticesAfterHighResolution", true, "vertices"},
+    {"baseVerticesAfterHighResolution", true, "vertices", false},
+    {"baseFacesOfStrandHairAfterHighResolution", true, "faces", true},
     // At base resolution pieces are steps.
-    {"baseVertices", false, "vertices"},
+    {"baseVertices", false, "vertices", false},
+    {"baseFacesOfStrandHair", false, "faces", true},
 };
 
 struct ChangeCase {
@@ -198,7 +203,7 @@ class SceneChangedInAProgressCall : public ProgressEvents,
 // first piece of three: the workers have the next ones composed or under way.
 TEST_P(SceneChangedInAProgressCall, EndsTheExportWithEverySettingPutBack) {
     const ChangeCase &c = GetParam();
-    rock(c.block.highResolution);
+    rock(c.block.highResolution, c.block.strandHair);
     const QStringList before = sceneSettings();
     setComposingThreads(c.threads);
     const int offThreadBefore = hostFaults().callsOffMainThread();
