@@ -1,7 +1,9 @@
 # Imports a Quorbel .dbz document into an empty scene and saves it as a .blend
 # file, for pipelines:
 #
-#   blender -b --factory-startup --python blender/import_dbz.py -- [OPTIONS] IN.dbz [OUT.blend]
+#   blender -b --factory-startup --python build/blender/import_dbz.py -- [OPTIONS] IN.dbz [OUT.blend]
+#
+# (the built copy, next to the built add-on with its generated documentformat.py)
 #
 # Options (anywhere among the arguments):
 #   --multires  imports the high-resolution meshes as Multires levels over

@@ -130,7 +130,12 @@ bool DzProgressCenter::askCancelled() {
 }
 
 void DzProgressCenter::record(const DzProgress &progress, const QString &what) {
-    m_recorded.append(QString(2 * depthOf(progress), QLatin1Char(' ')) + what);
+    // A record keeps the start of a long text (a node's name in a step text
+    // may be megabytes long), so the record's memory doesn't grow with the
+    // name times the steps.
+    const int kept = 1024;
+    m_recorded.append(QString(2 * depthOf(progress), QLatin1Char(' ')) +
+                      (what.size() > kept ? what.left(kept) + QLatin1String("...") : what));
 }
 
 int DzProgressCenter::depthOf(const DzProgress &progress) const {

@@ -34,10 +34,14 @@ bool HostFaults::take(HostFaultKind kind, const char *call) {
     return true;
 }
 
-bool HostFaults::enterCall(const char *call, bool canReturnNothing) {
+void HostFaults::noteThread() {
     const QCoreApplication *application = QCoreApplication::instance();
     if (application && QThread::currentThread() != application->thread())
         ++m_callsOffMainThread;
+}
+
+bool HostFaults::enterCall(const char *call, bool canReturnNothing) {
+    noteThread();
     // A call made from inside another host call is the host's own.
     if (m_depth++ > 0)
         return false;

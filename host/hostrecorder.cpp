@@ -32,7 +32,12 @@ void HostRecorder::recordLockWrite(const DzProperty &property, bool locked) {
 }
 
 void HostRecorder::recordRebuild(const QString &objectLabel) {
-    m_steps.append(QStringLiteral("rebuild ") + objectLabel);
+    // The start of a long label: a record's memory doesn't grow with the
+    // label times the rebuilds.
+    const int kept = 1024;
+    m_steps.append(QStringLiteral("rebuild ") + (objectLabel.size() > kept
+                                                     ? objectLabel.left(kept) + QLatin1String("...")
+                                                     : objectLabel));
 }
 
 void HostRecorder::watchEventPasses() {

@@ -1,4 +1,12 @@
 #include "meshdata.h"
+#include "hostfaults.h"
+
+#include <cstring>
+
+DzFacet::DzFacet(const DzFacet &other) {
+    hostFaults().noteThread();
+    std::memcpy(static_cast<void *>(this), &other, sizeof other);
+}
 
 DzFacet makeFacet(std::initializer_list<int> vertices, std::initializer_list<int> uvs,
                   unsigned short materialGroup) {

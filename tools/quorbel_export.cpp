@@ -14,7 +14,9 @@
 //              composes the text in line; with more it composes the large
 //              blocks ahead on up to N - 1 threads; more than the cores is
 //              taken as the cores, and no more deflating threads start than
-//              the document has blocks; the subdivision runs on N threads
+//              the document has blocks, nor more than half the
+//              address-space limit has room for (ulimit -v); the
+//              subdivision runs on N threads
 //   --quiet    no progress line on a terminal
 //   --progress the progress line also where standard error is no terminal
 //   --times    at the end, the time each phase took (reading the scene,
@@ -42,6 +44,7 @@
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
 #include "scenes/subdivision.h"
+#include "writer/exportscene.h"
 #include "writer/nodeentry.h"
 #include "writer/piecepipeline.h"
 #include "writtendocument.h"
@@ -69,6 +72,10 @@
 #include <exception>
 #include <new>
 #include <system_error>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -165,6 +172,44 @@ struct PhaseEnd {
     PhaseEnd &operator=(const PhaseEnd &) = delete;
 };
 
+// The address space one job may take: the allocator's arena of its threads
+// (64 MiB), a stack for each of its three threads (deflating, subdividing,
+// composing), and its blocks in flight.
+long long addressSpacePerJob() {
+    long long stack = 8LL << 20;
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        stack = qMin<long long>(qMax<long long>(limit.rlim_cur, 64 << 10), 64LL << 20);
+#endif
+    return (64LL << 20) + 3 * stack + (4LL << 20);
+}
+
+// The most jobs half the address-space limit (ulimit -v) has room for, the
+// other half left for the scene and the document; no bound without a limit.
+int jobsWithinAddressSpace() {
+#ifdef Q_OS_UNIX
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return int(
+            qBound<long long>(1, (long long)(limit.rlim_cur / 2) / addressSpacePerJob(), 1 << 16));
+#endif
+    return 1 << 16;
+}
+
+// Under an address-space limit, the allocator keeps no more arenas than the
+// jobs: each reserves 64 MiB of address space, and by default it keeps up to
+// eight for each core.
+void boundAllocatorArenas(int jobs) {
+#if defined(__GLIBC__)
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, qMax(1, jobs));
+#else
+    Q_UNUSED(jobs);
+#endif
+}
+
 QString usage() {
     return QStringLiteral("usage: quorbel-export [SCENE.json [OUT.dbz]]\n"
                           "       quorbel-export --check FILE.dbz\n"
@@ -196,7 +241,9 @@ struct Options {
                             QStringLiteral("Deflates on N threads (default: all cores); with 1 "
                                            "the host's gzip device writes, as in the module. "
                                            "More than the cores, or than the document's blocks "
-                                           "of 512 KiB, is taken as that many."),
+                                           "of 512 KiB, is taken as that many. Under an "
+                                           "address-space limit (ulimit -v), at most one job for "
+                                           "each 184 MiB of it (with 8 MiB stacks)."),
                             QStringLiteral("N")};
 
     QCommandLineOption quiet{QStringLiteral("quiet"),
@@ -340,6 +387,7 @@ Request readCommandLine(const QCoreApplication &application) {
         // More threads than cores only cost memory: a larger number is taken as the cores.
         request.jobs = fits ? qMin<long long>(asked, cores) : cores;
     }
+    request.jobs = qMin<long long>(request.jobs, jobsWithinAddressSpace());
     if (parser.values(options.check).size() > 1)
         refuseUsage(QStringLiteral("--check is given more than once; check one file at a time"));
     request.quiet = parser.isSet(options.quiet);
@@ -565,6 +613,7 @@ public:
         if (!m_check.isSound())
             throw FailedCheck{m_check.fault};
     }
+    void replacing() override { interruption::newFileReplacing(); }
     void ended(bool replaced) override { interruption::newFileEnded(replaced); }
 
     const DocumentCheck &check() const { return m_check; }
@@ -591,6 +640,8 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     // composing up to jobs - 1 of them.
     setComposingThreads(std::min(maximumComposingThreads, jobs - 1));
     CheckedWriteSteps steps(written, meter);
+    unsigned long otherLinks = 0;
+    QString folderSyncFailure;
     try {
         if (meter)
             meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
@@ -598,8 +649,14 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         const InterruptsWaitForTheExport waiting;
         phaseTimes.begin("write");
         const PhaseEnd writtenAndChecked;
-        exportToFile(path, checkedDeviceMaker(written, jobs), platformfile::systemOperations(),
-                     &steps);
+        SaveFile file(path, platformfile::systemOperations(), &steps);
+        openSaveFile(file);
+        CompressedDocument document(file, checkedDeviceMaker(written, jobs));
+        exportScene(document.device());
+        document.finish();
+        commitSaveFile(file);
+        otherLinks = file.otherLinks();
+        folderSyncFailure = file.folderSyncFailure();
     } catch (const FailedCheck &failed) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, failed.fault));
@@ -640,6 +697,19 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         saved[lineBreak + 1] = QLatin1Char(' ');
     print(stdout, saved);
     std::fflush(stdout);
+    // The move gave the target's name a new file; its other names are the
+    // earlier file's still.
+    if (otherLinks > 0)
+        print(stderr,
+              QStringLiteral("Warning: \"%1\" had %2: %3 the earlier content.")
+                  .arg(path,
+                       json::counted(qint64(otherLinks), "other hard link", "other hard links"),
+                       otherLinks == 1 ? QStringLiteral("it still holds")
+                                       : QStringLiteral("they still hold")));
+    if (!folderSyncFailure.isEmpty())
+        print(stderr, QStringLiteral("Warning: the folder of \"%1\" could not be synced (%2): "
+                                     "after a power cut the earlier file may be back.")
+                          .arg(path, folderSyncFailure));
     return printSummary(steps.check());
 }
 
@@ -657,7 +727,12 @@ QString nodeSubdivided;
 // document will hold it.
 SubdivisionProgress subdivisionProgress(ProgressMeter *meter) {
     return [meter](const QString &nodeName, int subdivided, int total) {
-        nodeSubdivided = escapeHostText(nodeName);
+        // The start of a long name: it is shown on one line, and a name of
+        // megabytes would cost its size again here.
+        const int shown = 1024;
+        nodeSubdivided = nodeName.size() > shown
+                             ? escapeHostText(nodeName.left(shown)) + QStringLiteral("...")
+                             : escapeHostText(nodeName);
         if (!meter)
             return;
         if (subdivided == 0)
@@ -821,6 +896,7 @@ int runProgram(const QCoreApplication &application, int argc, char **argv, bool 
     }
 
     DzApp host;
+    boundAllocatorArenas(int(request.jobs));
     setSubdivisionThreads(int(request.jobs));
     meter.setPhase(ProgressPhase::ReadingScene, 0);
     meter.start();

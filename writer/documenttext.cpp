@@ -57,13 +57,68 @@ struct Digits {
     bool negative;
 };
 
-// Qt formats with double-conversion's precision mode: the exact value rounded
-// to 8 digits, a tie away from zero.
+const std::uint64_t powersOfFive[] = {1ull,
+                                      5ull,
+                                      25ull,
+                                      125ull,
+                                      625ull,
+                                      3125ull,
+                                      15625ull,
+                                      78125ull,
+                                      390625ull,
+                                      1953125ull,
+                                      9765625ull,
+                                      48828125ull,
+                                      244140625ull,
+                                      1220703125ull,
+                                      6103515625ull,
+                                      30517578125ull,
+                                      152587890625ull,
+                                      762939453125ull,
+                                      3814697265625ull,
+                                      19073486328125ull,
+                                      95367431640625ull,
+                                      476837158203125ull,
+                                      2384185791015625ull};
+
+// Whether |value| is exactly halfway between two numbers of 8 significant
+// digits whose last digit has the place 10^place: 2 |value| / 10^place is an
+// odd whole number. With |value| = odd * 2^binary, that is odd * 2^(binary + 1
+// - place) * 5^-place, odd only when the power of two is 2^0 and, for a
+// positive place, 5^place divides the odd factor.
+bool isTieAtPlace(double value, int place) {
+    int binary = 0;
+    const double fraction = std::frexp(std::fabs(value), &binary); // in [0.5, 1)
+    std::uint64_t odd = std::uint64_t(std::ldexp(fraction, 53));
+    binary -= 53;
+    if (odd == 0)
+        return false;
+    while ((odd & 1) == 0) {
+        odd >>= 1;
+        ++binary;
+    }
+    if (binary + 1 - place != 0)
+        return false;
+    if (place <= 0)
+        return true;
+    return place < int(sizeof powersOfFive / sizeof powersOfFive[0]) &&
+           odd % powersOfFive[place] == 0;
+}
+
+// double-conversion's precision mode gives the exact value rounded to 8
+// digits, a tie away from zero. The host's Qt rounds a tie to even: where the
+// rounding went up from an even last digit, one less is the even neighbour.
+// A tie that carried (9999999.5 to 1e+07) ends in an even 0 and stays.
 void precisionDigits(double value, Digits &out) {
     using double_conversion::DoubleToStringConverter;
     DoubleToStringConverter::DoubleToAscii(value, DoubleToStringConverter::PRECISION,
                                            realNumberPrecision, out.digits, int(sizeof out.digits),
                                            &out.negative, &out.length, &out.point);
+    while (out.length < realNumberPrecision)
+        out.digits[out.length++] = '0';
+    char &last = out.digits[realNumberPrecision - 1];
+    if ((last - '0') % 2 == 1 && isTieAtPlace(value, out.point - realNumberPrecision))
+        --last;
     while (out.length > 1 && out.digits[out.length - 1] == '0')
         --out.length;
 }
@@ -98,7 +153,7 @@ bool singlePrecisionDigits(double value, Digits &out) {
         return false;
     std::uint64_t rounded = 0;
     for (;;) {
-        // rounded = |value| / 10^(exponent - 7), to the nearest, a tie away from zero.
+        // rounded = |value| / 10^(exponent - 7), to the nearest, a tie to even.
         const int scale = 7 - exponent;
         std::uint64_t truncated;
         bool roundUp;
@@ -111,13 +166,15 @@ bool singlePrecisionDigits(double value, Digits &out) {
                 const int shift = -binaryExponent;
                 truncated = scaled >> shift;
                 const std::uint64_t remainder = scaled & ((std::uint64_t(1) << shift) - 1);
-                roundUp = remainder >= (std::uint64_t(1) << (shift - 1));
+                const std::uint64_t half = std::uint64_t(1) << (shift - 1);
+                roundUp = remainder > half || (remainder == half && (truncated & 1) != 0);
             }
         } else {
             const std::uint64_t whole = significand << binaryExponent;
             const std::uint64_t divisor = powersOfTen[-scale];
             truncated = whole / divisor;
-            roundUp = 2 * (whole % divisor) >= divisor;
+            const std::uint64_t twice = 2 * (whole % divisor);
+            roundUp = twice > divisor || (twice == divisor && (truncated & 1) != 0);
         }
         if (truncated >= powersOfTen[8]) {
             ++exponent; // the estimate was one too small

@@ -6,9 +6,14 @@
 // encoding are the same everywhere.
 //
 // Real numbers have at most 8 significant digits in Qt's smart notation
-// ("1", "0.33333334", "1e-05", "2.5e+08"), byte for byte what a QTextStream
-// with real-number precision 8 writes; a value that is not finite is written
-// NaN, Infinity or -Infinity. Text from the host is escaped as a JSON string.
+// ("1", "0.33333334", "1e-05", "2.5e+08"), byte for byte what the host's Qt
+// 4.8 writes with a QTextStream of real-number precision 8: the exact binary
+// value rounded, an exact decimal tie to even (257/256 is "1.0039062"; Qt 5
+// rounds it away from zero), trailing zeros dropped. One quirk of Qt 4.8 is
+// left out: after a tie in scientific form it keeps the zeros
+// ("1.0000000e+08" for 100000005), where the document drops them ("1e+08").
+// A value that is not finite is written NaN, Infinity or -Infinity. Text from
+// the host is escaped as a JSON string.
 //
 // The text is kept as Latin-1 bytes from the start (a character outside
 // Latin-1 becomes "?"), so a block costs its own length in memory and reaches

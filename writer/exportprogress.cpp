@@ -2,7 +2,10 @@
 
 #include "hostinterface/hostinterface.h"
 
+#include <stdexcept>
+
 const char exportProgressText[] = "Exporting the scene";
+const char sceneChangedMessage[] = "The scene changed during the export.";
 
 const char *ExportCancelled::what() const noexcept {
     return "Export cancelled";
@@ -28,6 +31,7 @@ void ExportProgress::endEntry() {
     if (m_entry < m_entryEnds.size() && m_position != m_entryEnds[m_entry]) {
         m_position = m_entryEnds[m_entry];
         m_progress->moveTo(m_position);
+        checkWatched();
     }
     ++m_entry;
 }
@@ -40,21 +44,70 @@ void ExportProgress::pieceWritten(bool lastOfBlock) {
     if (lastOfBlock || m_piecesAreSteps) {
         ++m_position;
         m_progress->step();
+        checkWatched();
     }
     takeCancel();
 }
 
+// A Cancel the user pressed is taken, whatever else changed meanwhile.
 void ExportProgress::takeCancel() {
     if (m_progress->userCancelled())
         throw ExportCancelled();
+    checkWatched();
+}
+
+void ExportProgress::watch(DzNode *node, DzObject *object, const DzFacetMesh *mesh) {
+    m_watchingNode = node != nullptr;
+    m_watchingObject = object != nullptr;
+    m_watchingMesh = mesh != nullptr;
+    m_node = node;
+    m_object = object;
+    m_mesh = const_cast<DzFacetMesh *>(mesh);
 }
 
 void ExportProgress::showText(const QString &text) {
     m_progress->setStepText(text);
+    checkWatched();
 }
 
+// A pointer is followed only once its guard says the host object is alive.
+void ExportProgress::checkWatched() const {
+    if (m_watchingNode && !m_node)
+        throw std::runtime_error(sceneChangedMessage);
+    if (m_watchingObject && (!m_object || (m_watchingNode && m_node->getObject() != m_object)))
+        throw std::runtime_error(sceneChangedMessage);
+    if (m_watchingMesh && (!m_mesh || !m_watchingObject ||
+                           objectCachedGeometry(m_object) != static_cast<DzVertexMesh *>(m_mesh)))
+        throw std::runtime_error(sceneChangedMessage);
+}
+
+namespace {
+// The most characters of a name a step text holds: a name of megabytes would
+// otherwise cost its size again at every step, in the host's progress and
+// what shows it.
+const int stepTextNameLength = 1024;
+
+// The escaped name's start, never cut inside an escape, with "..." where it
+// is cut.
+QString nameForStepText(const QString &escapedName) {
+    if (escapedName.size() <= stepTextNameLength)
+        return escapedName;
+    int end = 0;
+    while (end < escapedName.size()) {
+        int next = end + 1;
+        if (escapedName.at(end) == QLatin1Char('\\') && next < escapedName.size())
+            next = escapedName.at(next) == QLatin1Char('u') ? qMin(end + 6, escapedName.size())
+                                                            : next + 1;
+        if (next > stepTextNameLength)
+            break;
+        end = next;
+    }
+    return escapedName.left(end) + QLatin1String("...");
+}
+} // namespace
+
 QString exportStepText(const QString &escapedName, const QString &blockKey) {
-    QString text = QLatin1Char('"') + escapedName + QLatin1Char('"');
+    QString text = QLatin1Char('"') + nameForStepText(escapedName) + QLatin1Char('"');
     if (!blockKey.isEmpty())
         text += QLatin1Char(' ') + blockKey;
     return text;

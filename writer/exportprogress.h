@@ -10,6 +10,7 @@
 // where the count ends it, whatever the walk met on the way (base geometry
 // missing, or a mesh that changed size).
 
+#include <QPointer>
 #include <QString>
 
 #include <cstddef>
@@ -17,7 +18,14 @@
 #include <memory>
 #include <vector>
 
+class DzFacetMesh;
+class DzNode;
+class DzObject;
 class HostProgress;
+
+// How the export ends when the scene changed under it while it yielded to the
+// host: a node, object or mesh it was writing gone or replaced.
+extern const char sceneChangedMessage[];
 
 // The user cancelled the export. It travels the way of a failure (the scene
 // put back, the new file removed) and is told apart only where the user is
@@ -60,8 +68,19 @@ public:
     // Throws ExportCancelled when the user cancelled.
     void takeCancel();
 
+    // What the export is writing from. The host's progress may process
+    // events, and in them the scene may change; so after every call of the
+    // host's progress above, the node must still be there, the object still
+    // be the node's, and the mesh still be the object's cached geometry (each
+    // where given), or the export ends with sceneChangedMessage. Nothing is
+    // read of what is not watched.
+    void watch(DzNode *node, DzObject *object, const DzFacetMesh *mesh);
+    void stopWatching() { watch(nullptr, nullptr, nullptr); }
+
 private:
     void showText(const QString &text);
+    // Throws when what is watched changed.
+    void checkWatched() const;
 
     std::unique_ptr<HostProgress> m_progress;
     std::vector<int> m_entryEnds;
@@ -69,10 +88,18 @@ private:
     int m_position = 0;
     QString m_entryName;
     bool m_piecesAreSteps = true;
+    bool m_watchingNode = false;
+    bool m_watchingObject = false;
+    bool m_watchingMesh = false;
+    QPointer<DzNode> m_node;
+    QPointer<DzObject> m_object;
+    QPointer<DzFacetMesh> m_mesh;
 };
 
 // The text of a step: the entry's name in quotes, then the block's key.
 //   "Genesis" hd faces
+// A name of more than 1024 characters is kept to its start (never cut
+// inside an escape) and "...": the step text costs no more for a longer name.
 QString exportStepText(const QString &escapedName, const QString &blockKey);
 // The name and the key back from such a text; false for a text of another form.
 bool splitExportStepText(const QString &text, QString *escapedName, QString *blockKey);

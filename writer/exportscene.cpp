@@ -23,7 +23,6 @@
 
 namespace {
 
-const char sceneChangedMessage[] = "The scene changed during the export.";
 const char strandHairPropertyIndent[] = "        ";
 
 // What every entry of one walk writes to and reads from.
@@ -140,6 +139,8 @@ void beginEntry(const Walk &walk, const DzNode *node) {
 // A plain object's entry starts here; a figure's head is already written.
 void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry entry) {
     const EntryKind &kind = entryIsFigure(entry) ? figureEntry : plainObjectEntry;
+    // From here on every progress call checks that the node still has the object.
+    walk.progress.watch(node, object, nullptr);
     if (!kind.isFigure) {
         beginEntry(walk, node);
         writeNodeHead(walk.device, node);
@@ -154,21 +155,26 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry ent
     const NodeSettings &saved = savedSetting(walk.settings, node);
     requireObjectOfSnapshot(saved, node);
     walk.progress.setPiecesAreSteps(true);
-    if (saved.lodLevel != 0)
+    if (saved.lodLevel != 0) {
+        walk.progress.watch(node, object, ownResolutionMesh);
         writeHighResolutionPass(walk, ownResolutionMesh, saved.lodLevel, saved.subdLevel);
+    }
 
     // The switch yields, and the host rebuilds the geometry: the mesh above is gone.
+    walk.progress.watch(node, object, nullptr);
     const QPointer<DzObject> guardedObject(object);
     switchToBaseResolution(saved);
     requireStillThere(guardedObject);
     requireObjectOfSnapshot(saved, node);
     DzVertexMesh *baseGeometry = objectCachedGeometry(object);
     if (!baseGeometry) {
+        walk.progress.watch(node, nullptr, nullptr);
         restoreResolutionValues(saved);
         writeDummyTail(walk.device, kind);
         return;
     }
     const DzFacetMesh *baseMesh = asFacetMesh(baseGeometry);
+    walk.progress.watch(node, object, baseMesh);
     const MeshBlockKeys &baseKeys = documentformat::baseResolutionBlocks;
     // The size of the base blocks was known ahead only at base resolution.
     walk.progress.setPiecesAreSteps(saved.lodLevel == 0);
@@ -183,6 +189,8 @@ void writeObject(const Walk &walk, DzNode *node, DzObject *object, NodeEntry ent
     writeMaterialGroupsBlock(walk.device, baseMesh, baseKeys, &walk.progress);
     writeVerticesBlock(walk.device, baseMesh, baseKeys, &walk.progress);
     writeObjectPartClose(walk.device, kind);
+    // The restore rebuilds the geometry when the host next processes events.
+    walk.progress.watch(node, nullptr, nullptr);
     restoreResolutionValues(saved);
 }
 
@@ -190,6 +198,8 @@ void writeFigure(const Walk &walk, DzNode *figure) {
     const QPointer<DzNode> guardedFigure(figure);
     yieldToHost();
     requireStillThere(guardedFigure);
+    // Every progress call from here on checks that the figure is still there.
+    walk.progress.watch(figure, nullptr, nullptr);
     beginEntry(walk, figure);
     writeNodeHead(walk.device, figure);
     walk.progress.pieceWritten(true);
@@ -203,6 +213,7 @@ void writeFigure(const Walk &walk, DzNode *figure) {
     writeBonesArray(walk.device, figure);
     writeFigureClose(walk.device);
     walk.progress.pieceWritten(true);
+    walk.progress.stopWatching();
     walk.progress.endEntry();
 }
 
@@ -220,6 +231,7 @@ void writeNodes(const Walk &walk) {
         const NodeDecision decision = decideNode(node);
         if (entryHasGeometry(decision.entry)) {
             writeObject(walk, node, decision.object, decision.entry);
+            walk.progress.stopWatching();
             walk.progress.endEntry();
         }
     }

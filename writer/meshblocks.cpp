@@ -5,6 +5,7 @@
 #include "hostinterface/hostinterface.h"
 #include "piecepipeline.h"
 
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -23,25 +24,58 @@ void beginBlock(ExportProgress *progress, const char *key) {
         progress->beginBlock(QString::fromLatin1(key));
 }
 
+// The records of the pieces in flight, copied out of the host on the main
+// thread: piece p in copy pieceSlot(p) of the ring, record i at i - first.
+template <typename Record> class PieceCopies {
+public:
+    std::vector<Record> &of(int first) { return m_copies[pieceSlot(first / recordsPerPiece)]; }
+
+private:
+    std::vector<Record> m_copies[maximumPiecesInFlight];
+};
+
+[[noreturn]] void sceneChanged() {
+    throw std::runtime_error(sceneChangedMessage);
+}
+
+// The block's count asked of the host again for a piece: a mesh that changed
+// size has changed under the export.
+void requireCount(int now, int atTheStart) {
+    if (now != atTheStart)
+        sceneChanged();
+}
+
 // Writes the records 0 to count - 1, each with its separator, in pieces of
-// recordsPerPiece, composed ahead on worker threads (appendRecord reads only
-// what was asked of the host before) and handed in order, on this thread, to
-// text, which writes them to the device in its own pieces. After each piece
+// recordsPerPiece: each piece's records are copied out of the host on this
+// thread (takeRecords(first, end, copy) fills copy with records first to
+// end - 1), composed from the copy ahead on worker threads, and handed in
+// order, on this thread, to text, which writes them to the device in its own
+// pieces. A piece is copied only after the progress call before it has
+// checked that the mesh is still the one of the block's start, so nothing of
+// the host is read across a call that may have changed it. After each piece
 // is handed, and so never inside a record, the progress steps and takes the
-// user's Cancel: the one place a piece is a step. An empty block is one piece.
-// A refused write stops the block there (false): the rest of it is neither
-// composed nor written, and the export learns of the failure from the
+// user's Cancel: the one place a piece is a step. An empty block is one
+// piece. A refused write stops the block there (false): the rest of it is
+// neither composed nor written, and the export learns of the failure from the
 // device's finish.
-template <typename AppendRecord>
+template <typename Record, typename TakeRecords, typename AppendRecord>
 bool writeRecordsInPieces(DocumentText &text, int count, ExportProgress *progress,
-                          const AppendRecord &appendRecord) {
+                          const TakeRecords &takeRecords, const AppendRecord &appendRecord) {
     const int pieces = blockSteps(count);
     int handed = 0;
+    PieceCopies<Record> copies;
     return PiecePipeline::run(
         count, recordsPerPiece,
-        [&appendRecord, count](int first, int end, DocumentText &piece) {
+        [&copies, &takeRecords](int first, int end) {
+            std::vector<Record> &copy = copies.of(first);
+            copy.resize(std::size_t(end - first));
+            if (first < end)
+                takeRecords(first, end, copy);
+        },
+        [&copies, &appendRecord, count](int first, int end, DocumentText &piece) {
+            const std::vector<Record> &copy = copies.of(first);
             for (int i = first; i < end; ++i) {
-                appendRecord(piece, i);
+                appendRecord(piece, copy[std::size_t(i - first)]);
                 piece << elementSeparator(i, count);
             }
         },
@@ -55,40 +89,57 @@ bool writeRecordsInPieces(DocumentText &text, int count, ExportProgress *progres
             return true;
         });
 }
-} // namespace
+
+// The module's own records, as the blocks write them.
+struct VertexRecord {
+    float x, y, z;
+};
+struct UVRecord {
+    float u, v;
+};
+struct FaceRecord {
+    int vertices[4];
+    int uvs[4];
+    int materialGroup;
+};
 
 const char recordIndent[] = "            ";
 
-void appendVertexRecord(DocumentText &text, const DzVec3 &position) {
-    text << recordIndent << "[" << position.m_x << ", " << position.m_y << ", " << position.m_z
-         << "]";
+void appendVertexRecord(DocumentText &text, const VertexRecord &position) {
+    text << recordIndent << "[" << position.x << ", " << position.y << ", " << position.z << "]";
 }
 
-void appendUVRecord(DocumentText &text, const DzPnt2 &pair) {
-    text << recordIndent << "[" << pair.m_u << ", " << pair.m_v << "]";
+void appendUVRecord(DocumentText &text, const UVRecord &pair) {
+    text << recordIndent << "[" << pair.u << ", " << pair.v << "]";
 }
 
-void appendFaceRecord(DocumentText &text, const DzFacet &facet) {
+void appendFaceRecord(DocumentText &text, const FaceRecord &face) {
     // The third and fourth lists and the last two members are always zero:
     // the format's own, kept on purpose.
-    text << recordIndent << "[[" << facet.m_vertIdx[0] << "," << facet.m_vertIdx[1] << ","
-         << facet.m_vertIdx[2] << "," << facet.m_vertIdx[3] << "],[" << facet.m_uvIdx[0] << ","
-         << facet.m_uvIdx[1] << "," << facet.m_uvIdx[2] << "," << facet.m_uvIdx[3]
-         << "],[0,0,0,0],[0,0,0,0]," << int(facet.m_materialGroup) << ",0,0]";
+    text << recordIndent << "[[" << face.vertices[0] << "," << face.vertices[1] << ","
+         << face.vertices[2] << "," << face.vertices[3] << "],[" << face.uvs[0] << ","
+         << face.uvs[1] << "," << face.uvs[2] << "," << face.uvs[3] << "],[0,0,0,0],[0,0,0,0],"
+         << face.materialGroup << ",0,0]";
 }
+} // namespace
 
 void writeVerticesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                         ExportProgress *progress, std::size_t pieceSize) {
     beginBlock(progress, keys.vertices);
     const int count = meshVertexCount(mesh);
-    const DzVec3 *positions = meshVertexPositions(mesh);
     DocumentText text(device, pieceSize);
     text << "        \"" << keys.count << "\": " << count << ",\n";
     writeKeyLine(text, keys.vertices, "[");
-    const auto vertexRecord = [positions](DocumentText &piece, int i) {
-        appendVertexRecord(piece, positions[i]);
+    const auto takeVertices = [mesh, count](int first, int end, std::vector<VertexRecord> &copy) {
+        requireCount(meshVertexCount(mesh), count);
+        const DzVec3 *positions = meshVertexPositions(mesh);
+        for (int i = first; i < end; ++i) {
+            const DzVec3 &position = positions[i];
+            copy[std::size_t(i - first)] = VertexRecord{position.m_x, position.m_y, position.m_z};
+        }
     };
-    if (!writeRecordsInPieces(text, count, progress, vertexRecord))
+    if (!writeRecordsInPieces<VertexRecord>(text, count, progress, takeVertices,
+                                            appendVertexRecord))
         return;
     text.flush();
 }
@@ -101,12 +152,21 @@ void writeUVBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKey
     const DzMap *map = meshUVMap(mesh);
     const QString label = map ? map->getLabel() : QString();
     const int count = map ? map->getNumValues() : 0;
-    const DzPnt2 *pairs = map ? map->getPnt2ArrayPtr() : nullptr;
     DocumentText text(device, pieceSize);
     text << "        \"" << keys.uvSet << "\": \"" << hostText(label) << "\",\n";
     writeKeyLine(text, keys.uvs, "[");
-    const auto uvRecord = [pairs](DocumentText &piece, int i) { appendUVRecord(piece, pairs[i]); };
-    if (!writeRecordsInPieces(text, count, progress, uvRecord))
+    // The map is asked for again for every piece: the mesh may have been given
+    // another one since.
+    const auto takePairs = [mesh, map, count](int first, int end, std::vector<UVRecord> &copy) {
+        const DzMap *now = meshUVMap(mesh);
+        if (now != map)
+            sceneChanged();
+        requireCount(now->getNumValues(), count);
+        const DzPnt2 *pairs = now->getPnt2ArrayPtr();
+        for (int i = first; i < end; ++i)
+            copy[std::size_t(i - first)] = UVRecord{pairs[i].m_u, pairs[i].m_v};
+    };
+    if (!writeRecordsInPieces<UVRecord>(text, count, progress, takePairs, appendUVRecord))
         return;
     text << "        ],\n";
     text.flush();
@@ -116,13 +176,24 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlock
                      ExportProgress *progress, std::size_t pieceSize) {
     beginBlock(progress, keys.faces);
     const int count = mesh->getNumFacets();
-    const DzFacet *facets = meshFacets(mesh);
     DocumentText text(device, pieceSize);
     writeKeyLine(text, keys.faces, "[");
-    const auto faceRecord = [facets](DocumentText &piece, int i) {
-        appendFaceRecord(piece, DzFacet(facets[i]));
+    // Each record is copied with the host's own copy of a facet, here on the
+    // main thread.
+    const auto takeFaces = [mesh, count](int first, int end, std::vector<FaceRecord> &copy) {
+        requireCount(mesh->getNumFacets(), count);
+        const DzFacet *facets = meshFacets(mesh);
+        for (int i = first; i < end; ++i) {
+            const DzFacet facet(facets[i]);
+            FaceRecord &face = copy[std::size_t(i - first)];
+            for (int corner = 0; corner < 4; ++corner) {
+                face.vertices[corner] = facet.m_vertIdx[corner];
+                face.uvs[corner] = facet.m_uvIdx[corner];
+            }
+            face.materialGroup = int(facet.m_materialGroup);
+        }
     };
-    if (!writeRecordsInPieces(text, count, progress, faceRecord))
+    if (!writeRecordsInPieces<FaceRecord>(text, count, progress, takeFaces, appendFaceRecord))
         return;
     text << "        ],\n";
     text.flush();
@@ -139,10 +210,14 @@ void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const 
         names.push_back(mesh->getMaterialGroup(i)->getName());
     DocumentText text(device, pieceSize);
     writeKeyLine(text, keys.materialGroups, "[");
-    const auto groupRecord = [&names](DocumentText &piece, int i) {
-        piece << recordIndent << "\"" << hostText(names[std::size_t(i)]) << "\"";
+    const auto takeNames = [&names](int first, int end, std::vector<const QString *> &copy) {
+        for (int i = first; i < end; ++i)
+            copy[std::size_t(i - first)] = &names[std::size_t(i)];
     };
-    if (!writeRecordsInPieces(text, count, progress, groupRecord))
+    const auto appendName = [](DocumentText &piece, const QString *name) {
+        piece << recordIndent << "\"" << hostText(*name) << "\"";
+    };
+    if (!writeRecordsInPieces<const QString *>(text, count, progress, takeNames, appendName))
         return;
     text << "        ],\n";
     text.flush();

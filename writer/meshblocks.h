@@ -7,6 +7,9 @@
 // so a large mesh's block is never held whole; pieceSize sets another size.
 // With a progress, each block is a step of it, a large one a step per piece
 // of recordsPerPiece records, and the user's Cancel is taken after each.
+// The records are copied out of the host piece by piece on the calling (the
+// host's main) thread, each piece after the progress call before it, and
+// composed from the copies; no worker thread touches the host.
 
 #include "documenttext.h"
 #include "format/documentformat.h"
@@ -16,9 +19,6 @@
 class DzFacetMesh;
 class ExportProgress;
 class QIODevice;
-struct DzFacet;
-struct DzPnt2;
-struct DzVec3;
 
 using documentformat::MeshBlockKeys;
 
@@ -35,11 +35,3 @@ void writeFacesBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlock
 void writeMaterialGroupsBlock(QIODevice *device, const DzFacetMesh *mesh, const MeshBlockKeys &keys,
                               ExportProgress *progress = nullptr,
                               std::size_t pieceSize = documentPieceSize);
-
-// One record of a block, indented, without the separator after it: what the
-// blocks write per element.
-void appendVertexRecord(DocumentText &text, const DzVec3 &position);
-void appendUVRecord(DocumentText &text, const DzPnt2 &pair);
-void appendFaceRecord(DocumentText &text, const DzFacet &facet);
-// The indent of a block's records.
-extern const char recordIndent[];

@@ -37,11 +37,14 @@ PieceRange pieceRange(int piece, int recordCount, int recordsPerPiece) {
 }
 
 bool composeInLine(int recordCount, int recordsPerPiece, int pieces,
+                   const PiecePipeline::TakePiece &takePiece,
                    const PiecePipeline::ComposePiece &composePiece,
                    const PiecePipeline::HandPiece &handPiece) {
     DocumentText text;
     for (int piece = 0; piece < pieces; ++piece) {
         const PieceRange range = pieceRange(piece, recordCount, recordsPerPiece);
+        if (takePiece)
+            takePiece(range.first, range.end);
         text.clear();
         composePiece(range.first, range.end, text);
         if (!handPiece(text))
@@ -55,13 +58,20 @@ bool composeInLine(int recordCount, int recordsPerPiece, int pieces,
 class ComposingAhead {
 public:
     ComposingAhead(int recordCount, int recordsPerPiece, int pieces,
+                   const PiecePipeline::TakePiece &takePiece,
                    const PiecePipeline::ComposePiece &composePiece)
         : m_recordCount(recordCount), m_recordsPerPiece(recordsPerPiece), m_pieces(pieces),
-          m_slots(std::size_t(std::min(pieces, maximumPiecesInFlight))),
+          m_slots(std::size_t(maximumPiecesInFlight)), m_takePiece(takePiece),
           m_composePiece(composePiece) {}
     ~ComposingAhead() { stopAndWait(); }
     ComposingAhead(const ComposingAhead &) = delete;
     ComposingAhead &operator=(const ComposingAhead &) = delete;
+
+    // The pieces that fill the ring, taken before any worker runs.
+    void takeFirstPieces() {
+        while (m_taken < m_pieces && m_taken < int(m_slots.size()))
+            takeNext();
+    }
 
     // The workers that could be started, of those asked for.
     int start(int threads) {
@@ -97,6 +107,9 @@ public:
             }
             if (!goOn)
                 return false;
+            // The slot handed is the one the next piece to take goes to.
+            if (m_taken < m_pieces)
+                takeNext();
         }
         return true;
     }
@@ -118,17 +131,30 @@ private:
         ComposingAhead &m_ahead;
     };
 
-    Slot &slotOf(int piece) { return m_slots[std::size_t(piece) % m_slots.size()]; }
+    Slot &slotOf(int piece) { return m_slots[std::size_t(pieceSlot(piece))]; }
 
-    // A piece may be taken when its slot is free.
-    bool mayTakeNext() const {
-        return m_stop || m_next >= m_pieces || m_next - m_handed < int(m_slots.size());
+    // On the calling thread: the next piece's copy, then the workers may
+    // compose it.
+    void takeNext() {
+        if (m_takePiece) {
+            const PieceRange range = pieceRange(m_taken, m_recordCount, m_recordsPerPiece);
+            m_takePiece(range.first, range.end);
+        }
+        QMutexLocker lock(&m_mutex);
+        ++m_taken;
+        m_slotFree.wakeAll();
+    }
+
+    // A worker may compose a piece once it is taken and its slot is free.
+    bool mayComposeNext() const {
+        return m_stop || m_next >= m_pieces ||
+               (m_next < m_taken && m_next - m_handed < int(m_slots.size()));
     }
 
     void work() {
         QMutexLocker lock(&m_mutex);
         for (;;) {
-            while (!mayTakeNext())
+            while (!mayComposeNext())
                 m_slotFree.wait(&m_mutex, waitForever);
             if (m_stop || m_next >= m_pieces)
                 return;
@@ -169,13 +195,15 @@ private:
     const int m_recordsPerPiece;
     const int m_pieces;
     std::vector<Slot> m_slots;
+    const PiecePipeline::TakePiece &m_takePiece;
     const PiecePipeline::ComposePiece &m_composePiece;
     std::vector<std::unique_ptr<Worker>> m_workers;
 
     QMutex m_mutex;
     QWaitCondition m_pieceReady;
     QWaitCondition m_slotFree;
-    int m_next = 0;   // the next piece a worker takes
+    int m_taken = 0;  // the pieces taken so far, on the calling thread
+    int m_next = 0;   // the next piece a worker composes
     int m_handed = 0; // the pieces handed so far
     bool m_stop = false;
     std::exception_ptr m_failure;
@@ -191,22 +219,27 @@ void setComposingThreads(int threads) {
     chosenThreads.store(threads < 0 ? -1 : std::min(threads, maximumComposingThreads));
 }
 
-bool PiecePipeline::run(int recordCount, int recordsPerPiece, const ComposePiece &composePiece,
-                        const HandPiece &handPiece) {
-    return run(recordCount, recordsPerPiece, composingThreads(), composePiece, handPiece);
+bool PiecePipeline::run(int recordCount, int recordsPerPiece, const TakePiece &takePiece,
+                        const ComposePiece &composePiece, const HandPiece &handPiece) {
+    return run(recordCount, recordsPerPiece, composingThreads(), takePiece, composePiece,
+               handPiece);
 }
 
 bool PiecePipeline::run(int recordCount, int recordsPerPiece, int threads,
-                        const ComposePiece &composePiece, const HandPiece &handPiece) {
+                        const TakePiece &takePiece, const ComposePiece &composePiece,
+                        const HandPiece &handPiece) {
     recordsPerPiece = std::max(1, recordsPerPiece);
     recordCount = std::max(0, recordCount);
     const int pieces = recordCount == 0 ? 1 : (recordCount - 1) / recordsPerPiece + 1;
     // One piece has nothing to overlap with.
     if (threads <= 0 || pieces == 1)
-        return composeInLine(recordCount, recordsPerPiece, pieces, composePiece, handPiece);
-    ComposingAhead ahead(recordCount, recordsPerPiece, pieces, composePiece);
+        return composeInLine(recordCount, recordsPerPiece, pieces, takePiece, composePiece,
+                             handPiece);
+    ComposingAhead ahead(recordCount, recordsPerPiece, pieces, takePiece, composePiece);
     // No thread could be started: in line after all.
+    ahead.takeFirstPieces();
     if (ahead.start(std::min(threads, pieces)) == 0)
-        return composeInLine(recordCount, recordsPerPiece, pieces, composePiece, handPiece);
+        return composeInLine(recordCount, recordsPerPiece, pieces, takePiece, composePiece,
+                             handPiece);
     return ahead.handAll(handPiece);
 }

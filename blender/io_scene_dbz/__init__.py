@@ -23,6 +23,7 @@ if "bpy" in locals():
 
 import bpy
 import os
+import time
 
 from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper, orientation_helper
@@ -81,6 +82,12 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         default=True,
     )
 
+    # Set where the operator is run from the file browser: the import then
+    # runs in steps from the window's event loop, where Esc cancels it (an
+    # operator's execute sees no events, and a script's call waits for the
+    # import's end as before).
+    stepwise: BoolProperty(options={"HIDDEN", "SKIP_SAVE"})
+
     def paths(self):
         """The files chosen (a folder or an empty name is none)."""
         if self.files and self.directory:
@@ -91,6 +98,7 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         return [path for path in paths if not os.path.isdir(path)]
 
     def invoke(self, context, event):
+        self.stepwise = True
         # A file dropped onto the viewport (the file handler below) comes
         # with its folder and name: the options are asked in a dialog.
         if self.directory and self.files and hasattr(self, "invoke_popup"):
@@ -105,22 +113,74 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         if not paths:
             self.report({"ERROR"}, "No file chosen: choose one or more .dbz files to import")
             return {"CANCELLED"}
+        steps = self.import_steps(paths, options)
+        if self.stepwise and not bpy.app.background and context.window is not None:
+            self._steps = steps
+            window_manager = context.window_manager
+            self._timer = window_manager.event_timer_add(STEP_PAUSE, window=context.window)
+            window_manager.modal_handler_add(self)
+            return {"RUNNING_MODAL"}
+        while True:
+            try:
+                next(steps)
+            except StopIteration as done:
+                return self.finish(context, *done.value)
+
+    def import_steps(self, paths, options):
+        """The files imported in steps (see importer.import_steps); its value
+        is (results, refusals). Closed before its end, it removes everything
+        it made, the files imported before too."""
         imported = []
         failed = []
-        for path in paths:
-            try:
-                result = importer.import_file(
-                    context,
-                    path,
-                    global_scale=self.global_scale,
-                    axis_forward=self.axis_forward,
-                    axis_up=self.axis_up,
-                    options=options,
-                )
-            except document.DocumentError as error:
-                failed.append('Cannot import "%s": %s' % (path, error))
-                continue
-            imported.append(result)
+        try:
+            for path in paths:
+                try:
+                    # bpy.context, not the operator's: a step runs in a later
+                    # call of the event loop.
+                    result = yield from importer.import_steps(
+                        bpy.context,
+                        path,
+                        global_scale=self.global_scale,
+                        axis_forward=self.axis_forward,
+                        axis_up=self.axis_up,
+                        options=options,
+                    )
+                except document.DocumentError as error:
+                    failed.append('Cannot import "%s": %s' % (path, error))
+                    continue
+                imported.append(result)
+        except GeneratorExit:
+            for result in reversed(imported):
+                result.remove()
+            raise
+        return imported, failed
+
+    def modal(self, context, event):
+        if event.type == "ESC" and event.value == "PRESS":
+            self.end_steps(context)
+            self._steps.close()
+            self.report({"WARNING"}, "Import cancelled; nothing of it was kept")
+            return {"CANCELLED"}
+        if event.type != "TIMER":
+            return {"RUNNING_MODAL"}
+        # Steps for a tenth of a second at a time, between which Blender
+        # handles its events.
+        until = time.perf_counter() + STEP_TIME
+        try:
+            while time.perf_counter() < until:
+                next(self._steps)
+        except StopIteration as done:
+            self.end_steps(context)
+            return self.finish(context, *done.value)
+        except BaseException:
+            self.end_steps(context)
+            raise
+        return {"RUNNING_MODAL"}
+
+    def end_steps(self, context):
+        context.window_manager.event_timer_remove(self._timer)
+
+    def finish(self, context, imported, failed):
         for kind, text in reports(imported, failed):
             self.report({kind}, text)
         if not imported:
@@ -155,6 +215,10 @@ def reports(imported, failed):
     made.extend(("WARNING" if imported else "ERROR", message) for message in failed)
     return made
 
+
+# A stepwise import runs for this long at a time, at most this often.
+STEP_TIME = 0.1
+STEP_PAUSE = 0.001
 
 # The operator's options by panel: (id, label, property names).
 PANELS = (

@@ -44,27 +44,15 @@ class _Candidate:
         self.faces = None
         self.positions = None
         try:
-            self.faces = _base_faces(entry, make_mesh_data)
+            self.recovered = multires.recovered_base(entry.hd, entry.base, entry.subd_level,
+                                                     make_mesh_data)
         except multires.NotASubdivision as error:
             self.problem = str(error)
             return
+        self.faces = self.recovered[1].faces
         self.positions = builder.convert(entry.base.positions)
         extent = np.ptp(self.positions, axis=0).max() if len(self.positions) else 0.0
         self.tolerance = POSITION_TOLERANCE * max(float(extent), 1e-6)
-
-
-def _base_faces(entry, make_mesh_data):
-    """The entry's base faces ((b, 4), -1 fourth for a triangle) as its
-    high-resolution faces give them (read with its base vertices first, or
-    found from the faces as the Multires import does)."""
-    hd, base, level = entry.hd, entry.base, entry.subd_level
-    try:
-        return multires.recover_base(hd.face_vertices, len(hd.positions), len(base.positions),
-                                     level).faces
-    except multires.NotASubdivision:
-        renumbered = multires.base_first_by_faces(hd, base, level, make_mesh_data)
-        return multires.recover_base(renumbered.face_vertices, len(renumbered.positions),
-                                     len(base.positions), level).faces
 
 
 def _differs(candidate, faces, positions):
@@ -117,7 +105,17 @@ def add_detail(context, filepath, objects, global_scale=0.01, axis_forward="-Z",
                             % (axis_forward, axis_up))
     if context.object and context.object.mode != "OBJECT":
         bpy.ops.object.mode_set(mode="OBJECT")
+    # The cursor's counter, as for an import: reading, then the levels.
+    progress = importer._Progress(context)
+    try:
+        return _add_detail(context, filepath, objects, conversion, global_scale, progress)
+    finally:
+        progress.end()
+
+
+def _add_detail(context, filepath, objects, conversion, global_scale, progress):
     document = read_file(filepath)
+    progress.update(0.5)
     builder = importer._Builder(context, conversion, global_scale,
                                 importer.Options(hd_as_multires=True))
     result = DetailResult()
@@ -141,17 +139,32 @@ def add_detail(context, filepath, objects, global_scale=0.01, axis_forward="-Z",
         entry = candidate.entry
         try:
             made = multires._prepare(builder, key, mesh_object.name, entry.hd, entry.base,
-                                     entry.subd_level, MeshData, mesh_object)
+                                     entry.subd_level, MeshData, mesh_object,
+                                     candidate.recovered)
         except multires.NotASubdivision as error:
             result.refused.append((mesh_object.name, str(error)))
             continue
         targets[key] = (mesh_object, entry, [m.name for m in mesh_object.modifiers])
         pending.append(made)
+    progress.update(0.75)
     try:
         multires.give_detail(builder, pending, results, builder.numbering_problem)
         made = [results[key] for key in targets
                 if not isinstance(results[key], multires.NotASubdivision)]
-        failures = multires.check_results(context, made) if made else {}
+        failures = {}
+        if made:
+            # The levels are checked as Multires makes them: the mesh's own
+            # modifiers (a subdivision surface, say) are off in the viewport
+            # meanwhile.
+            switched = [modifier for entry in made for modifier in entry.mesh_object.modifiers
+                        if modifier != entry.modifier and modifier.show_viewport]
+            for modifier in switched:
+                modifier.show_viewport = False
+            try:
+                failures = multires.check_results(context, made)
+            finally:
+                for modifier in switched:
+                    modifier.show_viewport = True
     except BaseException:
         for mesh_object, _, before in targets.values():
             _remove_new_modifiers(mesh_object, before)

@@ -175,6 +175,22 @@ _LONG_NUMBER = re.compile(b"[-+.0-9eE]{%d,}" % (NUMBER_LIMIT + 1))
 
 def read_file(path):
     """Reads and checks the document at path; raises DocumentError."""
+    return _drained(read_file_steps(path))
+
+
+def _drained(steps):
+    """The value of a generator of steps, run to its end."""
+    while True:
+        try:
+            next(steps)
+        except StopIteration as done:
+            return done.value
+
+
+def read_file_steps(path):
+    """read_file in steps, for an import that can be cancelled between them:
+    a generator that yields the share of the file read so far (0 to 1) after
+    each megabyte of text; its value is the document."""
     try:
         with open(path, "rb") as stream:
             # The gzip signature first: a file that is no document (a device
@@ -184,15 +200,19 @@ def read_file(path):
                 compressed += stream.read()
     except OSError as error:
         raise DocumentError("the file can't be read: %s" % (error.strerror or error))
-    return read_bytes(compressed)
+    return (yield from _read_bytes_steps(compressed))
 
 
 def read_bytes(compressed):
+    return _drained(_read_bytes_steps(compressed))
+
+
+def _read_bytes_steps(compressed):
     if not compressed:
         raise DocumentError("the file is empty; a .dbz document is gzip-compressed")
     if compressed[:2] != b"\x1f\x8b":
         raise DocumentError("not a gzip file; a .dbz document is gzip-compressed")
-    return _read_source(_Source(compressed=compressed))
+    return (yield from _read_source_steps(_Source(compressed=compressed)))
 
 
 def read_text(text):
@@ -201,10 +221,15 @@ def read_text(text):
 
 
 def _read_source(source):
+    return _drained(_read_source_steps(source))
+
+
+def _read_source_steps(source):
     stream = _StreamReader()
     try:
         for chunk in source.chunks():
             stream.feed(chunk)
+            yield source.share_read
     except _LongNumber as long_number:
         line, _ = source.line_and_column(long_number.offset)
         raise DocumentError("line %d: a number of more than %d characters"
@@ -281,11 +306,13 @@ class _Source:
         self.compressed = compressed
         self.text = text
         self.length = None  # known once read to the end
+        self.share_read = 0.0  # of the compressed bytes (or the text) so far
 
     def chunks(self):
         if self.text is not None:
             view = memoryview(self.text)
             for start in range(0, len(view), _TEXT_STEP):
+                self.share_read = min(1.0, (start + _TEXT_STEP) / len(view))
                 yield bytes(view[start:start + _TEXT_STEP])
             self.length = len(view)
             return
@@ -305,6 +332,7 @@ class _Source:
                 text = decompressor.decompress(data, _TEXT_STEP)
                 if text:
                     length += len(text)
+                    self.share_read = fed / len(view)
                     yield text
         except zlib.error as error:
             raise DocumentError("not a sound gzip stream: %s" % error)

@@ -11,7 +11,7 @@ from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
 from . import documentformat as fmt, meshio, multires
-from .document import DocumentError, Entry, MeshData, read_file, shown
+from .document import DocumentError, Entry, MeshData, read_file_steps, shown
 
 # A bone whose end point is its centre point gets a tail this long, in the
 # document's units, along its orientation: Blender drops bones without length.
@@ -67,6 +67,8 @@ class ImportResult:
         self.multires_fallbacks = 0
         self.without_geometry = 0  # entries for which nothing was made
         self.summary = ""
+        # Removes everything the import made (an operator cancelled after it).
+        self.remove = None
 
 
 class Options:
@@ -84,6 +86,16 @@ class Options:
 def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y",
                 options=None):
     """Imports the document at filepath; raises DocumentError for a refused file."""
+    return _drained(import_steps(context, filepath, global_scale, axis_forward, axis_up,
+                                 options))
+
+
+def import_steps(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y",
+                 options=None):
+    """import_file in steps, for an import that can be cancelled between
+    them: a generator that yields after each megabyte read and each mesh or
+    entry built; its value is the ImportResult. Closed before its end, it
+    removes everything it made."""
     options = options or Options()
     if not global_scale > 0:
         raise DocumentError("the scale must be greater than 0, not %s" % global_scale)
@@ -100,14 +112,15 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
     collecting = gc.isenabled()
     gc.disable()
     try:
-        document = read_file(filepath)
+        document = yield from read_file_steps(filepath)
         progress.update(0.5)
         check_blender_limits(document, options)
         check_memory(document, options)
         builder = _Builder(context, conversion, global_scale, options, progress)
         try:
-            result = builder.build(document, filepath)
+            result = yield from builder.build_steps(document, filepath)
         except BaseException:
+            # GeneratorExit too: the import was cancelled.
             builder.remove_all()
             raise
     finally:
@@ -116,7 +129,17 @@ def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up
             gc.enable()
     select_imported(context, [result])
     result.summary = summary(os.path.basename(filepath), result)
+    result.remove = builder.remove_all
     return result
+
+
+def _drained(steps):
+    """The value of a generator of steps, run to its end."""
+    while True:
+        try:
+            next(steps)
+        except StopIteration as done:
+            return done.value
 
 
 def with_warnings(text, warnings):
@@ -132,9 +155,10 @@ def with_warnings(text, warnings):
 
 class _Progress:
     """The window manager's progress indicator (the cursor's counter), from 0
-    to 1: the first half for reading, the second for building. The import runs
-    inside one operator call, in which Blender handles no events: Esc is not
-    seen until it has ended, so it can't be cancelled half-way."""
+    to 1: the first half for reading, the second for building. An import
+    run in one call (a script's, or the pipeline's) can't be cancelled:
+    Blender handles no events during it; from the file browser the operator
+    runs import_steps from the event loop, where Esc cancels it."""
 
     def __init__(self, context):
         self.window_manager = getattr(context, "window_manager", None)
@@ -484,24 +508,23 @@ class _Builder:
                 bpy.ops.object.mode_set(mode="OBJECT")
         except Exception:
             pass
-        # Objects before their data, so no user is left behind.
-        order = (
-            (bpy.types.Object, bpy.data.objects),
-            (bpy.types.Mesh, bpy.data.meshes),
-            (bpy.types.Armature, bpy.data.armatures),
-            (bpy.types.Material, bpy.data.materials),
-            (bpy.types.Collection, bpy.data.collections),
-        )
-        for kind, datablocks in order:
-            for made, datablock in reversed(self.created):
-                if made is kind:
-                    try:
-                        datablocks.remove(datablock)
-                    except ReferenceError:
-                        pass
+        # All in one pass: Blender goes through every datablock of the file
+        # for each removal otherwise (a cancelled import of many entries
+        # took minutes to undo itself).
+        alive = []
+        for _, datablock in self.created:
+            try:
+                datablock.name
+                alive.append(datablock)
+            except ReferenceError:
+                pass
+        bpy.data.batch_remove(alive)
         self.created = []
 
     def build(self, document, filepath):
+        return _drained(self.build_steps(document, filepath))
+
+    def build_steps(self, document, filepath):
         result = ImportResult()
         context = self.context
         if context.object and context.object.mode != "OBJECT":
@@ -519,7 +542,7 @@ class _Builder:
         self.in_parts = planned_objects(entries, self.options) > PART_OBJECTS
         self.parts = 0
         self.plan_names(entries, result)
-        self.make_meshes_ahead(entries)
+        yield from self.make_meshes_ahead(entries)
         if self.options.hd_as_multires:
             self.make_multires(entries)
         for done, entry in enumerate(entries):
@@ -543,6 +566,7 @@ class _Builder:
                        else "%d faces" % entry.faces_left_out,
                        "it uses" if entry.faces_left_out == 1 else "each uses"))
             self.step_done()
+            yield
         self.remove_unused_ahead()
         # Linked last: while the collection is in no scene, linking an
         # object to it doesn't go through the scene's objects each time.
@@ -609,6 +633,7 @@ class _Builder:
             self.too_large = 0
             meshes.append((self.mesh_data(name, data, with_faces), self.too_large))
             self.step_done()
+            yield
         self.too_large = 0
         for (name, data, with_faces), (mesh, too_large) in zip(planned, meshes):
             mesh_object = self.remember(bpy.data.objects.new(name, mesh))
@@ -709,11 +734,9 @@ class _Builder:
         if entry.hd is None:
             return None
         reason = multires.level_problem(entry.subd_level, _face_count(entry.hd))
-        if reason is not None:
-            pass
-        elif entry.base is None:
+        if reason is None and entry.base is None:
             reason = "the document has no base vertices for it"
-        else:
+        elif reason is None:
             made = self.multires_made.pop(id(entry))
             if not isinstance(made, multires.NotASubdivision):
                 self.too_large += made.too_large

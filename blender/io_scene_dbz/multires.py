@@ -976,15 +976,21 @@ def discard(builder, entry):
     _remove(builder, entry.made)
 
 
-def _prepare(builder, key, name, hd, base, level, make_mesh_data, existing=None):
+def _prepare(builder, key, name, hd, base, level, make_mesh_data, existing=None,
+             recovered=None):
     """The entry's base mesh and its high-resolution positions in Blender's
     order (see multires_objects); raises NotASubdivision with nothing of it
     left. existing, where given, is a mesh object already in the scene to
     give the levels to in place of a new base mesh: its faces must be the
     base faces (in any order, each turned to start at any of its corners),
-    or NotTheBase is raised."""
+    or NotTheBase is raised. recovered, where given, is what recovered_base
+    gave for the entry, so that it is not worked out again."""
     if base is None:
         raise NotASubdivision("the document has no base vertices for it")
+    if recovered is not None:
+        used, recovery = recovered
+        return _from_base_first(builder, key, name, used, base, level, make_mesh_data, existing,
+                                recovery)
     try:
         return _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing)
     except NotASubdivision as first:
@@ -1006,11 +1012,30 @@ def _base_first_assumed(error):
     return error
 
 
-def _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing=None):
+def recovered_base(hd, base, level, make_mesh_data):
+    """(the high-resolution mesh with its base vertices first, its
+    BaseRecovery), as _prepare finds them: as the document numbers it, else
+    renumbered from its faces; raises NotASubdivision."""
     try:
-        recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
-    except NotASubdivision as error:
-        raise _base_first_assumed(error)
+        return hd, recover_base(hd.face_vertices, len(hd.positions), len(base.positions), level)
+    except NotASubdivision as first:
+        try:
+            renumbered = base_first_by_faces(hd, base, level, make_mesh_data)
+            return renumbered, recover_base(renumbered.face_vertices, len(renumbered.positions),
+                                            len(base.positions), level)
+        except NotASubdivision as second:
+            raise NotASubdivision("%s; and with the base vertices read from its faces: %s"
+                                  % (first, second))
+
+
+def _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing=None,
+                     recovery=None):
+    if recovery is None:
+        try:
+            recovery = recover_base(hd.face_vertices, len(hd.positions), len(base.positions),
+                                    level)
+        except NotASubdivision as error:
+            raise _base_first_assumed(error)
     check_cage(recovery.faces, base.positions, hd.positions)
     if existing is None:
         groups = face_groups(recovery, hd.face_groups)

@@ -4,6 +4,13 @@
 #include <cstddef>
 
 struct DzFacet {
+    DzFacet() = default;
+    // The host's copy of a facet record: the plug-in copies facets with it,
+    // on the main thread only (a copy made on another thread is counted with
+    // HostFaults::callsOffMainThread).
+    DzFacet(const DzFacet &other);
+    DzFacet &operator=(const DzFacet &other) = default;
+
     unsigned short m_materialGroup = 0;  // bytes 0-1: index of the facet's material group
     unsigned short m_reservedFlags = 0;  // bytes 2-3
     int m_vertIdx[4] = {-1, -1, -1, -1}; // bytes 4-19: -1 in the fourth for a triangle

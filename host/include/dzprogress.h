@@ -96,6 +96,7 @@ public:
     //   "update <done> of <total>"
     //   "cancel" (the user presses Cancel)
     //   "finish <text> at <done> of <total>"
+    // A text longer than 1024 characters is kept to its first 1024 and "...".
     QStringList recorded() const { return m_recorded; }
     void clearRecord() { m_recorded.clear(); }
 

@@ -44,6 +44,8 @@ public:
     int callsOffMainThread() const { return m_callsOffMainThread.load(); }
 
     // Hooks for the host's classes.
+    // Host code runs for the plug-in: counted when off the main thread.
+    void noteThread();
     // A call of the plug-in's begins; throws std::bad_alloc when it is the one
     // armed to. True when it is to answer nothing.
     bool enterCall(const char *call, bool canReturnNothing);

@@ -17,7 +17,8 @@ public:
     // Steps are recorded as text:
     //   "value <element>/<property> = <value>" (", refused" when the property was locked)
     //   "lock <element>/<property> = on|off"
-    //   "rebuild <object>"
+    //   "rebuild <object>" (a label of more than 1024 characters kept to its
+    //   first 1024 and "...")
     //   "events"
     QStringList steps() const { return m_steps; }
     void clear() { m_steps.clear(); }

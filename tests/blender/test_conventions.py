@@ -191,6 +191,60 @@ class Conventions(support.ImportCase):
         self.assertIn('Cannot import "%s": not a gzip file' % os.path.join(folder, "broken.dbz"),
                       str(raised.exception))
 
+    def test_a_cancelled_import_leaves_nothing(self):
+        # From the file browser the import runs in steps from the event
+        # loop, where Esc closes them: at any step, nothing is kept, the
+        # files imported before in the same call neither.
+        import types
+
+        import io_scene_dbz
+
+        importer = importer_module()
+        support.empty_scene()
+        empty = support.blend_data_counts()
+        steps = importer.import_steps(bpy.context, sample())
+        total = 0
+        while True:
+            try:
+                next(steps)
+                total += 1
+            except StopIteration:
+                break
+        self.assertGreater(total, 5)
+        for taken in (0, 1, total // 2, total - 1):
+            with self.subTest(steps=taken):
+                support.empty_scene()
+                steps = importer.import_steps(bpy.context, sample())
+                for _ in range(taken):
+                    next(steps)
+                steps.close()
+                self.assertEqual(support.blend_data_counts(), empty)
+        operator = types.SimpleNamespace(global_scale=0.01, axis_forward="-Z", axis_up="Y")
+        plain = test_made.scene("plain")
+        for taken in (total + 1, total + 3):
+            with self.subTest(files=2, steps=taken):
+                support.empty_scene()
+                steps = io_scene_dbz.ImportDBZ.import_steps(operator, [sample(), plain],
+                                                            importer.Options())
+                for _ in range(taken):
+                    next(steps)
+                self.assertIn("sample", bpy.data.collections)
+                steps.close()
+                self.assertEqual(support.blend_data_counts(), empty)
+        # Run to their end, the steps give what the import gives.
+        support.empty_scene()
+        steps = io_scene_dbz.ImportDBZ.import_steps(operator, [sample(), plain],
+                                                    importer.Options())
+        while True:
+            try:
+                next(steps)
+            except StopIteration as done:
+                imported, failed = done.value
+                break
+        self.assertEqual(([r.collection.name for r in imported], failed), (["sample", "plain"], []))
+        self.assertEqual(sorted(o.name for o in bpy.data.collections["sample"].objects),
+                         SAMPLE_OBJECTS)
+
     def test_no_file_chosen(self):
         support.empty_scene()
         folder = support.work_path("several")

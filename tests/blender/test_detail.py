@@ -45,6 +45,7 @@ def dress(mesh_object):
     key.data[0].co = key.data[0].co + type(key.data[0].co)((0, 0, 0.5))
     mesh_object.data.materials.append(bpy.data.materials.new("Skin"))
     mesh_object.modifiers.new("Armature", "ARMATURE")
+    mesh_object.modifiers.new("Subdivision", "SUBSURF").levels = 1
 
 
 def state(mesh_object):
@@ -60,7 +61,18 @@ def state(mesh_object):
                        for k in keys.key_blocks] if keys else [],
         "materials": [slot.name for slot in mesh_object.material_slots],
         "uv maps": [layer.name for layer in mesh.uv_layers],
+        "modifiers shown": [(m.name, m.show_viewport) for m in mesh_object.modifiers
+                            if m.type != "MULTIRES"],
     }
+
+
+def export_shuffled(name, mesh, level, seed):
+    """A scene whose hdMesh is the host's subdivision of mesh with its
+    vertices in an order of their own (the base vertices not first)."""
+    source = support.read_document(test_multires.export(
+        name + "Source", test_multires.scene_text(name, mesh, level)))["figures"][0]
+    return test_multires.export(name, test_multires.scene_text(
+        name, mesh, level, test_multires.shuffled(test_multires.hd_as_scene_mesh(source), seed)))
 
 
 def add_detail(path, objects):
@@ -71,13 +83,19 @@ def add_detail(path, objects):
 
 class DetailOntoExisting(support.ImportCase):
     def check_top_level(self, mesh_object, entry):
-        """The evaluated top level holds the entry's high-resolution vertices,
-        each at its own vertex, and its faces through that match."""
+        """The evaluated top level (the object's other modifiers off) holds
+        the entry's high-resolution vertices, each at its own vertex, and its
+        faces through that match."""
+        others = [m for m in mesh_object.modifiers if m.type != "MULTIRES"]
+        for modifier in others:
+            modifier.show_viewport = False
         evaluated = mesh_object.evaluated_get(bpy.context.evaluated_depsgraph_get())
         mesh = evaluated.to_mesh()
         positions = [tuple(v.co) for v in mesh.vertices]
         faces = {test_multires.turned(list(p.vertices))[0] for p in mesh.polygons}
         evaluated.to_mesh_clear()
+        for modifier in others:
+            modifier.show_viewport = True
         self.assertEqual(len(positions), len(entry["hd vertices"]))
         self.assertEqual(len(faces), len(entry["hd faces"]))
         tree = KDTree(len(positions))
@@ -95,14 +113,20 @@ class DetailOntoExisting(support.ImportCase):
             self.assertIn(test_multires.turned(corners)[0], faces, "high-resolution face %d" % f)
 
     def test_levels_over_a_dressed_base_are_the_documents_detail(self):
-        cases = (("Cube", test_multires.cube(), 2, False),
-                 ("Cube", test_multires.cube(), 2, True),
-                 ("TriangleGrid", test_multires.triangle_grid(2, 2), 1, True),
-                 ("QuadGrid", test_multires.quad_grid(3, 2), 3, True))
-        for name, mesh, level, reorder in cases:
-            with self.subTest(mesh=name, level=level, reorder=reorder):
-                path = test_multires.export("Detail%s%d" % (name, level),
-                                            test_multires.scene_text(name, mesh, level))
+        # (name, base mesh, level, the mesh's faces reordered and turned,
+        # the document's high-resolution vertices shuffled)
+        cases = (("Cube", test_multires.cube(), 2, False, False),
+                 ("Cube", test_multires.cube(), 2, True, False),
+                 ("TriangleGrid", test_multires.triangle_grid(2, 2), 1, True, False),
+                 ("QuadGrid", test_multires.quad_grid(3, 2), 3, True, False),
+                 ("Prism", test_multires.prism(), 2, True, True))
+        for name, mesh, level, reorder, shuffle in cases:
+            with self.subTest(mesh=name, level=level, reorder=reorder, shuffle=shuffle):
+                if shuffle:
+                    path = export_shuffled("DetailShuffled%s%d" % (name, level), mesh, level, 3)
+                else:
+                    path = test_multires.export("Detail%s%d" % (name, level),
+                                                test_multires.scene_text(name, mesh, level))
                 entry = support.read_document(path)["figures"][0]
                 support.empty_scene()
                 target = base_object("Imported " + name, mesh, reorder=reorder)
@@ -112,7 +136,8 @@ class DetailOntoExisting(support.ImportCase):
                 bpy.context.view_layer.objects.active = target
                 self.assertEqual(bpy.ops.import_scene.dbz_detail(filepath=path), {"FINISHED"})
                 self.assertEqual([(m.type, m.name) for m in target.modifiers],
-                                 [("MULTIRES", "Multires"), ("ARMATURE", "Armature")])
+                                 [("MULTIRES", "Multires"), ("ARMATURE", "Armature"),
+                                  ("SUBSURF", "Subdivision")])
                 modifier = target.modifiers[0]
                 self.assertEqual((modifier.total_levels, modifier.levels, modifier.sculpt_levels,
                                   modifier.render_levels), (level,) * 4)
@@ -153,7 +178,9 @@ class DetailOntoExisting(support.ImportCase):
         for name, mesh_object in made.items():
             with self.subTest(mesh=name):
                 self.assertEqual(state(mesh_object), before[name])
-                expected = ["Armature"] if name != "Good" else ["Multires", "Armature"]
+                expected = ["Armature", "Subdivision"]
+                if name == "Good":
+                    expected.insert(0, "Multires")
                 self.assertEqual([m.name for m in mesh_object.modifiers], expected)
 
     def test_the_operator_cancels_when_nothing_matches(self):
@@ -206,7 +233,7 @@ class DetailOntoExisting(support.ImportCase):
         self.assertEqual(result.added, [])
         self.assertEqual(result.refused, [
             ("Checked", "Blender's top level has a face the document doesn't have")])
-        self.assertEqual([m.name for m in target.modifiers], ["Armature"])
+        self.assertEqual([m.name for m in target.modifiers], ["Armature", "Subdivision"])
         self.assertEqual(state(target), before)
         self.assertEqual(sorted(o.name for o in bpy.data.objects), ["Checked"])
 

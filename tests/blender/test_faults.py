@@ -192,17 +192,15 @@ class BlenderLimits(support.ImportCase):
 
     def test_long_names_and_nul_keep_their_suffixes(self):
         # (name in the document's text, the name part before " (base)" and
-        # before " (rig)" where Blender's names hold 63 bytes, of which the
-        # suffix takes 7 and 6; where they hold 255, as from Blender 5.0, all
-        # of these fit whole.)
-        limit = importer_module().NAME_BYTES
-        cases = (("A" * 70, "A" * 56, "A" * 57, "A" * 70),
-                 ("Nul\\u0000cut", "Nul\ufffdcut", "Nul\ufffdcut", "Nul\ufffdcut"),
-                 ("\u00e9" * 40, "\u00e9" * 28, "\u00e9" * 28, "\u00e9" * 40))
-        self.assertIn(limit, (63, 255))
-        for name, base, rig, whole in cases:
-            if limit == 255:
-                base = rig = whole
+        # before " (rig)": the running Blender's limit in all (63 bytes in
+        # Blender 3.4 to 4.x, 255 from 5.0), of which the suffix takes 7 and 6.)
+        limit = bpy.types.ID.bl_rna.properties["name"].length_max - 1
+        over = limit + 7
+        cases = (("A" * over, "A" * (limit - 7), "A" * (limit - 6)),
+                 ("Nul\\u0000cut", "Nul\ufffdcut", "Nul\ufffdcut"),
+                 ("\u00e9" * (over // 2), "\u00e9" * ((limit - 7) // 2),
+                  "\u00e9" * ((limit - 6) // 2)))
+        for name, base, rig in cases:
             with self.subTest(name=name[:10]):
                 support.empty_scene()
                 text = SOUND.replace('"name": "Fig"', '"name": "%s"' % name)

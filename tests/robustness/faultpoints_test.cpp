@@ -199,9 +199,15 @@ protected:
                         .arg(target(), QString::fromLatin1(HostFaults::writeFailureReason))};
         case HostFaultKind::NothingReturned:
             // The first fetch of the geometry is needed; a second one that
-            // finds nothing gives the dummy tail.
+            // finds nothing gives the dummy tail. The check after a progress
+            // call that the geometry being written is still the object's
+            // finds it gone: a changed scene.
             if (call.contains(QLatin1String("DzObject::getCachedGeometry")))
-                return {QString(), QStringLiteral("couldn't get cahced geometry")};
+                return {QString(), QStringLiteral("couldn't get cahced geometry"),
+                        QStringLiteral("The scene changed during the export.")};
+            // The UV map asked for again for a piece of its block is gone.
+            if (call.contains(QLatin1String("DzFacetMesh::getUVs")))
+                return {QString(), QStringLiteral("The scene changed during the export.")};
             // An object the snapshot did not see is a changed scene.
             if (call.contains(QLatin1String("DzNode::getObject")))
                 return {QString(), QStringLiteral("The scene changed during the export.")};

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -714,6 +715,8 @@ struct ChildSetup {
     rlim_t processLimit = RLIM_INFINITY; // threads of the user, all processes'
     rlim_t stackLimit = RLIM_INFINITY;   // also each new thread's stack
     rlim_t descriptorLimit = RLIM_INFINITY;
+    // "NAME=value" entries added to the child's environment.
+    std::vector<QByteArray> environment;
 };
 
 QByteArray outputPath(const QString &outputDir, const char *name) {
@@ -733,6 +736,21 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
     for (QByteArray &argument : encoded)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The environment made before the fork: the child only calls exec.
+    std::vector<QByteArray> environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArray name = QByteArray(*entry).split('=').value(0) + '=';
+        const bool replaced =
+            std::any_of(setup.environment.begin(), setup.environment.end(),
+                        [&name](const QByteArray &added) { return added.startsWith(name); });
+        if (!replaced)
+            environment.push_back(*entry);
+    }
+    environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -775,8 +793,16 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
              setuid(setup.user) != 0))
             _exit(125);
         const rlimit processes{setup.processLimit, setup.processLimit};
-        if (setup.processLimit != RLIM_INFINITY)
+        if (setup.processLimit != RLIM_INFINITY) {
             setrlimit(RLIMIT_NPROC, &processes);
+#if defined(__SANITIZE_ADDRESS__)
+            // The leak check at the end needs a thread of its own, which the
+            // limit refuses; the memory errors are still caught.
+            const char *const options = getenv("ASAN_OPTIONS");
+            const std::string noLeakCheck = std::string(options ? options : "") + ":detect_leaks=0";
+            setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+#endif
+        }
         const rlimit stack{setup.stackLimit, setup.stackLimit};
         if (setup.stackLimit != RLIM_INFINITY)
             setrlimit(RLIMIT_STACK, &stack);
@@ -789,7 +815,7 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
         }
         if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
             _exit(126);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return child;
@@ -1328,12 +1354,24 @@ TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
     kill(child, signal);
     int endingSignal = 0;
     const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handler, which the program's hands the fault on
+    // to, reports it and aborts.
+    if (endingSignal == SIGABRT && (signal == SIGSEGV || signal == SIGBUS))
+        endingSignal = signal;
+#endif
     EXPECT_EQ(endingSignal, signal);
-    EXPECT_TRUE(result.err.endsWith(
+    // The line that says what happened; under the sanitizer its report
+    // follows.
+    const QString told =
         QStringLiteral("\rInterrupted: the file \"%1\" was not written; an earlier file there "
                        "is kept.\n")
-            .arg(out)))
-        << result.err.right(200).toStdString();
+            .arg(out);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(result.err.contains(told)) << result.err.right(400).toStdString();
+#else
+    EXPECT_TRUE(result.err.endsWith(told)) << result.err.right(200).toStdString();
+#endif
     EXPECT_EQ(readFile(out), QByteArray("earlier"));
     EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
 }
@@ -1433,7 +1471,8 @@ TEST_P(QuorbelExportSystemLimitTest, TheWorkIsDoneWithTheThreadsThereAre) {
     const uid_t user = userOfItsOwn();
     const QString out = path(QStringLiteral("grid.dbz"));
     const QString document = sceneDir.filePath(QStringLiteral("sound.dbz"));
-    ASSERT_EQ(run({scene, document}).exitCode, 0);
+    const ProgramRun sound = run({scene, document});
+    ASSERT_EQ(sound.exitCode, 0);
     writeFile(out, "earlier");
     handOver(dir.path(), user);
     handOver(out, user);
@@ -1463,6 +1502,10 @@ TEST_P(QuorbelExportSystemLimitTest, TheWorkIsDoneWithTheThreadsThereAre) {
             << result.out.toStdString();
         EXPECT_EQ(checkDocumentFile(out).fault, QString());
         EXPECT_TRUE(gunzipStream(readFile(out)).text == gunzipStream(readFile(document)).text);
+        // The summary, from the checks however they ran, but for the size,
+        // which depends on the jobs.
+        EXPECT_EQ(result.out.section(QLatin1Char('\n'), 1, -3),
+                  sound.out.section(QLatin1Char('\n'), 1, -3));
     } else {
         EXPECT_TRUE(result.out.contains(QStringLiteral(": sound, entries: 1")))
             << result.out.toStdString();
@@ -1677,5 +1720,207 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         R"(The file "DIR/no\nfolder/out.dbz" could not be written: )"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Under an address-space limit (ulimit -v) the default job count is what
+// the limit has room for, as --jobs 1 is: the export works, where one job
+// for each core reserved more address space than the limit.
+TEST_F(QuorbelExportTest, TheDefaultJobsFitTheAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any such limit";
+#endif
+    QTemporaryDir sceneDir;
+    const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
+    writeFile(scene, gridSceneText({160, 2}));
+    const QString out = path(QStringLiteral("grid.dbz"));
+    for (const rlim_t mebibytes : {300, 450, 600}) {
+        SCOPED_TRACE(mebibytes);
+        QTemporaryDir outputDir;
+        ChildSetup setup;
+        setup.addressSpaceLimit = mebibytes << 20;
+        const ProgramRun result =
+            waitForProgram(startProgram({scene, out}, outputDir.path(), setup), outputDir.path());
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.err, QString());
+        EXPECT_EQ(checkDocumentFile(out).fault, QString());
+        QFile::remove(out);
+    }
+}
+
+struct DeviceInputCase {
+    const char *name;
+    std::vector<QByteArray> arguments; // "DIR" stands for the folder
+    int exitCode;
+    const char *message; // a pattern for standard error; "DIR" stands for the folder
+};
+
+void PrintTo(const DeviceInputCase &value, std::ostream *out) {
+    *out << value.name;
+}
+
+class QuorbelExportDeviceInputTest : public QuorbelExportTest,
+                                     public ::testing::WithParamInterface<DeviceInputCase> {};
+
+// A device as a scene, an OBJ file or a document to check: refused at once
+// with what is wrong, never read to the size limit; nothing is written and
+// an earlier file is kept.
+TEST_P(QuorbelExportDeviceInputTest, ADeviceIsRefusedAtOnce) {
+    const QByteArray folder = QFile::encodeName(dir.path());
+    writeFile(path(QStringLiteral("zero-obj.json")),
+              R"({"nodes": [{"name": "A", "object": {"mesh": "/dev/zero"}}]})");
+    writeFile(path(QStringLiteral("random-obj.json")),
+              R"({"nodes": [{"name": "A", "object": {"mesh": "/dev/urandom"}}]})");
+    const QString out = path(QStringLiteral("out.dbz"));
+    writeFile(out, "earlier");
+    std::vector<QByteArray> arguments;
+    for (QByteArray argument : GetParam().arguments)
+        arguments.push_back(argument.replace("DIR", folder));
+    QTemporaryDir outputDir;
+    const ProgramRun result = runForked(arguments, outputDir.path());
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
+    const QString pattern =
+        QStringLiteral("^") +
+        QString::fromUtf8(GetParam().message)
+            .replace(QStringLiteral("DIR"), QRegularExpression::escape(dir.path())) +
+        QStringLiteral("\n$");
+    EXPECT_TRUE(QRegularExpression(pattern).match(result.err).hasMatch())
+        << result.err.toStdString();
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(readFile(out), QByteArray("earlier"));
+    EXPECT_EQ(everythingIn(dir.path()),
+              QStringList({"out.dbz", "random-obj.json", "zero-obj.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuorbelExportDeviceInputTest,
+    ::testing::Values(
+        DeviceInputCase{"ZeroAsScene",
+                        {"/dev/zero", "DIR/out.dbz"},
+                        2,
+                        "/dev/zero: line 1, column 1: a NUL byte, which JSON text can't hold"},
+        // The first byte is random: whatever it is, the text is refused there.
+        DeviceInputCase{"RandomAsScene",
+                        {"/dev/urandom", "DIR/out.dbz"},
+                        2,
+                        "/dev/urandom: line 1, column \\d+: [^\\n]+"},
+        DeviceInputCase{"NullAsScene",
+                        {"/dev/null", "DIR/out.dbz"},
+                        2,
+                        "/dev/null: line 1, column 1: The document is empty\\."},
+        DeviceInputCase{"ZeroAsObj",
+                        {"DIR/zero-obj.json", "DIR/out.dbz"},
+                        2,
+                        "DIR/zero-obj\\.json: nodes\\[0\\]\\.object\\.mesh: /dev/zero: line 1, "
+                        "column 1: binary data, not OBJ text"},
+        DeviceInputCase{"RandomAsObj",
+                        {"DIR/random-obj.json", "DIR/out.dbz"},
+                        2,
+                        "DIR/random-obj\\.json: nodes\\[0\\]\\.object\\.mesh: /dev/urandom: "
+                        "line \\d+(, column \\d+)?: [^\\n]+"},
+        DeviceInputCase{"ZeroToCheck",
+                        {"--check", "/dev/zero"},
+                        1,
+                        "/dev/zero: not a sound gzip stream: incorrect header check"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The export held by the seam (tests/support/heldstep.cpp) at a step after
+// the document is written, the stretch where the handler itself removes the
+// new file, and interrupted there: nothing is left beside the target, and
+// what the program says is true on either side of the move.
+struct HeldStepCase {
+    const char *step;
+    bool replaced; // the move has happened at that step
+};
+
+void PrintTo(const HeldStepCase &c, std::ostream *os) {
+    *os << c.step;
+}
+
+class QuorbelExportHeldStepTest : public QuorbelExportTest,
+                                  public ::testing::WithParamInterface<HeldStepCase> {};
+
+TEST_P(QuorbelExportHeldStepTest, ASignalThereSaysWhatHappenedAndLeavesNoNewFile) {
+    const HeldStepCase &c = GetParam();
+    const QString out = path(QStringLiteral("party.dbz"));
+    writeFile(out, "earlier");
+    QTemporaryDir outputDir;
+    const QString mark = outputDir.filePath(QStringLiteral("held"));
+    ChildSetup setup;
+    setup.environment = {
+        QByteArray("LD_PRELOAD=") + QUORBEL_HELDSTEP_PATH,
+        QByteArray("QUORBEL_HELD_STEP=") + c.step,
+        QByteArray("QUORBEL_HELD_MARK=") + QFile::encodeName(mark),
+        // The seam is loaded ahead of the sanitizers' runtime, where they are on.
+        "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0",
+    };
+    const pid_t child =
+        startProgram({QStringLiteral("--quiet"), examples + QStringLiteral("/prop.json"), out},
+                     outputDir.path(), setup);
+    ASSERT_GT(child, 0);
+    QElapsedTimer waited;
+    waited.start();
+    int status = 0;
+    bool ended = false;
+    while (!QFileInfo::exists(mark) && waited.elapsed() < 120000 &&
+           !(ended = waitpid(child, &status, WNOHANG) == child))
+        usleep(2000);
+    if (!QFileInfo::exists(mark)) {
+        if (!ended)
+            kill(child, SIGKILL);
+        const ProgramRun early = waitForProgram(ended ? -1 : child, outputDir.path());
+        FAIL() << "the export never reached " << c.step << ": " << early.err.toStdString();
+    }
+    kill(child, SIGINT);
+    const ProgramRun result = waitForProgram(child, outputDir.path());
+    EXPECT_EQ(result.exitCode, 128 + SIGINT);
+    EXPECT_EQ(result.out, QString());
+    const QString said =
+        c.replaced ? QStringLiteral("Interrupted after the file \"%1\" was saved.\n").arg(out)
+                   : QStringLiteral("Interrupted: the file \"%1\" was not written; an earlier "
+                                    "file there is kept.\n")
+                         .arg(out);
+    EXPECT_EQ(result.err, said);
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"party.dbz"})) << "no new file left";
+    if (c.replaced)
+        EXPECT_TRUE(checkDocumentFile(out).isSound()) << "the new document is in place";
+    else
+        EXPECT_EQ(readFile(out), QByteArray("earlier"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, QuorbelExportHeldStepTest,
+                         ::testing::Values(HeldStepCase{"file-sync", false},
+                                           HeldStepCase{"before-rename", false},
+                                           HeldStepCase{"after-rename", true},
+                                           HeldStepCase{"folder-sync", true}),
+                         [](const ::testing::TestParamInfo<HeldStepCase> &info) {
+                             std::string name = info.param.step;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+} // namespace
+
+namespace {
+
+// A hard-linked target: its name gets the new document, and the warning says
+// that the other names still hold the earlier one.
+TEST_F(QuorbelExportTest, AHardLinkedTargetSaysItsOtherNamesKeepTheEarlierContent) {
+    const QString out = path(QStringLiteral("party.dbz"));
+    writeFile(out, "earlier");
+    ASSERT_EQ(link(QFile::encodeName(out).constData(),
+                   QFile::encodeName(path(QStringLiteral("other.dbz"))).constData()),
+              0);
+    const ProgramRun result = run({examples + QStringLiteral("/prop.json"), out});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err,
+              QStringLiteral("Warning: \"%1\" had 1 other hard link: it still holds the earlier "
+                             "content.\n")
+                  .arg(out));
+    EXPECT_TRUE(checkDocumentFile(out).isSound());
+    EXPECT_EQ(readFile(path(QStringLiteral("other.dbz"))), QByteArray("earlier"));
+}
 
 } // namespace

@@ -216,6 +216,27 @@ INSTANTIATE_TEST_SUITE_P(
                       StepTextCase{"emptyName", "", "bones", "\"\" bones"}),
     [](const ::testing::TestParamInfo<StepTextCase> &info) { return info.param.name; });
 
+// A long name is kept to its first 1024 characters, never cut inside an
+// escape, so a step text's cost is bounded however long the name is.
+TEST(ExportStepText, ALongNameIsKeptToItsStart) {
+    const QString long3000(3000, QLatin1Char('A'));
+    EXPECT_EQ(exportStepText(long3000, QStringLiteral("hd faces")),
+              QLatin1Char('"') + QString(1024, QLatin1Char('A')) +
+                  QStringLiteral("...\" hd faces"));
+    // An escape that would pass the 1024th character is left out whole.
+    const QString withEscape =
+        QString(1020, QLatin1Char('A')) + QStringLiteral("\\u00e9") + QString(10, QLatin1Char('B'));
+    EXPECT_EQ(exportStepText(withEscape, QString()),
+              QLatin1Char('"') + QString(1020, QLatin1Char('A')) + QStringLiteral("...\""));
+    const QString withShortEscape =
+        QString(1023, QLatin1Char('A')) + QStringLiteral("\\n") + QString(10, QLatin1Char('B'));
+    EXPECT_EQ(exportStepText(withShortEscape, QString()),
+              QLatin1Char('"') + QString(1023, QLatin1Char('A')) + QStringLiteral("...\""));
+    // 1024 characters are whole.
+    const QString exactly(1024, QLatin1Char('A'));
+    EXPECT_EQ(exportStepText(exactly, QString()), QLatin1Char('"') + exactly + QLatin1Char('"'));
+}
+
 TEST(ExportStepText, ATextOfAnotherFormIsNotSplit) {
     QString name;
     QString key;

@@ -1,6 +1,13 @@
-// The document's numbers against QTextStream's own: DocumentText must give
-// exactly the bytes that a QTextStream on a QString with real-number precision
-// 8 gives, for every finite value. Each case draws its values from one family
+// The document's numbers against the host's: DocumentText must give exactly
+// the bytes that the host's Qt 4.8 writes with a QTextStream on a QString with
+// real-number precision 8, for every finite value: the exact binary value
+// rounded to 8 significant digits, an exact decimal tie to even, trailing zeros
+// dropped. Built against Qt 4.8 the reference is that QTextStream itself, with
+// one quirk of it left out: after a tie in scientific form it keeps the zeros
+// (1.0000000e+08), where the document drops them (1e+08). Built against Qt 5,
+// whose formatter rounds a tie away from zero, the reference is the C
+// library's printf, which rounds the exact value and a tie to even, put in
+// Qt's smart notation here. Each case draws its values from one family
 // (random bit patterns, whole numbers, exact ties at the rounding digit, the
 // edges of the decimal form, subnormals, the extremes) and compares them all.
 //
@@ -13,14 +20,17 @@
 #include "support/recordingdevice.h"
 
 #include <QTextStream>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -36,10 +46,11 @@ double valueScale() {
 #else
     double scale = 1.0;
 #endif
-    bool ok = false;
-    const double requested = qEnvironmentVariable("QUORBEL_NUMBER_TEST_SCALE").toDouble(&ok);
-    if (ok && requested > 0)
-        scale *= requested;
+    if (const char *requested = std::getenv("QUORBEL_NUMBER_TEST_SCALE")) {
+        const double factor = std::atof(requested);
+        if (factor > 0)
+            scale *= factor;
+    }
     return scale;
 }
 
@@ -62,50 +73,125 @@ std::string describe(int value) {
     return std::to_string(value);
 }
 
-template <typename T> QString streamText(const T &value) {
+std::string latin1(const QString &text) {
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+#if QT_VERSION < 0x050000
+// The host's own QTextStream, with precision 8.
+template <typename T> std::string qtText(const T &value) {
     QString text;
     QTextStream stream(&text, QIODevice::ReadWrite);
     stream.setRealNumberPrecision(8);
     stream << value;
     stream.flush();
-    return text;
+    return latin1(text);
 }
 
-template <typename T> QString documentText(const T &value) {
+// Qt 4.8's scientific form after a tie, 1.0000000e+08, with the trailing
+// zeros of its mantissa dropped, as the document writes it: 1e+08.
+std::string withoutTrailingZerosOfTheMantissa(std::string text) {
+    const std::size_t e = text.find('e');
+    const std::size_t point = text.find('.');
+    if (e == std::string::npos || point == std::string::npos || point > e)
+        return text;
+    std::size_t end = e;
+    while (end > point + 1 && text[end - 1] == '0')
+        --end;
+    if (end == point + 1)
+        --end;
+    return text.substr(0, end) + text.substr(e);
+}
+
+std::string referenceText(double value) {
+    return withoutTrailingZerosOfTheMantissa(qtText(value));
+}
+std::string referenceText(float value) {
+    return withoutTrailingZerosOfTheMantissa(qtText(value));
+}
+std::string referenceText(int value) {
+    return qtText(value);
+}
+#else
+// The exact value rounded to 8 significant digits, a tie to even, by the C
+// library ("d.ddddddde+XX"), in Qt's smart notation: plain decimal form when
+// the decimal exponent of the rounded value is from -4 to 7, otherwise
+// scientific form with a signed exponent of at least two digits; trailing
+// zeros dropped, and a point that no digit follows; a zero of either sign "0".
+std::string referenceText(double value) {
+    if (value == 0)
+        return "0";
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%.7e", value);
+    const char *p = printed;
+    std::string text;
+    if (*p == '-') {
+        text += '-';
+        ++p;
+    }
+    std::string digits;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits += *p;
+    const int exponent = std::atoi(p + 1);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    if (exponent < -4 || exponent >= 8) {
+        text += digits[0];
+        if (digits.size() > 1)
+            text += "." + digits.substr(1);
+        char written[16];
+        std::snprintf(written, sizeof written, "e%c%02d", exponent < 0 ? '-' : '+',
+                      std::abs(exponent));
+        return text + written;
+    }
+    if (exponent < 0)
+        return text + "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
+    const std::size_t whole = std::size_t(exponent) + 1;
+    if (digits.size() <= whole)
+        return text + digits + std::string(whole - digits.size(), '0');
+    return text + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+std::string referenceText(float value) {
+    return referenceText(double(value));
+}
+std::string referenceText(int value) {
+    return std::to_string(value);
+}
+#endif
+
+template <typename T> std::string documentText(const T &value) {
     DocumentText text;
     text << value;
-    return text.text();
+    return latin1(text.text());
 }
 
 // Compares in batches, one text of many values each way, and looks at single
 // values only in a batch that differs. Reports the first few differences.
-template <typename T> void expectSameAsQTextStream(const std::vector<T> &values) {
+template <typename T> void expectSameAsTheHost(const std::vector<T> &values) {
     const std::size_t batchSize = 4096;
     int reported = 0;
     std::size_t differing = 0;
     for (std::size_t start = 0; start < values.size(); start += batchSize) {
         const std::size_t end = std::min(values.size(), start + batchSize);
-        QString reference;
-        QTextStream stream(&reference, QIODevice::ReadWrite);
-        stream.setRealNumberPrecision(8);
+        std::string reference;
         DocumentText text;
         for (std::size_t i = start; i < end; ++i) {
-            stream << values[i] << QLatin1Char('\n');
+            reference += referenceText(values[i]) + "\n";
             text << values[i] << "\n";
         }
-        stream.flush();
-        if (text.text() == reference)
+        if (latin1(text.text()) == reference)
             continue;
         for (std::size_t i = start; i < end; ++i) {
-            const QString expected = streamText(values[i]);
-            const QString actual = documentText(values[i]);
+            const std::string expected = referenceText(values[i]);
+            const std::string actual = documentText(values[i]);
             if (expected == actual)
                 continue;
             ++differing;
             if (reported++ < 10)
-                ADD_FAILURE() << describe(values[i]) << ": QTextStream writes \""
-                              << expected.toStdString() << "\", DocumentText \""
-                              << actual.toStdString() << "\"";
+                ADD_FAILURE() << describe(values[i]) << ": the host writes \"" << expected
+                              << "\", DocumentText \"" << actual << "\"";
         }
     }
     EXPECT_EQ(differing, 0u) << "of " << values.size() << " values";
@@ -361,23 +447,76 @@ std::vector<float> extremeFloats() {
     return values;
 }
 
-class NumbersAsQTextStreamWritesThem : public ::testing::TestWithParam<Family> {};
+// The host's digits written out by hand, ties first: the ninth significant
+// digit of the exact value is 5 and nothing follows it, and the eighth digit
+// goes to even, down or up.
+struct WrittenNumber {
+    const char *name;
+    double value;
+    bool single; // goes in rounded to a float
+    const char *text;
+};
 
-TEST_P(NumbersAsQTextStreamWritesThem, ByteForByte) {
+void PrintTo(const WrittenNumber &row, std::ostream *os) {
+    *os << row.name;
+}
+
+class NumberWrittenByHand : public ::testing::TestWithParam<WrittenNumber> {};
+
+TEST_P(NumberWrittenByHand, IsTheHostsText) {
+    const WrittenNumber &row = GetParam();
+    const std::string written =
+        row.single ? documentText(float(row.value)) : documentText(row.value);
+    EXPECT_EQ(written, row.text);
+    const std::string reference =
+        row.single ? referenceText(float(row.value)) : referenceText(row.value);
+    EXPECT_EQ(reference, row.text) << "the reference agrees";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberWrittenByHand,
+    ::testing::Values(
+        // 257/256: 1.0039062|5, the even 2 stays.
+        WrittenNumber{"tieDownAsFloat", 1.00390625, true, "1.0039062"},
+        WrittenNumber{"tieDownNegativeAsFloat", -1.00390625, true, "-1.0039062"},
+        WrittenNumber{"tieDownBelowOneAsFloat", 0.0517578125, true, "0.051757812"},
+        WrittenNumber{"tieDownFractionOfThirtyTwoAsFloat", 4499.53125, true, "4499.5312"},
+        WrittenNumber{"tieDownMillionAsFloat", 1000000.25, true, "1000000.2"},
+        // 259/256: 1.0117187|5, the odd 7 goes up to 8.
+        WrittenNumber{"tieUpAsFloat", 1.01171875, true, "1.0117188"},
+        // 1.0000000|5e+08: the even 0 stays, the zeros are dropped.
+        WrittenNumber{"tieInScientificForm", 100000005, false, "1e+08"},
+        WrittenNumber{"tieInScientificFormBillions", 8000000050, false, "8e+09"},
+        // 99999999|5: the odd 9 goes up and carries into a ninth digit.
+        WrittenNumber{"tieCarriesToAPowerOfTen", 999999995, false, "1e+09"},
+        // 25 bits: not a float, so not the single-precision digits' way.
+        WrittenNumber{"tieDownOfADouble", 12345678.5, false, "12345678"},
+        WrittenNumber{"tieUpOfADouble", 12345677.5, false, "12345678"},
+        // Next to a tie: no tie, the nearest.
+        WrittenNumber{"justAboveATie", 1.0039062500000002, false, "1.0039063"},
+        WrittenNumber{"oneThirdAsFloat", 1.0 / 3, true, "0.33333334"},
+        WrittenNumber{"smallAsFloat", 0.0001, true, "9.9999997e-05"},
+        WrittenNumber{"smallDouble", 0.0001, false, "0.0001"},
+        WrittenNumber{"scientificFromHalves", 2.5e8, false, "2.5e+08"}),
+    [](const ::testing::TestParamInfo<WrittenNumber> &info) { return info.param.name; });
+
+class NumbersAsTheHostWritesThem : public ::testing::TestWithParam<Family> {};
+
+TEST_P(NumbersAsTheHostWritesThem, ByteForByte) {
     const Family &family = GetParam();
     if (family.single) {
         const std::vector<float> values = family.floats();
         ASSERT_FALSE(values.empty());
-        expectSameAsQTextStream(values);
+        expectSameAsTheHost(values);
     } else {
         const std::vector<double> values = family.doubles();
         ASSERT_FALSE(values.empty());
-        expectSameAsQTextStream(values);
+        expectSameAsTheHost(values);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Families, NumbersAsQTextStreamWritesThem,
+    Families, NumbersAsTheHostWritesThem,
     ::testing::Values(Family{"randomDoubleBitPatterns", false, randomDoubleBits, nullptr},
                       Family{"randomFloatBitPatterns", true, nullptr, randomFloatBits},
                       Family{"figureMagnitudesAsFloat", true, nullptr, figureMagnitudes},
@@ -416,7 +555,7 @@ TEST(NumberTestValues, TieFamiliesHoldExactTies) {
     }
 }
 
-TEST(IntegersAsQTextStreamWritesThem, ByteForByte) {
+TEST(IntegersAsTheHostWritesThem, ByteForByte) {
     std::mt19937 random(0x1e7);
     std::vector<int> values = {
         0, 1, -1, std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), 65535};
@@ -433,27 +572,24 @@ TEST(IntegersAsQTextStreamWritesThem, ByteForByte) {
         std::memcpy(&value, &bits, sizeof value);
         values.push_back(value);
     }
-    expectSameAsQTextStream(values);
+    expectSameAsTheHost(values);
 }
 
 // A block much longer than the first buffer, built from every kind of piece,
-// reaches the device in one write with the text QTextStream builds.
+// reaches the device in one write with the text the host's stream builds.
 TEST(DocumentText, ALongBlockIsOneWriteOfTheWholeText) {
-    QString reference;
-    QTextStream stream(&reference, QIODevice::ReadWrite);
-    stream.setRealNumberPrecision(8);
+    std::string reference;
     DocumentText text;
-    const QString prefix = QStringLiteral("hd ");
+    const QString prefix = QString::fromLatin1("hd ");
     for (int i = 0; i < 20000; ++i) {
         const float value = float(i) * 0.37f - 9000.0f;
-        stream << "            [" << prefix << value << ", " << i << "]," << QLatin1Char('\n');
+        reference += "            [hd " + referenceText(value) + ", " + referenceText(i) + "],\n";
         text << "            [" << prefix << value << ", " << i << "],\n";
     }
-    stream.flush();
     RecordingDevice device;
     text.writeTo(&device);
     ASSERT_EQ(device.writes().size(), 1);
-    EXPECT_EQ(device.writes().first(), reference.toLatin1());
+    EXPECT_EQ(device.writes().first(), QByteArray(reference.c_str()));
     EXPECT_GT(device.writes().first().size(), 500000);
 }
 

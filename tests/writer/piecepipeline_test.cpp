@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+const std::thread::id mainThread = std::this_thread::get_id();
 
 // Record i is written "i;".
 std::string recordsText(int first, int end) {
@@ -154,6 +157,86 @@ TEST(PiecePipeline, AFailureHandingIsPassedOn) {
                      std::runtime_error);
         EXPECT_EQ(handed, 3);
         EXPECT_LE(composed.load(), 3 + maximumPiecesInFlight);
+    }
+}
+
+// Each piece is taken (its records copied out of the host) on the calling
+// thread, in order, before any worker composes it, and only once the piece
+// maximumPiecesInFlight before it is handed: a ring of that many copies is
+// never overwritten while a worker reads it.
+TEST(PiecePipeline, PiecesAreTakenOnTheCallingThreadIntoARingOfCopies) {
+    const int records = 100, perPiece = 7, pieces = 15;
+    for (int threads : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<int> ring[maximumPiecesInFlight];
+        std::vector<int> taken;
+        std::atomic<int> handed(0);
+        std::atomic<bool> composedUntaken(false);
+        std::atomic<int> takenCount(0);
+        std::vector<std::string> texts;
+        const bool done = PiecePipeline::run(
+            records, perPiece, threads,
+            [&](int first, int end) {
+                EXPECT_EQ(std::this_thread::get_id(), mainThread);
+                const int piece = first / perPiece;
+                // A slow copy: a worker that didn't wait for it would compose
+                // the piece meanwhile.
+                if (threads > 0 && piece >= maximumPiecesInFlight)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                EXPECT_GE(handed.load(), piece - maximumPiecesInFlight + 1)
+                    << "piece " << piece << " taken while its copy is in use";
+                taken.push_back(piece);
+                std::vector<int> &copy = ring[pieceSlot(piece)];
+                copy.clear();
+                for (int i = first; i < end; ++i)
+                    copy.push_back(i);
+                ++takenCount;
+            },
+            [&](int first, int end, DocumentText &text) {
+                const int piece = first / perPiece;
+                if (takenCount.load() <= piece)
+                    composedUntaken = true;
+                for (int i : ring[pieceSlot(piece)])
+                    text << i << ";";
+                EXPECT_EQ(int(ring[pieceSlot(piece)].size()), end - first);
+            },
+            [&](const DocumentText &text) {
+                texts.push_back(text.text().toStdString());
+                ++handed;
+                return true;
+            });
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(composedUntaken.load());
+        ASSERT_EQ(int(texts.size()), pieces);
+        for (int piece = 0; piece < pieces; ++piece)
+            EXPECT_EQ(texts[std::size_t(piece)],
+                      recordsText(piece * perPiece, std::min(records, (piece + 1) * perPiece)));
+        std::vector<int> inOrder;
+        for (int piece = 0; piece < pieces; ++piece)
+            inOrder.push_back(piece);
+        EXPECT_EQ(taken, inOrder);
+    }
+}
+
+// A failure taking a piece (a host call that fails, a scene that changed)
+// stops the workers and goes on up; nothing after it is handed.
+TEST(PiecePipeline, AFailureTakingIsPassedOn) {
+    for (int threads : {0, 1, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        int handed = 0;
+        EXPECT_THROW(PiecePipeline::run(
+                         1000, 10, threads,
+                         [](int first, int) {
+                             if (first == 200)
+                                 throw std::runtime_error("changed");
+                         },
+                         [](int, int, DocumentText &) {},
+                         [&](const DocumentText &) {
+                             ++handed;
+                             return true;
+                         }),
+                     std::runtime_error);
+        EXPECT_LE(handed, 20);
     }
 }
 
