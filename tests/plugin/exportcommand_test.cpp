@@ -1227,8 +1227,9 @@ TEST_F(ExportCommand, NewFileNamesCantBeGuessedAndRunningOutOfThemIsSaid) {
     const QString target = path(QStringLiteral("party.dbz"));
     EXPECT_EQ(exportFailure(target, operations),
               "The file \"" + target.toStdString() +
-                  "\" could not be written: no new file can be made beside it: the 64 names "
-                  "tried were all taken");
+                  "\" could not be written: no new file can be made in its folder \"" +
+                  QFileInfo(folder.path()).canonicalFilePath().toStdString() +
+                  "\": the 64 names tried were all taken");
     EXPECT_EQ(namesTried.size(), 64u);
     EXPECT_EQ(std::set<std::string>(namesTried.begin(), namesTried.end()).size(), namesTried.size())
         << "every try a new name";
