@@ -1591,7 +1591,14 @@ TEST_F(QuorbelExportJobsTest, MemoryThatRunsOutOnAnyThreadIsSaidSo) {
                           .arg(document);
             const QString whileReading =
                 QStringLiteral("%1: out of memory while reading the scene\n").arg(small);
-            EXPECT_TRUE(result.err == expected || result.err == whileReading)
+            // One job, as the address space leaves: the host's gzip device
+            // can't set up its compressor.
+            const QString settingUp = QStringLiteral("The file \"%1\" could not be written: the "
+                                                     "compressor could not be set up: out of "
+                                                     "memory\n")
+                                          .arg(out);
+            EXPECT_TRUE(result.err == expected || result.err == whileReading ||
+                        result.err == settingUp)
                 << result.err.toStdString();
             EXPECT_EQ(readFile(out), QByteArray("earlier"));
             EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
