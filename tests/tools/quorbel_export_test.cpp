@@ -1278,6 +1278,16 @@ protected:
 
 class QuorbelExportFaultSignalTest : public QuorbelExportInterruptTest {};
 
+// Whether the folder holds a hidden file with bytes in it: the new file
+// beside the target, written to.
+bool newFileHoldsBytes(const QString &folder) {
+    for (const QFileInfo &entry :
+         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (entry.fileName().startsWith(QLatin1Char('.')) && entry.size() > 0)
+            return true;
+    return false;
+}
+
 // A signal's name for a test's name: SIGRTMIN and SIGRTMAX by that name.
 std::string signalName(int signal) {
     if (signal == SIGRTMIN)
@@ -1348,9 +1358,12 @@ TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
     ASSERT_GT(child, 0);
     QElapsedTimer waited;
     waited.start();
-    while (!holdsNewFile(dir.path()) && waited.elapsed() < 120000)
+    // Once the new file holds bytes, the handler knows it: it is told the
+    // file's name before the first write. (A fault in the moment between
+    // the file's creation and that leaves it behind, as SIGKILL does.)
+    while (!newFileHoldsBytes(dir.path()) && waited.elapsed() < 120000)
         usleep(2000);
-    ASSERT_TRUE(holdsNewFile(dir.path())) << "the export started writing";
+    ASSERT_TRUE(newFileHoldsBytes(dir.path())) << "the export started writing";
     kill(child, signal);
     int endingSignal = 0;
     const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
