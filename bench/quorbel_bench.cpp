@@ -33,7 +33,7 @@
 #include "benchfigure.h"
 #include "commandline.h"
 #include "deflatemeter.h"
-#include "plugin/writepath/exporttofile.h"
+#include "plugin/exportcommand.h"
 #include "tools/gunzip.h"
 #include "writer/piecepipeline.h"
 #include "zlibfloor.h"

@@ -1,6 +1,6 @@
 #include "zlibfloor.h"
 
-#include "plugin/writepath/exporttofile.h"
+#include "plugin/writepath/compresseddocument.h"
 
 #include <zlib.h>
 

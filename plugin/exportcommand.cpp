@@ -2,6 +2,7 @@
 
 #include "hostinterface/hostinterface.h"
 #include "writer/exportprogress.h"
+#include "writer/exportscene.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,14 +40,21 @@ QString successMessage(const QString &path, qint64 elapsedMilliseconds) {
     return s;
 }
 
+void exportToFile(const QString &path, CompressingDeviceMaker makeDevice,
+                  const platformfile::Operations &operations, WriteObserver *observer) {
+    SaveFile file(path, operations, observer);
+    openSaveFile(file);
+    CompressedDocument document(file, makeDevice);
+    exportScene(document.device());
+    document.finish();
+    commitSaveFile(file);
+}
+
 // Whether the name's last part is empty, "." or "..": a folder, not a file.
 bool hasNoFilePart(const QString &name) {
-    int separator = name.lastIndexOf(QLatin1Char('/'));
-#ifdef Q_OS_WIN
-    const int backslash = name.lastIndexOf(QLatin1Char('\\'));
-    if (backslash > separator)
-        separator = backslash;
-#endif
+    int separator = -1;
+    for (const char *c = platformfile::separators; *c; ++c)
+        separator = qMax(separator, name.lastIndexOf(QLatin1Char(*c)));
     const QString last = name.mid(separator + 1);
     return last.isEmpty() || last == QLatin1String(".") || last == QLatin1String("..");
 }

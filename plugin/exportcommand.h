@@ -2,7 +2,7 @@
 // The export command: the save dialog, the export to a ".dbz" file and the
 // message that tells the user how it went.
 
-#include "plugin/writepath/exporttofile.h"
+#include "plugin/writepath/compresseddocument.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -15,6 +15,21 @@ class QWidget;
 // message box whose parent is parent (which may be null). Exported from the
 // module under its plain name, so C linkage.
 extern "C" void entryPoint(QWidget *parent);
+
+// Exports the open scene to path through the compressing device: the save
+// file, the compressing device and the write checking over it, the document
+// written to them, the stream finished and the file committed. A target that
+// exists and is not a regular file (after following symlinks), or that can't
+// be replaced (write-protected, append-only, immutable, another user's in a
+// shared folder, a folder that is not writable), is refused before anything
+// is written; a dangling symlink gets the file it names. On any failure the
+// new file is removed and an earlier file at path stays as it was. Throws
+// std::runtime_error with the path and the reason on failure; an exception
+// from the observer passes as it is. The observer, when there is one, is told
+// of the new file's steps and looks at it between the sync and the close.
+void exportToFile(const QString &path, CompressingDeviceMaker makeDevice = makeHostGzipDevice,
+                  const platformfile::Operations &operations = platformfile::systemOperations(),
+                  WriteObserver *observer = nullptr);
 
 // The file the export writes for a chosen name: a ".duf" or ".dbz" ending, in
 // any letter case, becomes ".dbz"; any other name gets ".dbz" appended. A

@@ -1,5 +1,6 @@
 #include "interruption.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
@@ -16,6 +17,9 @@ const std::size_t textRoom = 2 * PATH_MAX + 256;
 char newFilePath[PATH_MAX + 1];
 volatile std::sig_atomic_t haveNewFile = 0;
 volatile std::sig_atomic_t targetReplaced = 0;
+// Set before the move is asked for: from then on, a new file that is no
+// longer at its path has become the target.
+volatile std::sig_atomic_t replacing = 0;
 
 char messageBefore[textRoom];
 std::size_t messageBeforeLength = 0;
@@ -54,9 +58,20 @@ void tell() {
     (void)ignored;
 }
 
+// Removes the new file, if any. Removed here, it never replaces the target;
+// once the move was asked for, a new file no longer at its path has become
+// the target, and the message says so.
+void removeNewFile() {
+    if (!haveNewFile)
+        return;
+    const bool gone = ::unlink(newFilePath) != 0 && errno == ENOENT;
+    if (replacing && gone)
+        targetReplaced = 1;
+    haveNewFile = 0;
+}
+
 [[noreturn]] void endNow(int signal) {
-    if (haveNewFile)
-        ::unlink(newFilePath);
+    removeNewFile();
     tell();
     ::_exit(128 + signal);
 }
@@ -79,9 +94,7 @@ volatile std::sig_atomic_t faultTold = 0;
 extern "C" void onFault(int signal) {
     if (!interruptedBy)
         interruptedBy = signal;
-    if (haveNewFile)
-        ::unlink(newFilePath);
-    haveNewFile = 0;
+    removeNewFile();
     // Once: a sanitizer that reports the fault then aborts, and the abort
     // comes here again.
     if (!faultTold)
@@ -169,16 +182,22 @@ void setLineClearing(const QByteArray &bytes) {
 
 void newFileCreated(const std::string &path) {
     haveNewFile = 0;
+    replacing = 0;
     if (path.size() > PATH_MAX)
         return;
     std::memcpy(newFilePath, path.c_str(), path.size() + 1);
     haveNewFile = 1;
 }
 
+void newFileReplacing() {
+    replacing = 1;
+}
+
 void newFileEnded(bool replaced) {
     if (replaced)
         targetReplaced = 1;
     haveNewFile = 0;
+    replacing = 0;
 }
 
 int interruptingSignal() {

@@ -58,8 +58,12 @@ void setLineClearing(const QByteArray &bytes);
 void setLineStopping(void (*stopLine)());
 
 // The new file exists at path, until newFileEnded(); replaced tells whether
-// it replaced the target.
+// it replaced the target. newFileReplacing() comes just before the move is
+// asked for: a signal from then until newFileEnded() finds out from the new
+// file's removal whether the move has happened (nothing left at its path), so
+// that what it says is true on either side of the move.
 void newFileCreated(const std::string &path);
+void newFileReplacing();
 void newFileEnded(bool replaced);
 
 // The signal that interrupted the program, 0 while none did.

@@ -44,6 +44,7 @@
 #include "quorbelversion.h"
 #include "scenes/scenefile.h"
 #include "scenes/subdivision.h"
+#include "writer/exportscene.h"
 #include "writer/nodeentry.h"
 #include "writer/piecepipeline.h"
 #include "writtendocument.h"
@@ -612,6 +613,7 @@ public:
         if (!m_check.isSound())
             throw FailedCheck{m_check.fault};
     }
+    void replacing() override { interruption::newFileReplacing(); }
     void ended(bool replaced) override { interruption::newFileEnded(replaced); }
 
     const DocumentCheck &check() const { return m_check; }
@@ -638,6 +640,8 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
     // composing up to jobs - 1 of them.
     setComposingThreads(std::min(maximumComposingThreads, jobs - 1));
     CheckedWriteSteps steps(written, meter);
+    unsigned long otherLinks = 0;
+    QString folderSyncFailure;
     try {
         if (meter)
             meter->setPhase(ProgressPhase::Writing, HostProgressLine::wholeUnits);
@@ -645,8 +649,14 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         const InterruptsWaitForTheExport waiting;
         phaseTimes.begin("write");
         const PhaseEnd writtenAndChecked;
-        exportToFile(path, checkedDeviceMaker(written, jobs), platformfile::systemOperations(),
-                     &steps);
+        SaveFile file(path, platformfile::systemOperations(), &steps);
+        openSaveFile(file);
+        CompressedDocument document(file, checkedDeviceMaker(written, jobs));
+        exportScene(document.device());
+        document.finish();
+        commitSaveFile(file);
+        otherLinks = file.otherLinks();
+        folderSyncFailure = file.folderSyncFailure();
     } catch (const FailedCheck &failed) {
         print(stderr,
               QStringLiteral("%1: the document fails its check: %2").arg(path, failed.fault));
@@ -687,6 +697,19 @@ int exportOpenScene(const QString &path, int jobs, ProgressMeter *meter) {
         saved[lineBreak + 1] = QLatin1Char(' ');
     print(stdout, saved);
     std::fflush(stdout);
+    // The move gave the target's name a new file; its other names are the
+    // earlier file's still.
+    if (otherLinks > 0)
+        print(stderr,
+              QStringLiteral("Warning: \"%1\" had %2: %3 the earlier content.")
+                  .arg(path,
+                       json::counted(qint64(otherLinks), "other hard link", "other hard links"),
+                       otherLinks == 1 ? QStringLiteral("it still holds")
+                                       : QStringLiteral("they still hold")));
+    if (!folderSyncFailure.isEmpty())
+        print(stderr, QStringLiteral("Warning: the folder of \"%1\" could not be synced (%2): "
+                                     "after a power cut the earlier file may be back.")
+                          .arg(path, folderSyncFailure));
     return printSummary(steps.check());
 }
 

@@ -5,7 +5,7 @@
 // folders byte for byte: the documents must not depend on the Qt the module
 // runs with.
 // usage: quorbel-example-documents FOLDER
-#include "plugin/writepath/exporttofile.h"
+#include "plugin/exportcommand.h"
 #include "scenes/scenefile.h"
 
 #include "dzapp.h"

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,11 +21,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <limits>
+#include <linux/fs.h>
 #include <new>
 #include <random>
+#include <set>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -295,8 +300,21 @@ struct FileStepFaults {
     int syncError = 0;
     int closeError = 0;
     int replaceError = 0;
+    int removeError = 0;
+    // The handles the new file was opened with, and the calls of close: each
+    // handle is closed exactly once, whatever failed.
+    int opens = 0;
+    int closes = 0;
 };
 FileStepFaults fileStepFaults;
+
+bool countedOpen(const std::string &path, platformfile::Handle *handle, bool *taken,
+                 std::string *reason) {
+    const bool opened = platformfile::systemOperations().openExclusive(path, handle, taken, reason);
+    if (opened)
+        ++fileStepFaults.opens;
+    return opened;
+}
 
 // A failing step does the system's step first, so only its result tells.
 bool failingSetMode(platformfile::Handle handle, unsigned mode, std::string *reason) {
@@ -325,6 +343,7 @@ bool failingSync(platformfile::Handle handle, std::string *reason) {
 }
 
 bool failingClose(platformfile::Handle handle, std::string *reason) {
+    ++fileStepFaults.closes;
     const bool closed = platformfile::systemOperations().close(handle, reason);
     if (fileStepFaults.closeError == 0)
         return closed;
@@ -339,8 +358,24 @@ bool failingReplace(const std::string &from, const std::string &to, std::string 
     return false;
 }
 
-const platformfile::Operations failingOperations = {failingSetMode, failingWrite, failingSync,
-                                                    failingClose, failingReplace};
+bool failingRemove(const std::string &path, std::string *reason) {
+    if (fileStepFaults.removeError == 0)
+        return platformfile::systemOperations().remove(path, reason);
+    *reason = std::strerror(fileStepFaults.removeError);
+    return false;
+}
+
+const platformfile::Operations failingOperations = [] {
+    platformfile::Operations operations = platformfile::systemOperations();
+    operations.openExclusive = countedOpen;
+    operations.setMode = failingSetMode;
+    operations.write = failingWrite;
+    operations.sync = failingSync;
+    operations.close = failingClose;
+    operations.replace = failingReplace;
+    operations.remove = failingRemove;
+    return operations;
+}();
 
 // A host device whose close() also closes the device beneath it.
 class ClosingBeneathDevice : public DzGzIO {
@@ -426,6 +461,8 @@ TEST_P(WriteFailure, KeepsTheEarlierFileLeavesNoNewFileAndSaysWhy) {
     // A clean run counts the writes to the file.
     EXPECT_EQ(exportFailure(target, failingOperations), "");
     ASSERT_GE(fileStepFaults.writes, 3) << "a first, a middle and a last write";
+    EXPECT_EQ(fileStepFaults.opens, 1);
+    EXPECT_EQ(fileStepFaults.closes, 1);
     const int cleanWrites = fileStepFaults.writes;
 
     write(QStringLiteral("party.dbz"), "earlier");
@@ -444,6 +481,8 @@ TEST_P(WriteFailure, KeepsTheEarlierFileLeavesNoNewFileAndSaysWhy) {
                            "\" could not be written: " + std::strerror(c.reason));
     EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
     EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+    EXPECT_EQ(fileStepFaults.opens, 1);
+    EXPECT_EQ(fileStepFaults.closes, 1) << "the new file's handle is closed once, not twice";
     // The user's settings are back: values and locks.
     const DzElement *resolution = dzScene->getNode(0)->getObject()->getResolutionElement();
     const auto *lod = qobject_cast<DzIntProperty *>(resolution->findProperty("lodlevel"));
@@ -794,13 +833,24 @@ TEST_P(EarlierOwner, IsKeptOrTheFileLosesItsSetIdBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EarlierOwner,
-    ::testing::Values(OwnerCase{"rootKeepsTheOwnerAndGroup", false, unprivilegedUser,
-                                unprivilegedGroup, 04751, unprivilegedUser, unprivilegedGroup,
-                                04751},
-                      OwnerCase{"rootKeepsSetGroupId", false, unprivilegedUser, unprivilegedGroup,
-                                02775, unprivilegedUser, unprivilegedGroup, 02775},
-                      OwnerCase{"aGroupTheUserIsNotInDropsTheSetIdBits", true, unprivilegedUser, 0,
-                                06775, unprivilegedUser, unprivilegedGroup, 0775}),
+    ::testing::Values(
+        OwnerCase{"rootKeepsTheOwnerAndGroup", false, unprivilegedUser, unprivilegedGroup, 04751,
+                  unprivilegedUser, unprivilegedGroup, 04751},
+        OwnerCase{"rootKeepsSetGroupId", false, unprivilegedUser, unprivilegedGroup, 02775,
+                  unprivilegedUser, unprivilegedGroup, 02775},
+        OwnerCase{"aGroupTheUserIsNotInDropsTheSetIdBits", true, unprivilegedUser, 0, 06775,
+                  unprivilegedUser, unprivilegedGroup, 0775},
+        // An ordinary user over their own file: the bits are given after the
+        // last write, which would clear them.
+        OwnerCase{"anOrdinaryUserKeepsSetUserId", true, unprivilegedUser, unprivilegedGroup, 04755,
+                  unprivilegedUser, unprivilegedGroup, 04755},
+        OwnerCase{"anOrdinaryUserKeepsSetGroupId", true, unprivilegedUser, unprivilegedGroup, 02775,
+                  unprivilegedUser, unprivilegedGroup, 02775},
+        OwnerCase{"anOrdinaryUserKeepsBoth", true, unprivilegedUser, unprivilegedGroup, 06775,
+                  unprivilegedUser, unprivilegedGroup, 06775},
+        // Set-group-ID without group execution, which a write does not clear.
+        OwnerCase{"anOrdinaryUserKeepsSetGroupIdWithoutExecution", true, unprivilegedUser,
+                  unprivilegedGroup, 02664, unprivilegedUser, unprivilegedGroup, 02664}),
     [](const ::testing::TestParamInfo<OwnerCase> &info) { return info.param.name; });
 
 // A file its owner protected from writing is not replaced, though the folder
@@ -1009,6 +1059,269 @@ TEST_F(ExportCommand, AnObjectReplacedDuringTheExportKeepsTheEarlierFile) {
               "The scene changed during the export.");
     EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
     EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+}
+
+// A new file that can't be removed after a failure is named, with why, so
+// that the user can remove it; its handle is still closed once.
+TEST_F(ExportCommand, ANewFileThatCantBeRemovedIsNamedInTheMessage) {
+    write(QStringLiteral("party.dbz"), "earlier");
+    const QString target = path(QStringLiteral("party.dbz"));
+    fileStepFaults = FileStepFaults();
+    fileStepFaults.syncError = EIO;
+    fileStepFaults.removeError = EPERM;
+    LookingObserver observer;
+    std::string failure;
+    try {
+        exportToFile(target, makeHostGzipDevice, failingOperations, &observer);
+    } catch (const std::runtime_error &e) {
+        failure = e.what();
+    }
+    const FileStepFaults counted = fileStepFaults;
+    fileStepFaults = FileStepFaults();
+    const QString left = QFile::decodeName(observer.createdPath.c_str());
+    EXPECT_EQ(failure, "The file \"" + target.toStdString() + "\" could not be written: " +
+                           std::strerror(EIO) + "; the unfinished file \"" + left.toStdString() +
+                           "\" is left behind: it could not be removed (" + std::strerror(EPERM) +
+                           ")");
+    EXPECT_TRUE(QFileInfo::exists(left));
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
+    EXPECT_EQ(counted.closes, 1);
+    QFile::remove(left);
+}
+
+// Sets or clears a file attribute (chattr's +a, +i); false where the system
+// refuses (not root, or a file system without them).
+bool setAttribute(const QString &path, int flag, bool on) {
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | flag : flags & ~flag;
+        done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+}
+
+// The target or its folder marked append-only or immutable: the move, or the
+// removal of the new file, would be refused after the whole export, so the
+// export is refused before anything is written, saying which and why.
+struct AttributeCase {
+    const char *name;
+    const char *marked; // "sub" or "sub/party.dbz"
+    int flag;
+    const char *reason; // %1: the folder
+};
+
+void PrintTo(const AttributeCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MarkedTarget : public ExportCommand, public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(MarkedTarget, IsRefusedBeforeAnythingIsWritten) {
+    const AttributeCase &c = GetParam();
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    write(QStringLiteral("sub/party.dbz"), "earlier");
+    const QString marked = path(QString::fromLatin1(c.marked));
+    if (!setAttribute(marked, c.flag, true))
+        GTEST_SKIP() << "setting the attribute needs root and a file system that has it";
+    const QString target = path(QStringLiteral("sub/party.dbz"));
+    const std::string failure = exportFailure(target);
+    ASSERT_TRUE(setAttribute(marked, c.flag, false));
+    const QString sub = QFileInfo(path(QStringLiteral("sub"))).canonicalFilePath();
+    EXPECT_EQ(failure, "The file \"" + target.toStdString() + "\" could not be written: " +
+                           QString::fromLatin1(c.reason).arg(sub).toStdString());
+    EXPECT_EQ(contents(QStringLiteral("sub/party.dbz")), QByteArray("earlier"));
+    EXPECT_EQ(QDir(path(QStringLiteral("sub")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"party.dbz"}))
+        << "no new file left in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MarkedTarget,
+    ::testing::Values(
+        AttributeCase{"appendOnlyFolder", "sub", FS_APPEND_FL,
+                      "its folder \"%1\" is marked append-only: files in it may be added, not "
+                      "replaced or removed"},
+        AttributeCase{"immutableFolder", "sub", FS_IMMUTABLE_FL,
+                      "its folder \"%1\" is marked immutable: no file in it may be made, "
+                      "replaced or removed"},
+        AttributeCase{"appendOnlyTarget", "sub/party.dbz", FS_APPEND_FL,
+                      "it is marked append-only: it may be added to, not replaced"},
+        AttributeCase{"immutableTarget", "sub/party.dbz", FS_IMMUTABLE_FL,
+                      "it is marked immutable: no one may change, replace or remove it"}),
+    [](const ::testing::TestParamInfo<AttributeCase> &info) { return info.param.name; });
+
+// What an ordinary user may not replace, though the file itself is writable:
+// another user's file in a shared (sticky) folder, and any file in a folder
+// the user may not write. Refused before the export, saying which.
+struct ForbiddenCase {
+    const char *name;
+    mode_t folderMode;  // the folder "sub", owned by root
+    bool targetIsUsers; // the target owned by the user, else by root
+    const char *reason; // %1: the folder
+};
+
+void PrintTo(const ForbiddenCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ForbiddenToTheUser : public ExportCommand,
+                           public ::testing::WithParamInterface<ForbiddenCase> {};
+
+TEST_P(ForbiddenToTheUser, IsRefusedBeforeAnythingIsWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make the folder and file of another user";
+    const ForbiddenCase &c = GetParam();
+    ASSERT_EQ(chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    write(QStringLiteral("sub/party.dbz"), "earlier");
+    const QByteArray target = QFile::encodeName(path(QStringLiteral("sub/party.dbz")));
+    ASSERT_EQ(chmod(target.constData(), 0666), 0);
+    if (c.targetIsUsers) {
+        ASSERT_EQ(chown(target.constData(), unprivilegedUser, unprivilegedGroup), 0);
+    }
+    ASSERT_EQ(chmod(QFile::encodeName(path(QStringLiteral("sub"))).constData(), c.folderMode), 0);
+    const QString sub = QFileInfo(path(QStringLiteral("sub"))).canonicalFilePath();
+    EXPECT_EQ(
+        failureAsUnprivilegedUser(path(QStringLiteral("sub/party.dbz"))),
+        "The file \"" + path(QStringLiteral("sub/party.dbz")).toStdString() +
+            "\" could not be written: " + QString::fromLatin1(c.reason).arg(sub).toStdString());
+    EXPECT_EQ(contents(QStringLiteral("sub/party.dbz")), QByteArray("earlier"));
+    EXPECT_EQ(QDir(path(QStringLiteral("sub")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"party.dbz"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForbiddenToTheUser,
+    ::testing::Values(ForbiddenCase{"anotherUsersFileInASharedFolder", 01777, false,
+                                    "it is owned by another user in a shared folder (\"%1\"): "
+                                    "only its owner may replace it"},
+                      ForbiddenCase{"aFolderTheUserMayNotWrite", 0755, true,
+                                    "its folder \"%1\" is not writable: you may not make or "
+                                    "replace files in it"}),
+    [](const ::testing::TestParamInfo<ForbiddenCase> &info) { return info.param.name; });
+
+// The names the new file was tried under, where every one is taken.
+std::vector<std::string> namesTried;
+
+bool everyNameTaken(const std::string &path, platformfile::Handle *, bool *taken,
+                    std::string *reason) {
+    namesTried.push_back(path);
+    *taken = true;
+    *reason = std::strerror(EEXIST);
+    return false;
+}
+
+// The new file's name can't be planted ahead: 64 bits of randomness, a new
+// draw for each try; a folder where none can be had says so.
+TEST_F(ExportCommand, NewFileNamesCantBeGuessedAndRunningOutOfThemIsSaid) {
+    platformfile::Operations operations = platformfile::systemOperations();
+    operations.openExclusive = everyNameTaken;
+    namesTried.clear();
+    const QString target = path(QStringLiteral("party.dbz"));
+    EXPECT_EQ(exportFailure(target, operations),
+              "The file \"" + target.toStdString() +
+                  "\" could not be written: no new file can be made beside it: the 64 names "
+                  "tried were all taken");
+    EXPECT_EQ(namesTried.size(), 64u);
+    EXPECT_EQ(std::set<std::string>(namesTried.begin(), namesTried.end()).size(), namesTried.size())
+        << "every try a new name";
+    const QString folderPrefix = QFileInfo(folder.path()).canonicalFilePath() + QLatin1Char('/');
+    const QRegularExpression pattern(QStringLiteral("^\\.party\\.dbz\\.[0-9a-f]{16}\\.part$"));
+    for (const std::string &name : namesTried) {
+        const QString tried = QFile::decodeName(name.c_str());
+        ASSERT_TRUE(tried.startsWith(folderPrefix)) << name;
+        EXPECT_TRUE(pattern.match(tried.mid(folderPrefix.size())).hasMatch()) << name;
+    }
+    EXPECT_EQ(filesInFolder(), QStringList());
+}
+
+// The steps after the close, in their order.
+QStringList stepsAfterClose;
+int folderSyncError = 0;
+
+bool recordedReplace(const std::string &from, const std::string &to, std::string *reason) {
+    stepsAfterClose << QStringLiteral("replace");
+    return platformfile::systemOperations().replace(from, to, reason);
+}
+
+bool recordedFolderSync(const std::string &folder, std::string *reason) {
+    stepsAfterClose << QStringLiteral("sync ") + QFile::decodeName(folder.c_str());
+    if (folderSyncError == 0)
+        return platformfile::systemOperations().syncFolder(folder, reason);
+    *reason = std::strerror(folderSyncError);
+    return false;
+}
+
+// The move is in the folder's entries: the folder is synced after it, so
+// that a saved document stays after a power cut. A folder that can't be
+// synced leaves the document saved and says why.
+TEST_F(ExportCommand, TheFolderIsSyncedOnceAfterTheMove) {
+    platformfile::Operations operations = platformfile::systemOperations();
+    operations.replace = recordedReplace;
+    operations.syncFolder = recordedFolderSync;
+    stepsAfterClose.clear();
+    folderSyncError = 0;
+    write(QStringLiteral("party.dbz"), "earlier");
+    EXPECT_EQ(exportFailure(path(QStringLiteral("party.dbz")), operations), "");
+    EXPECT_EQ(stepsAfterClose,
+              QStringList({QStringLiteral("replace"),
+                           QStringLiteral("sync ") + QFileInfo(folder.path()).canonicalFilePath() +
+                               QLatin1Char('/')}));
+
+    folderSyncError = EIO;
+    SaveFile file(path(QStringLiteral("party.dbz")), operations);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("the new document"), 16);
+    EXPECT_TRUE(file.commit());
+    folderSyncError = 0;
+    EXPECT_EQ(file.folderSyncFailure(), QString::fromLocal8Bit(std::strerror(EIO)));
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("the new document"));
+    EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+}
+
+// A hard-linked target gets a new file under its name; the other names keep
+// the earlier file, and the save file says how many there are.
+TEST_F(ExportCommand, AHardLinkedTargetsOtherNamesKeepTheEarlierContent) {
+    write(QStringLiteral("party.dbz"), "earlier");
+    ASSERT_EQ(link(QFile::encodeName(path(QStringLiteral("party.dbz"))).constData(),
+                   QFile::encodeName(path(QStringLiteral("other.dbz"))).constData()),
+              0);
+    SaveFile file(path(QStringLiteral("party.dbz")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(file.otherLinks(), 1u);
+    ASSERT_EQ(file.write("the new document"), 16);
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("the new document"));
+    EXPECT_EQ(contents(QStringLiteral("other.dbz")), QByteArray("earlier"));
+}
+
+// The save file on its own: nothing is at the target until commit(); a
+// cancel, or the destructor of an uncommitted file, removes the new file.
+TEST_F(ExportCommand, ASaveFileLeavesNothingUntilItIsCommitted) {
+    write(QStringLiteral("party.dbz"), "earlier");
+    {
+        SaveFile file(path(QStringLiteral("party.dbz")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("lost"), 4);
+        EXPECT_EQ(filesInFolder().size(), 2);
+        file.cancel();
+        EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+        EXPECT_FALSE(file.commit());
+    }
+    {
+        SaveFile file(path(QStringLiteral("party.dbz")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("lost"), 4);
+    }
+    EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
 }
 
 } // namespace

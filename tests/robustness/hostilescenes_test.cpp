@@ -1,7 +1,7 @@
 // Hostile scene files, among them what the fuzzer of the scene-file reader
 // found: each is refused with a message that names the file and says what is
 // wrong, or it opens, and then its export gives a sound document.
-#include "plugin/writepath/exporttofile.h"
+#include "plugin/exportcommand.h"
 
 #include "documentchecker.h"
 #include "scenes/scenefile.h"

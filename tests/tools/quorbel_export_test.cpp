@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -714,6 +715,8 @@ struct ChildSetup {
     rlim_t processLimit = RLIM_INFINITY; // threads of the user, all processes'
     rlim_t stackLimit = RLIM_INFINITY;   // also each new thread's stack
     rlim_t descriptorLimit = RLIM_INFINITY;
+    // "NAME=value" entries added to the child's environment.
+    std::vector<QByteArray> environment;
 };
 
 QByteArray outputPath(const QString &outputDir, const char *name) {
@@ -733,6 +736,21 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
     for (QByteArray &argument : encoded)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The environment made before the fork: the child only calls exec.
+    std::vector<QByteArray> environment;
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArray name = QByteArray(*entry).split('=').value(0) + '=';
+        const bool replaced =
+            std::any_of(setup.environment.begin(), setup.environment.end(),
+                        [&name](const QByteArray &added) { return added.startsWith(name); });
+        if (!replaced)
+            environment.push_back(*entry);
+    }
+    environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -797,7 +815,7 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
         }
         if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0)
             _exit(126);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return child;
@@ -1797,5 +1815,106 @@ INSTANTIATE_TEST_SUITE_P(
                         1,
                         "/dev/zero: not a sound gzip stream: incorrect header check"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The export held by the seam (tests/support/heldstep.cpp) at a step after
+// the document is written, the stretch where the handler itself removes the
+// new file, and interrupted there: nothing is left beside the target, and
+// what the program says is true on either side of the move.
+struct HeldStepCase {
+    const char *step;
+    bool replaced; // the move has happened at that step
+};
+
+void PrintTo(const HeldStepCase &c, std::ostream *os) {
+    *os << c.step;
+}
+
+class QuorbelExportHeldStepTest : public QuorbelExportTest,
+                                  public ::testing::WithParamInterface<HeldStepCase> {};
+
+TEST_P(QuorbelExportHeldStepTest, ASignalThereSaysWhatHappenedAndLeavesNoNewFile) {
+    const HeldStepCase &c = GetParam();
+    const QString out = path(QStringLiteral("party.dbz"));
+    writeFile(out, "earlier");
+    QTemporaryDir outputDir;
+    const QString mark = outputDir.filePath(QStringLiteral("held"));
+    ChildSetup setup;
+    setup.environment = {
+        QByteArray("LD_PRELOAD=") + QUORBEL_HELDSTEP_PATH,
+        QByteArray("QUORBEL_HELD_STEP=") + c.step,
+        QByteArray("QUORBEL_HELD_MARK=") + QFile::encodeName(mark),
+        // The seam is loaded ahead of the sanitizers' runtime, where they are on.
+        "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS") + ":verify_asan_link_order=0",
+    };
+    const pid_t child =
+        startProgram({QStringLiteral("--quiet"), examples + QStringLiteral("/prop.json"), out},
+                     outputDir.path(), setup);
+    ASSERT_GT(child, 0);
+    QElapsedTimer waited;
+    waited.start();
+    int status = 0;
+    bool ended = false;
+    while (!QFileInfo::exists(mark) && waited.elapsed() < 120000 &&
+           !(ended = waitpid(child, &status, WNOHANG) == child))
+        usleep(2000);
+    if (!QFileInfo::exists(mark)) {
+        if (!ended)
+            kill(child, SIGKILL);
+        const ProgramRun early = waitForProgram(ended ? -1 : child, outputDir.path());
+        FAIL() << "the export never reached " << c.step << ": " << early.err.toStdString();
+    }
+    kill(child, SIGINT);
+    const ProgramRun result = waitForProgram(child, outputDir.path());
+    EXPECT_EQ(result.exitCode, 128 + SIGINT);
+    EXPECT_EQ(result.out, QString());
+    const QString said =
+        c.replaced ? QStringLiteral("Interrupted after the file \"%1\" was saved.\n").arg(out)
+                   : QStringLiteral("Interrupted: the file \"%1\" was not written; an earlier "
+                                    "file there is kept.\n")
+                         .arg(out);
+    EXPECT_EQ(result.err, said);
+    EXPECT_EQ(everythingIn(dir.path()), QStringList({"party.dbz"})) << "no new file left";
+    if (c.replaced)
+        EXPECT_TRUE(checkDocumentFile(out).isSound()) << "the new document is in place";
+    else
+        EXPECT_EQ(readFile(out), QByteArray("earlier"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, QuorbelExportHeldStepTest,
+                         ::testing::Values(HeldStepCase{"file-sync", false},
+                                           HeldStepCase{"before-rename", false},
+                                           HeldStepCase{"after-rename", true},
+                                           HeldStepCase{"folder-sync", true}),
+                         [](const ::testing::TestParamInfo<HeldStepCase> &info) {
+                             std::string name = info.param.step;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+} // namespace
+
+namespace {
+
+// A hard-linked target: its name gets the new document, and the warning says
+// that the other names still hold the earlier one.
+TEST_F(QuorbelExportTest, AHardLinkedTargetSaysItsOtherNamesKeepTheEarlierContent) {
+    const QString out = path(QStringLiteral("party.dbz"));
+    writeFile(out, "earlier");
+    ASSERT_EQ(link(QFile::encodeName(out).constData(),
+                   QFile::encodeName(path(QStringLiteral("other.dbz"))).constData()),
+              0);
+    const ProgramRun result = run({examples + QStringLiteral("/prop.json"), out});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.err,
+              QStringLiteral("Warning: \"%1\" had 1 other hard link: it still holds the earlier "
+                             "content.\n")
+                  .arg(out));
+    EXPECT_TRUE(checkDocumentFile(out).isSound());
+    EXPECT_EQ(readFile(path(QStringLiteral("other.dbz"))), QByteArray("earlier"));
+}
 
 } // namespace
