@@ -734,11 +734,9 @@ class _Builder:
         if entry.hd is None:
             return None
         reason = multires.level_problem(entry.subd_level, _face_count(entry.hd))
-        if reason is not None:
-            pass
-        elif entry.base is None:
+        if reason is None and entry.base is None:
             reason = "the document has no base vertices for it"
-        else:
+        elif reason is None:
             made = self.multires_made.pop(id(entry))
             if not isinstance(made, multires.NotASubdivision):
                 self.too_large += made.too_large

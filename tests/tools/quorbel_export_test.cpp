@@ -1361,11 +1361,17 @@ TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
         endingSignal = signal;
 #endif
     EXPECT_EQ(endingSignal, signal);
-    EXPECT_TRUE(result.err.endsWith(
+    // The line that says what happened; under the sanitizer its report
+    // follows.
+    const QString told =
         QStringLiteral("\rInterrupted: the file \"%1\" was not written; an earlier file there "
                        "is kept.\n")
-            .arg(out)))
-        << result.err.right(200).toStdString();
+            .arg(out);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(result.err.contains(told)) << result.err.right(400).toStdString();
+#else
+    EXPECT_TRUE(result.err.endsWith(told)) << result.err.right(200).toStdString();
+#endif
     EXPECT_EQ(readFile(out), QByteArray("earlier"));
     EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));
 }
