@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,7 @@
 #include <linux/fs.h>
 #include <new>
 #include <random>
+#include <regex>
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -1083,7 +1083,7 @@ TEST_F(ExportCommand, ANewFileThatCantBeRemovedIsNamedInTheMessage) {
                            std::strerror(EIO) + "; the unfinished file \"" + left.toStdString() +
                            "\" is left behind: it could not be removed (" + std::strerror(EPERM) +
                            ")");
-    EXPECT_TRUE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo(left).exists());
     EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
     EXPECT_EQ(counted.closes, 1);
     QFile::remove(left);
@@ -1233,11 +1233,13 @@ TEST_F(ExportCommand, NewFileNamesCantBeGuessedAndRunningOutOfThemIsSaid) {
     EXPECT_EQ(std::set<std::string>(namesTried.begin(), namesTried.end()).size(), namesTried.size())
         << "every try a new name";
     const QString folderPrefix = QFileInfo(folder.path()).canonicalFilePath() + QLatin1Char('/');
-    const QRegularExpression pattern(QStringLiteral("^\\.party\\.dbz\\.[0-9a-f]{16}\\.part$"));
+    const std::regex pattern("\\.party\\.dbz\\.[0-9a-f]{16}\\.part");
     for (const std::string &name : namesTried) {
         const QString tried = QFile::decodeName(name.c_str());
         ASSERT_TRUE(tried.startsWith(folderPrefix)) << name;
-        EXPECT_TRUE(pattern.match(tried.mid(folderPrefix.size())).hasMatch()) << name;
+        EXPECT_TRUE(
+            std::regex_match(name.substr(size_t(QFile::encodeName(folderPrefix).size())), pattern))
+            << name;
     }
     EXPECT_EQ(filesInFolder(), QStringList());
 }
