@@ -1089,6 +1089,31 @@ TEST_F(ExportCommand, ANewFileThatCantBeRemovedIsNamedInTheMessage) {
     QFile::remove(left);
 }
 
+// A look that refuses the file, and a failed open of the compressing device
+// (an exception past the save file, whose destructor cleans up): the handle
+// is still closed once.
+TEST_F(ExportCommand, AnExceptionPastTheSaveFileClosesItsHandleOnce) {
+    write(QStringLiteral("party.dbz"), "earlier");
+    fileStepFaults = FileStepFaults();
+    LookingObserver observer;
+    observer.refusal = "the document fails its check";
+    EXPECT_THROW(exportToFile(path(QStringLiteral("party.dbz")), makeHostGzipDevice,
+                              failingOperations, &observer),
+                 std::runtime_error);
+    EXPECT_EQ(fileStepFaults.opens, 1);
+    EXPECT_EQ(fileStepFaults.closes, 1);
+    fileStepFaults = FileStepFaults();
+    EXPECT_NE(exportFailure(
+                  path(QStringLiteral("party.dbz")), failingOperations,
+                  [](QIODevice *, int, int) -> QIODevice * { return new DzGzIO(nullptr, 6, 256); }),
+              "");
+    EXPECT_EQ(fileStepFaults.opens, 1);
+    EXPECT_EQ(fileStepFaults.closes, 1);
+    fileStepFaults = FileStepFaults();
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
+    EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
+}
+
 // Sets or clears a file attribute (chattr's +a, +i); false where the system
 // refuses (not root, or a file system without them).
 bool setAttribute(const QString &path, int flag, bool on) {
@@ -1227,8 +1252,9 @@ TEST_F(ExportCommand, NewFileNamesCantBeGuessedAndRunningOutOfThemIsSaid) {
     const QString target = path(QStringLiteral("party.dbz"));
     EXPECT_EQ(exportFailure(target, operations),
               "The file \"" + target.toStdString() +
-                  "\" could not be written: no new file can be made beside it: the 64 names "
-                  "tried were all taken");
+                  "\" could not be written: no new file can be made in its folder \"" +
+                  QFileInfo(folder.path()).canonicalFilePath().toStdString() +
+                  "\": the 64 names tried were all taken");
     EXPECT_EQ(namesTried.size(), 64u);
     EXPECT_EQ(std::set<std::string>(namesTried.begin(), namesTried.end()).size(), namesTried.size())
         << "every try a new name";
