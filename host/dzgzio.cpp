@@ -54,9 +54,12 @@ bool DzGzIO::open(OpenMode mode) {
         return false;
     }
     auto stream = std::make_unique<Stream>();
-    if (deflateInit2(&stream->z, m_level, Z_DEFLATED, gzipWindowBits, memoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
-        setErrorString(QStringLiteral("the compressor could not be set up"));
+    const int setUp = deflateInit2(&stream->z, m_level, Z_DEFLATED, gzipWindowBits, memoryLevel,
+                                   Z_DEFAULT_STRATEGY);
+    if (setUp != Z_OK) {
+        setErrorString(setUp == Z_MEM_ERROR
+                           ? QStringLiteral("the compressor could not be set up: out of memory")
+                           : QStringLiteral("the compressor could not be set up"));
         return false;
     }
     m_stream = std::move(stream);

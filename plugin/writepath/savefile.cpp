@@ -104,6 +104,15 @@ bool SaveFile::open(OpenMode mode) {
     return QIODevice::open(mode);
 }
 
+// The folder of the file to replace, as the user names it: without the
+// separator it ends in, "." for the current one.
+std::string SaveFile::folderShown() const {
+    const std::string folder = m_folder.size() > 1 ? m_folder.substr(0, m_folder.size() - 1)
+                               : m_folder.empty()  ? std::string(".")
+                                                   : m_folder;
+    return shown(folder).toLocal8Bit().constData();
+}
+
 QString SaveFile::shown(const std::string &path) const {
     return platformfile::pathsAreUtf8 ? QString::fromUtf8(path.c_str())
                                       : QFile::decodeName(path.c_str());
@@ -125,11 +134,7 @@ bool SaveFile::inspect(std::string *reason) {
     const std::string::size_type separator = lastSeparator(m_replacedPath);
     m_folder =
         separator == std::string::npos ? std::string() : m_replacedPath.substr(0, separator + 1);
-    const std::string folderShown = m_folder.size() > 1 ? m_folder.substr(0, m_folder.size() - 1)
-                                    : m_folder.empty()  ? std::string(".")
-                                                        : m_folder;
-    const QByteArray folderName = shown(folderShown).toLocal8Bit();
-    const std::string quotedFolder = "\"" + std::string(folderName.constData()) + "\"";
+    const std::string quotedFolder = "\"" + folderShown() + "\"";
     platformfile::Status folder;
     std::string ignored;
     // A folder the system can't tell of is left to the creation of the new
@@ -179,6 +184,7 @@ bool SaveFile::inspect(std::string *reason) {
 
 bool SaveFile::create(std::string *reason) {
     const std::string name = m_replacedPath.substr(m_folder.size());
+    const std::string refused = "no new file can be made in its folder \"" + folderShown() + "\": ";
     const std::size_t limit = m_operations.nameLimit(m_folder);
     std::string candidate;
     int taken = 0;
@@ -189,16 +195,14 @@ bool SaveFile::create(std::string *reason) {
         if (m_operations.openExclusive(candidate, &m_handle, &nameTaken, &why))
             break;
         if (!nameTaken) {
-            *reason = "no new file can be made beside it: " + why;
+            *reason = refused + why;
             return false;
         }
     }
     if (taken == newFileNamesTried) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "no new file can be made beside it: the %d names tried were all taken",
-                      newFileNamesTried);
-        *reason = text;
+        char text[80];
+        std::snprintf(text, sizeof text, "the %d names tried were all taken", newFileNamesTried);
+        *reason = refused + text;
         return false;
     }
     m_newPath = candidate;

@@ -98,6 +98,7 @@ private:
     void discard(std::string *reason);
     bool fail(const std::string &reason);
     QString shown(const std::string &path) const;
+    std::string folderShown() const;
 
     const QString m_name;
     const platformfile::Operations &m_operations;

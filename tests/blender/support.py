@@ -12,6 +12,7 @@ import gzip
 import json
 import math
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -19,6 +20,9 @@ import unittest
 import bpy
 
 ARGUMENTS = None
+# The built add-on's documentformat.py, once the arguments have put the
+# add-on on the path: the tests name keys by it.
+fmt = None
 
 
 def parse_arguments():
@@ -36,6 +40,8 @@ def parse_arguments():
     ARGUMENTS = parser.parse_args(argv)
     os.makedirs(ARGUMENTS.work, exist_ok=True)
     sys.path.insert(0, ARGUMENTS.addon)
+    global fmt
+    from io_scene_dbz import documentformat as fmt
     return ARGUMENTS
 
 
@@ -112,8 +118,22 @@ def export_scene(scene_path, name):
     return target
 
 
+def with_key_names(text):
+    """A text with the format's key names put in: $ID is the name of the key
+    KEY_ID of documentformat.py, @ID a step of a key path (quoted where the
+    name has a blank), so that hand-written documents follow a renamed key."""
+    def named(found):
+        name = getattr(fmt, "KEY_" + found.group(2), None)
+        if name is None:
+            return found.group(0)
+        return '"%s"' % name if found.group(1) == "@" and " " in name else name
+    return re.sub(r"([$@])([A-Z_]+)", named, text)
+
+
 def write_document(name, text):
-    """A document from its text, Latin-1 and gzip-compressed."""
+    """A document from its text, Latin-1 and gzip-compressed; its keys may be
+    named $ID (with_key_names)."""
+    text = with_key_names(text)
     target = work_path(name + ".dbz")
     with open(target, "wb") as stream:
         stream.write(gzip.compress(text.encode("latin-1")))
@@ -207,34 +227,35 @@ class ImportCase(unittest.TestCase):
 
     def check_entry(self, collection, entry, transform=identity):
         """The objects an entry builds, checked against the entry's text."""
-        name = entry["name"]
+        name = entry[fmt.KEY_NAME]
         # Many objects are in parts, collections under the document's.
         objects = collection.all_objects
-        strand_hair = "node" in entry
-        if "hd vertices" in entry:
+        strand_hair = fmt.KEY_NODE in entry
+        if fmt.KEY_HD_VERTICES in entry:
             hd = objects[name]
-            self.check_mesh(hd, entry["hd vertices"], entry["hd faces"], entry["hd uvs"],
-                            entry["hd uvset"] or "UVMap", entry["hd material groups"],
+            self.check_mesh(hd, entry[fmt.KEY_HD_VERTICES], entry[fmt.KEY_HD_FACES],
+                            entry[fmt.KEY_HD_UVS], entry[fmt.KEY_HD_UV_SET] or "UVMap",
+                            entry[fmt.KEY_HD_MATERIAL_GROUPS],
                             transform)
             self.assertFalse(hd.hide_get() or hd.hide_viewport)
             primary = hd
-            if "vertices" in entry:
+            if fmt.KEY_VERTICES in entry:
                 base = objects[name + " (base)"]
                 self.assertTrue(base.hide_viewport, base.name)
-        elif "vertices" in entry:
+        elif fmt.KEY_VERTICES in entry:
             primary = base = objects[name]
             self.assertFalse(base.hide_get() or base.hide_viewport)
         else:
             primary = base = None
-        if "vertices" in entry:
+        if fmt.KEY_VERTICES in entry:
             if strand_hair:
-                self.check_mesh(base, entry["vertices"], entry["faces"], None, None,
-                                entry["material groups"], transform)
+                self.check_mesh(base, entry[fmt.KEY_VERTICES], entry[fmt.KEY_FACES], None, None,
+                                entry[fmt.KEY_MATERIAL_GROUPS], transform)
             else:
-                self.check_mesh(base, entry["vertices"], transform=transform)
+                self.check_mesh(base, entry[fmt.KEY_VERTICES], transform=transform)
         if strand_hair:
-            self.assertEqual(dict(primary.items()), entry["node"]["properties"])
-        if not entry.get("bones"):
+            self.assertEqual(dict(primary.items()), entry[fmt.KEY_NODE][fmt.KEY_PROPERTIES])
+        if not entry.get(fmt.KEY_BONES):
             # A figure without a skeleton gets no armature.
             self.assertNotIn(name + " (rig)", objects)
         else:
@@ -244,16 +265,21 @@ class ImportCase(unittest.TestCase):
             for mesh_object in meshes:
                 self.assertIs(mesh_object.parent, rig, mesh_object.name)
             bones = rig.data.bones
-            self.assertEqual([bone.name for bone in bones], [b["name"] for b in entry["bones"]])
-            for bone, record in zip(bones, entry["bones"]):
-                self.assertClose(bone.head_local, transform(record["center_point"]),
+            self.assertEqual([bone.name for bone in bones],
+                             [b[fmt.KEY_NAME] for b in entry[fmt.KEY_BONES]])
+            for bone, record in zip(bones, entry[fmt.KEY_BONES]):
+                self.assertClose(bone.head_local, transform(record[fmt.KEY_CENTER_POINT]),
                                  message=bone.name + " head")
-                if record["center_point"] != record["end_point"]:
-                    self.assertClose(bone.tail_local, transform(record["end_point"]),
+                if record[fmt.KEY_CENTER_POINT] != record[fmt.KEY_END_POINT]:
+                    self.assertClose(bone.tail_local, transform(record[fmt.KEY_END_POINT]),
                                      message=bone.name + " tail")
-                self.assertEqual(bone["rotation_order"], record["rotation_order"])
-                for key in ("origin", "ws_pos", "ws_rot", "ws_scale", "ws_transform"):
-                    self.assertClose(bone[key], record[key], message="%s %s" % (bone.name, key))
+                # The bone's custom properties are named as the add-on's Bone
+                # attributes, the document's keys as the format's.
+                self.assertEqual(bone["rotation_order"], record[fmt.KEY_ROTATION_ORDER])
+                for name, key in (("origin", fmt.KEY_ORIGIN), ("ws_pos", fmt.KEY_WS_POS),
+                                  ("ws_rot", fmt.KEY_WS_ROT), ("ws_scale", fmt.KEY_WS_SCALE),
+                                  ("ws_transform", fmt.KEY_WS_TRANSFORM)):
+                    self.assertClose(bone[name], record[key], message="%s %s" % (bone.name, key))
         return primary
 
     def check_document(self, path, collection, transform=identity):
@@ -261,12 +287,12 @@ class ImportCase(unittest.TestCase):
         self.assertEqual(collection["application"], "export_highdef_to_blender")
         self.assertAlmostEqual(collection["version"], 0.8)
         self.assertEqual(collection["file_name"], os.path.basename(path))
-        entries = document["figures"][:-1]
+        entries = document[fmt.KEY_FIGURES][:-1]
         expected_objects = 0
         for entry in entries:
             self.check_entry(collection, entry, transform)
-            expected_objects += ("hd vertices" in entry) + ("vertices" in entry) + bool(
-                entry.get("bones"))
+            expected_objects += ((fmt.KEY_HD_VERTICES in entry) + (fmt.KEY_VERTICES in entry)
+                                 + bool(entry.get(fmt.KEY_BONES)))
         # The trailing dummy entry builds nothing.
         self.assertEqual(len(collection.all_objects), expected_objects)
         self.assertNotIn("dummy", collection.all_objects)

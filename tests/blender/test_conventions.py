@@ -260,10 +260,11 @@ class Conventions(support.ImportCase):
 
     def test_the_warnings_follow_the_summary(self):
         support.empty_scene()
-        document = json.loads(test_made.NAN_DOCUMENT)
-        second = copy.deepcopy(document["figures"][0])
-        second["name"] = "Odd Too"
-        document["figures"].insert(1, second)
+        fmt = support.fmt
+        document = json.loads(test_made.nan_document())
+        second = copy.deepcopy(document[fmt.KEY_FIGURES][0])
+        second[fmt.KEY_NAME] = "Odd Too"
+        document[fmt.KEY_FIGURES].insert(1, second)
         path = support.write_document("twowarnings", json.dumps(document))
         with Reports() as reports:
             bpy.ops.import_scene.dbz(filepath=path)

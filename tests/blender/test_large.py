@@ -178,19 +178,20 @@ class LongNumbers(support.ImportCase):
 
 
 def tiny_entry(name, index, bones=False):
-    """An entry of one HD quad, its base vertex and, for a figure, one bone."""
-    text = ('{"name": %s, "center_point": [0,0,0], "end_point": [0,0,0], "lod": 1, '
-            '"subd level": 1, "num hd verts": 4, "hd vertices": [[0,0,%d],[1,0,0],[1,1,0],'
-            '[0,1,0]], "hd uvset": "", "hd uvs": [], "hd faces": [[[0,1,2,3],[-1,-1,-1,-1],'
-            '[0,0,0,0],[0,0,0,0],0,0,0]], "hd material groups": ["Group %d"], '
-            '"material groups": ["Group %d"], "num verts": 1, "vertices": [[%d,0,0]]'
+    """An entry of one HD quad, its base vertex and, for a figure, one bone; its
+    keys named $ID (support.write_document puts the names in)."""
+    text = ('{"$NAME": %s, "$CENTER_POINT": [0,0,0], "$END_POINT": [0,0,0], "$LOD": 1, '
+            '"$SUBD_LEVEL": 1, "$NUM_HD_VERTS": 4, "$HD_VERTICES": [[0,0,%d],[1,0,0],[1,1,0],'
+            '[0,1,0]], "$HD_UV_SET": "", "$HD_UVS": [], "$HD_FACES": [[[0,1,2,3],[-1,-1,-1,-1],'
+            '[0,0,0,0],[0,0,0,0],0,0,0]], "$HD_MATERIAL_GROUPS": ["Group %d"], '
+            '"$MATERIAL_GROUPS": ["Group %d"], "$NUM_VERTS": 1, "$VERTICES": [[%d,0,0]]'
             % (json.dumps(name), index, index % 3, index % 3, index))
     if bones:
-        text += (', "bones": [{"name": "hip", "center_point": [0,0,0], "end_point": [0,1,0], '
-                 '"orientation": [0,0,0,1], "origin": [0,0,0], "rotation_order": "XYZ", '
-                 '"ws_pos": [0,0,0], "ws_rot": [0,0,0,1], '
-                 '"ws_scale": [1,0,0,0,1,0,0,0,1,0,0,0], '
-                 '"ws_transform": [1,0,0,0,1,0,0,0,1,0,0,0]}]')
+        text += (', "$BONES": [{"$NAME": "hip", "$CENTER_POINT": [0,0,0], "$END_POINT": [0,1,0], '
+                 '"$ORIENTATION": [0,0,0,1], "$ORIGIN": [0,0,0], "$ROTATION_ORDER": "XYZ", '
+                 '"$WS_POS": [0,0,0], "$WS_ROT": [0,0,0,1], '
+                 '"$WS_SCALE": [1,0,0,0,1,0,0,0,1,0,0,0], '
+                 '"$WS_TRANSFORM": [1,0,0,0,1,0,0,0,1,0,0,0]}]')
     return text + "}"
 
 

@@ -61,7 +61,7 @@ class MadeDocuments(support.ImportCase):
         collection, document = self.import_scene("plain")
         plain = collection.objects["Plain"]
         self.assertEqual(len(plain.data.uv_layers), 0)
-        self.assertEqual(document["figures"][0]["hd uvset"], "")
+        self.assertEqual(document[support.fmt.KEY_FIGURES][0][support.fmt.KEY_HD_UV_SET], "")
         self.assertTrue(collection.objects["Plain (base)"].hide_viewport)
         # At base resolution: one object, with the vertices only.
         only = collection.objects["Base Only"]
@@ -264,44 +264,50 @@ class MadeDocuments(support.ImportCase):
 
 
 # A vertex (NaN, 1, Infinity), a vertex (-Infinity, 0, 0), a UV (NaN, 0.5).
+def nan_document():
+    """NAN_DOCUMENT with the format's key names put in."""
+    return support.with_key_names(NAN_DOCUMENT)
+
+
+# Its keys are named $ID (support.with_key_names).
 NAN_DOCUMENT = """{
-    "application": "export_highdef_to_blender",
-    "version": 0.8,
-    "figures": [
+    "$APPLICATION": "export_highdef_to_blender",
+    "$VERSION": 0.8,
+    "$FIGURES": [
     {
-        "name": "Odd",
-        "center_point": [0,0,0],
-        "end_point": [0,1,0],
-        "lod": 1,
-        "subd level": 1,
-        "num hd verts": 3,
-        "hd vertices": [
+        "$NAME": "Odd",
+        "$CENTER_POINT": [0,0,0],
+        "$END_POINT": [0,1,0],
+        "$LOD": 1,
+        "$SUBD_LEVEL": 1,
+        "$NUM_HD_VERTS": 3,
+        "$HD_VERTICES": [
             [NaN, 1, Infinity],
             [-Infinity, 0, 0],
             [2, 2, 2]
         ],
-        "hd uvset": "UVs",
-        "hd uvs": [
+        "$HD_UV_SET": "UVs",
+        "$HD_UVS": [
             [0, 0],
             [NaN, 0.5],
             [1, 1]
         ],
-        "hd faces": [
+        "$HD_FACES": [
             [[0,1,2,-1],[0,1,2,-1],[0,0,0,0],[0,0,0,0],0,0,0]
         ],
-        "hd material groups": [
+        "$HD_MATERIAL_GROUPS": [
             "Only"
         ],
-        "material groups": [
+        "$MATERIAL_GROUPS": [
             "Only"
         ],
-        "num verts": 0,
-        "vertices": [
+        "$NUM_VERTS": 0,
+        "$VERTICES": [
         ]
     },
     {
-        "name": "dummy",
-        "num verts": 0
+        "$NAME": "dummy",
+        "$NUM_VERTS": 0
     }
     ]
 }

@@ -130,17 +130,18 @@ def export(name, scene):
 def hd_as_scene_mesh(entry):
     """An entry's high-resolution blocks as a scene file's mesh."""
     faces = []
-    for record in entry["hd faces"]:
+    for record in entry[support.fmt.KEY_HD_FACES]:
         corners = [v for v in record[0] if v != -1]
         face = {"vertices": corners, "group": record[4]}
-        if entry["hd uvs"] and record[1][0] != -1:
+        if entry[support.fmt.KEY_HD_UVS] and record[1][0] != -1:
             face["uvs"] = record[1][:len(corners)]
         faces.append(face)
-    mesh = {"vertices": entry["hd vertices"], "materialGroups": entry["hd material groups"],
+    mesh = {"vertices": entry[support.fmt.KEY_HD_VERTICES],
+            "materialGroups": entry[support.fmt.KEY_HD_MATERIAL_GROUPS],
             "faces": faces}
-    if entry["hd uvs"]:
-        mesh["uvSet"] = entry["hd uvset"]
-        mesh["uvs"] = entry["hd uvs"]
+    if entry[support.fmt.KEY_HD_UVS]:
+        mesh["uvSet"] = entry[support.fmt.KEY_HD_UV_SET]
+        mesh["uvs"] = entry[support.fmt.KEY_HD_UVS]
     return mesh
 
 
@@ -203,7 +204,7 @@ class MultiresImport(support.ImportCase):
     def check_multires(self, mesh_object, entry, transform=support.identity):
         """The object against the entry: the base vertices at level 0, and the
         top level matched to the high-resolution blocks."""
-        level = entry["subd level"]
+        level = entry[support.fmt.KEY_SUBD_LEVEL]
         self.assertEqual([m.type for m in mesh_object.modifiers], ["MULTIRES"])
         modifier = mesh_object.modifiers[0]
         self.assertEqual((modifier.total_levels, modifier.levels, modifier.sculpt_levels,
@@ -211,15 +212,15 @@ class MultiresImport(support.ImportCase):
         self.assertEqual((modifier.uv_smooth, modifier.boundary_smooth), ("NONE", "ALL"))
         self.assertTrue(modifier.show_viewport and modifier.show_render)
         base = mesh_object.data
-        self.assertEqual(len(base.vertices), len(entry["vertices"]))
-        for i, vertex in enumerate(entry["vertices"]):
+        self.assertEqual(len(base.vertices), len(entry[support.fmt.KEY_VERTICES]))
+        for i, vertex in enumerate(entry[support.fmt.KEY_VERTICES]):
             self.assertClose(base.vertices[i].co, transform(vertex), message="base vertex %d" % i)
-        groups = entry["hd material groups"]
+        groups = entry[support.fmt.KEY_HD_MATERIAL_GROUPS]
         self.assertEqual([slot.name for slot in mesh_object.material_slots], groups)
         positions, faces, materials, starts, uvs = self.evaluated_top_level(mesh_object)
-        hd_vertices = entry["hd vertices"]
+        hd_vertices = entry[support.fmt.KEY_HD_VERTICES]
         self.assertEqual(len(positions), len(hd_vertices))
-        self.assertEqual(len(faces), len(entry["hd faces"]))
+        self.assertEqual(len(faces), len(entry[support.fmt.KEY_HD_FACES]))
         tree = KDTree(len(positions))
         for index, position in enumerate(positions):
             tree.insert(position, index)
@@ -234,25 +235,25 @@ class MultiresImport(support.ImportCase):
         for index, corners in enumerate(faces):
             key, first = turned(corners)
             faces_by_corners[key] = (index, first)
-        if entry["hd uvs"]:
+        if entry[support.fmt.KEY_HD_UVS]:
             self.assertEqual([layer.name for layer in base.uv_layers],
-                             [entry["hd uvset"] or "UVMap"])
+                             [entry[support.fmt.KEY_HD_UV_SET] or "UVMap"])
             self.assertEqual(len(uvs), 1)
         else:
             self.assertEqual(len(uvs), 0)
-        for f, record in enumerate(entry["hd faces"]):
+        for f, record in enumerate(entry[support.fmt.KEY_HD_FACES]):
             corners = [match[v] for v in record[0] if v != -1]
             key, first = turned(corners)
             self.assertIn(key, faces_by_corners, "high-resolution face %d" % f)
             index, evaluated_first = faces_by_corners[key]
             self.assertEqual(materials[index], record[4], "high-resolution face %d" % f)
-            if not entry["hd uvs"]:
+            if not entry[support.fmt.KEY_HD_UVS]:
                 continue
             for corner in range(len(corners)):
                 # The evaluated face's corner at the same vertex.
                 loop = starts[index] + (evaluated_first + corner - first) % len(corners)
                 uv_index = record[1][corner]
-                expected = entry["hd uvs"][uv_index] if uv_index != -1 else (0.0, 0.0)
+                expected = entry[support.fmt.KEY_HD_UVS][uv_index] if uv_index != -1 else (0.0, 0.0)
                 self.assertClose(uvs[0][loop], expected, places=4,
                                  message="face %d corner %d UV" % (f, corner))
 
@@ -264,7 +265,7 @@ class MultiresImport(support.ImportCase):
         self.check_document(path, collection)
         entry = document["figures"][0]
         self.assertEqual(len(warnings), 1, warnings)
-        self.assertIn('entry "%s"' % entry["name"], warnings[0])
+        self.assertIn('entry "%s"' % entry[support.fmt.KEY_NAME], warnings[0])
         self.assertIn("not as Multires", warnings[0])
         self.assertIn(reason, warnings[0])
         for mesh_object in collection.objects:
@@ -310,12 +311,12 @@ class MultiresImport(support.ImportCase):
         document = support.read_document(path)
         for entry in document["figures"][:-1]:
             if "hd vertices" in entry:
-                mesh_object = collection.objects[entry["name"]]
+                mesh_object = collection.objects[entry[support.fmt.KEY_NAME]]
                 self.check_multires(mesh_object, entry, support.host_to_blender)
-                self.assertNotIn(entry["name"] + " (base)", collection.objects)
+                self.assertNotIn(entry[support.fmt.KEY_NAME] + " (base)", collection.objects)
                 if "bones" in entry:
                     self.assertIs(mesh_object.parent,
-                                  collection.objects[entry["name"] + " (rig)"])
+                                  collection.objects[entry[support.fmt.KEY_NAME] + " (rig)"])
             else:
                 self.check_entry(collection, entry, support.host_to_blender)
         self.assertIn("Genesis", collection.objects)
@@ -328,7 +329,7 @@ class MultiresImport(support.ImportCase):
         hair = self.import_multires(hair_path).objects["Long Hair"]
         entry = support.read_document(hair_path)["figures"][0]
         self.check_multires(hair, entry)
-        self.assertEqual(dict(hair.items()), entry["node"]["properties"])
+        self.assertEqual(dict(hair.items()), entry[support.fmt.KEY_NODE]["properties"])
         rigged_path = export("Rigged", scene_text("Rigged", cube(), 1, figure=True))
         collection = self.import_multires(rigged_path)
         self.assertEqual(sorted(o.name for o in collection.objects), ["Rigged", "Rigged (rig)"])
@@ -383,7 +384,7 @@ class MultiresImport(support.ImportCase):
     def test_faces_reordered_and_vertices_renumbered(self):
         base = quad_grid(2, 2)
         entry = support.read_document(export("Source", scene_text("Source", base, 2)))
-        entry = entry["figures"][0]
+        entry = entry[support.fmt.KEY_FIGURES][0]
         hd = hd_as_scene_mesh(entry)
         reordered = copy.deepcopy(hd)
         reordered["faces"] = reordered["faces"][::-1]
@@ -432,8 +433,9 @@ class MultiresImport(support.ImportCase):
                 source = support.read_document(
                     support.work_path(name + "Source.dbz"))["figures"][0]
                 entry = support.read_document(path)["figures"][0]
-                first = entry["hd vertices"][:len(entry["vertices"])]
-                self.assertNotEqual(first, source["hd vertices"][:len(entry["vertices"])])
+                first = entry[support.fmt.KEY_HD_VERTICES][:len(entry[support.fmt.KEY_VERTICES])]
+                self.assertNotEqual(
+                    first, source[support.fmt.KEY_HD_VERTICES][:len(entry[support.fmt.KEY_VERTICES])])
                 collection, warnings = self.import_with_warnings(path)
                 self.assertEqual(warnings, [], warnings)
                 self.assertEqual([o.name for o in collection.objects], [name])
@@ -494,7 +496,7 @@ class MultiresImport(support.ImportCase):
     def test_not_a_subdivision_of_the_base(self):
         base = quad_grid(2, 2)
         entry = support.read_document(export("Source", scene_text("Source", base, 2)))
-        hd = hd_as_scene_mesh(entry["figures"][0])
+        hd = hd_as_scene_mesh(entry[support.fmt.KEY_FIGURES][0])
 
         def changed(change):
             mesh = copy.deepcopy(hd)
@@ -582,7 +584,7 @@ class MultiresImport(support.ImportCase):
         # Two base vertices swapped: the faces still make the base, but
         # level 0 would not be the high-resolution mesh's cage.
         source = support.read_document(export("Source", scene_text("Source", cube(), 2)))
-        vertices = source["figures"][0]["vertices"]
+        vertices = source[support.fmt.KEY_FIGURES][0]["vertices"]
         vertices[0], vertices[7] = vertices[7], vertices[0]
         path = support.write_document("SwappedBase", json.dumps(source))
         _, warnings = self.import_with_warnings(path)
@@ -592,7 +594,7 @@ class MultiresImport(support.ImportCase):
         self.assertIn("2 base vertices so", warnings[0])
         # Moved by less than half the longest base edge at it: still the cage.
         source = support.read_document(export("Source", scene_text("Source", cube(), 2)))
-        source["figures"][0]["vertices"][0][0] += 0.2
+        source[support.fmt.KEY_FIGURES][0]["vertices"][0][0] += 0.2
         path = support.write_document("NudgedBase", json.dumps(source))
         collection, warnings = self.import_with_warnings(path)
         self.assertEqual(warnings, [])
@@ -621,7 +623,7 @@ class MultiresImport(support.ImportCase):
     def test_one_entry_falls_back_the_other_not(self):
         base = quad_grid(2, 2)
         entry = support.read_document(export("Source", scene_text("Source", base, 1)))
-        unrelated = hd_as_scene_mesh(entry["figures"][0])
+        unrelated = hd_as_scene_mesh(entry[support.fmt.KEY_FIGURES][0])
         scene = scene_text("Good", cube(), 2)
         scene["nodes"].append(scene_text("Bad", base, 2, unrelated)["nodes"][0])
         scene["nodes"].append(scene_text("Also Good", prism(), 1)["nodes"][0])
@@ -672,7 +674,7 @@ class MultiresImport(support.ImportCase):
                 self.assertTrue(all(p.use_smooth for p in failed.data.polygons))
                 kept = document["figures"][1:-1]
                 for entry in kept:
-                    self.check_multires(collection.objects[entry["name"]], entry)
+                    self.check_multires(collection.objects[entry[support.fmt.KEY_NAME]], entry)
                 self.assertEqual(len(bpy.data.objects), len(collection.objects))
                 self.assertEqual(len(collection.objects), 2 + len(kept) + bool(
                     document["figures"][0].get("bones")))
@@ -684,7 +686,7 @@ class MultiresImport(support.ImportCase):
         entry = document["figures"][0]
         for key in ("num verts", "vertices", "material groups"):
             del entry[key]
-        entry["dummy"] = 0
+        entry[support.fmt.KEY_DUMMY] = 0
         path = support.write_document("NoBase", json.dumps(document))
         collection, warnings = self.import_with_warnings(path)
         self.assertEqual(len(warnings), 1, warnings)

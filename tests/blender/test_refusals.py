@@ -30,9 +30,23 @@ FIG = 'entry "Fig" (figures[0])'
 HAIR = 'entry "Hair" (figures[1])'
 
 
+def named_row(row):
+    """The row with the key names put into its changes and messages."""
+    def named(value):
+        if isinstance(value, str):
+            return support.with_key_names(value)
+        if isinstance(value, list):
+            return [named(item) for item in value]
+        if isinstance(value, dict):
+            return {key: named(item) for key, item in value.items()}
+        return value
+    return dict(row, changes=named(row["changes"]),
+                **{key: named(row[key]) for key in ("checker message", "importer message")})
+
+
 def damaged_text(row):
     text = SOUND
-    for change in row["changes"]:
+    for change in named_row(row)["changes"]:
         if change["from"] not in text:
             raise AssertionError("%s: %r is not in the document" % (row["case"], change["from"]))
         to = change["to"] + change.get("repeated", "") * change.get("times", 0)
@@ -63,7 +77,7 @@ class Refusals(support.ImportCase):
         for row in DAMAGED:
             with self.subTest(case=row["case"]):
                 path = support.write_document("damaged", damaged_text(row))
-                message = row["importer message"]
+                message = named_row(row)["importer message"]
                 if row["importer"] == "refused":
                     self.assertRefused(path, 'Cannot import "%s": %s' % (path, message))
                     continue

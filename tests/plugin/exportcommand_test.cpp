@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,7 @@
 #include <linux/fs.h>
 #include <new>
 #include <random>
+#include <regex>
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -1083,10 +1083,35 @@ TEST_F(ExportCommand, ANewFileThatCantBeRemovedIsNamedInTheMessage) {
                            std::strerror(EIO) + "; the unfinished file \"" + left.toStdString() +
                            "\" is left behind: it could not be removed (" + std::strerror(EPERM) +
                            ")");
-    EXPECT_TRUE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo(left).exists());
     EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
     EXPECT_EQ(counted.closes, 1);
     QFile::remove(left);
+}
+
+// A look that refuses the file, and a failed open of the compressing device
+// (an exception past the save file, whose destructor cleans up): the handle
+// is still closed once.
+TEST_F(ExportCommand, AnExceptionPastTheSaveFileClosesItsHandleOnce) {
+    write(QStringLiteral("party.dbz"), "earlier");
+    fileStepFaults = FileStepFaults();
+    LookingObserver observer;
+    observer.refusal = "the document fails its check";
+    EXPECT_THROW(exportToFile(path(QStringLiteral("party.dbz")), makeHostGzipDevice,
+                              failingOperations, &observer),
+                 std::runtime_error);
+    EXPECT_EQ(fileStepFaults.opens, 1);
+    EXPECT_EQ(fileStepFaults.closes, 1);
+    fileStepFaults = FileStepFaults();
+    EXPECT_NE(exportFailure(
+                  path(QStringLiteral("party.dbz")), failingOperations,
+                  [](QIODevice *, int, int) -> QIODevice * { return new DzGzIO(nullptr, 6, 256); }),
+              "");
+    EXPECT_EQ(fileStepFaults.opens, 1);
+    EXPECT_EQ(fileStepFaults.closes, 1);
+    fileStepFaults = FileStepFaults();
+    EXPECT_EQ(contents(QStringLiteral("party.dbz")), QByteArray("earlier"));
+    EXPECT_EQ(filesInFolder(), QStringList({"party.dbz"}));
 }
 
 // Sets or clears a file attribute (chattr's +a, +i); false where the system
@@ -1227,17 +1252,20 @@ TEST_F(ExportCommand, NewFileNamesCantBeGuessedAndRunningOutOfThemIsSaid) {
     const QString target = path(QStringLiteral("party.dbz"));
     EXPECT_EQ(exportFailure(target, operations),
               "The file \"" + target.toStdString() +
-                  "\" could not be written: no new file can be made beside it: the 64 names "
-                  "tried were all taken");
+                  "\" could not be written: no new file can be made in its folder \"" +
+                  QFileInfo(folder.path()).canonicalFilePath().toStdString() +
+                  "\": the 64 names tried were all taken");
     EXPECT_EQ(namesTried.size(), 64u);
     EXPECT_EQ(std::set<std::string>(namesTried.begin(), namesTried.end()).size(), namesTried.size())
         << "every try a new name";
     const QString folderPrefix = QFileInfo(folder.path()).canonicalFilePath() + QLatin1Char('/');
-    const QRegularExpression pattern(QStringLiteral("^\\.party\\.dbz\\.[0-9a-f]{16}\\.part$"));
+    const std::regex pattern("\\.party\\.dbz\\.[0-9a-f]{16}\\.part");
     for (const std::string &name : namesTried) {
         const QString tried = QFile::decodeName(name.c_str());
         ASSERT_TRUE(tried.startsWith(folderPrefix)) << name;
-        EXPECT_TRUE(pattern.match(tried.mid(folderPrefix.size())).hasMatch()) << name;
+        EXPECT_TRUE(
+            std::regex_match(name.substr(size_t(QFile::encodeName(folderPrefix).size())), pattern))
+            << name;
     }
     EXPECT_EQ(filesInFolder(), QStringList());
 }

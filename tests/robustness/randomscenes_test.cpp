@@ -10,6 +10,7 @@
 #include "plugin/exportcommand.h"
 
 #include "documentchecker.h"
+#include "format/documentformat.h"
 #include "support/gzip.h"
 #include "support/testscenes.h"
 
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+namespace key = documentformat::key;
 
 #if defined(__SANITIZE_ADDRESS__)
 const int defaultSceneCount = 200; // the sanitizers make every allocation slow
@@ -424,66 +427,66 @@ public:
     }
 
     void checkEntry(const rapidjson::Value &entry, const ExpectedEntry &e, const QString &where) {
-        expectName(member(entry, "name", where), e.name, where + QStringLiteral(".name"));
-        expectPoint(member(entry, "center_point", where), e.centerPoint,
+        expectName(member(entry, key::name, where), e.name, where + QStringLiteral(".name"));
+        expectPoint(member(entry, key::centerPoint, where), e.centerPoint,
                     where + QStringLiteral(".center_point"));
-        expectPoint(member(entry, "end_point", where), e.endPoint,
+        expectPoint(member(entry, key::endPoint, where), e.endPoint,
                     where + QStringLiteral(".end_point"));
         if (e.high) {
-            expectCount(member(entry, "lod", where), e.lodLevel, where + QStringLiteral(".lod"));
-            expectCount(member(entry, "subd level", where), e.subdLevel,
+            expectCount(member(entry, key::lod, where), e.lodLevel, where + QStringLiteral(".lod"));
+            expectCount(member(entry, key::subdLevel, where), e.subdLevel,
                         where + QStringLiteral(".subd level"));
-            expectCount(member(entry, "num hd verts", where), int(e.high->vertices.size()),
+            expectCount(member(entry, key::numHdVerts, where), int(e.high->vertices.size()),
                         where + QStringLiteral(".num hd verts"));
-            expectVertices(member(entry, "hd vertices", where), e.high->vertices,
+            expectVertices(member(entry, key::hdVertices, where), e.high->vertices,
                            where + QStringLiteral(".hd vertices"));
-            expectName(member(entry, "hd uvset", where),
+            expectName(member(entry, key::hdUVSet, where),
                        e.high->hasUVMap ? e.high->uvLabel : QString(),
                        where + QStringLiteral(".hd uvset"));
-            expectCount(member(entry, "hd uvs", where), int(e.high->uvs.size()),
+            expectCount(member(entry, key::hdUVs, where), int(e.high->uvs.size()),
                         where + QStringLiteral(".hd uvs"));
-            expectCount(member(entry, "hd faces", where), int(e.high->facets.size()),
+            expectCount(member(entry, key::hdFaces, where), int(e.high->facets.size()),
                         where + QStringLiteral(".hd faces"));
-            expectNames(member(entry, "hd material groups", where), e.high->materialGroups,
+            expectNames(member(entry, key::hdMaterialGroups, where), e.high->materialGroups,
                         where + QStringLiteral(".hd material groups"));
         } else {
-            expectAbsent(entry, "lod", where);
-            expectAbsent(entry, "hd vertices", where);
+            expectAbsent(entry, key::lod, where);
+            expectAbsent(entry, key::hdVertices, where);
         }
         if (e.objectPart && e.base) {
-            expectNames(member(entry, "material groups", where), e.base->materialGroups,
+            expectNames(member(entry, key::materialGroups, where), e.base->materialGroups,
                         where + QStringLiteral(".material groups"));
-            expectCount(member(entry, "num verts", where), int(e.base->vertices.size()),
+            expectCount(member(entry, key::numVerts, where), int(e.base->vertices.size()),
                         where + QStringLiteral(".num verts"));
-            expectVertices(member(entry, "vertices", where), e.base->vertices,
+            expectVertices(member(entry, key::vertices, where), e.base->vertices,
                            where + QStringLiteral(".vertices"));
-            expectAbsent(entry, "dummy", where);
+            expectAbsent(entry, key::dummy, where);
         } else if (e.objectPart) {
-            expectCount(member(entry, "dummy", where), 0, where + QStringLiteral(".dummy"));
-            expectAbsent(entry, "vertices", where);
+            expectCount(member(entry, key::dummy, where), 0, where + QStringLiteral(".dummy"));
+            expectAbsent(entry, key::vertices, where);
         } else {
-            expectAbsent(entry, "vertices", where);
-            expectAbsent(entry, "dummy", where);
+            expectAbsent(entry, key::vertices, where);
+            expectAbsent(entry, key::dummy, where);
         }
         if (e.objectPart && e.base && e.strandHair) {
-            expectCount(member(entry, "faces", where), int(e.base->facets.size()),
+            expectCount(member(entry, key::faces, where), int(e.base->facets.size()),
                         where + QStringLiteral(".faces"));
-            const rapidjson::Value *node = member(entry, "node", where);
+            const rapidjson::Value *node = member(entry, key::node, where);
             if (node) {
-                expectName(member(*node, "name", where), e.name,
+                expectName(member(*node, key::name, where), e.name,
                            where + QStringLiteral(".node.name"));
-                checkProperties(member(*node, "properties", where), e.properties,
+                checkProperties(member(*node, key::properties, where), e.properties,
                                 where + QStringLiteral(".node.properties"));
             }
         } else {
-            expectAbsent(entry, "node", where);
-            expectAbsent(entry, "faces", where);
+            expectAbsent(entry, key::node, where);
+            expectAbsent(entry, key::faces, where);
         }
         if (e.figure)
-            checkBones(member(entry, "bones", where), e.boneNames,
+            checkBones(member(entry, key::bones, where), e.boneNames,
                        where + QStringLiteral(".bones"));
         else
-            expectAbsent(entry, "bones", where);
+            expectAbsent(entry, key::bones, where);
     }
 
     void checkProperties(const rapidjson::Value *properties,
@@ -511,7 +514,7 @@ public:
         }
         for (int i = 0; i < names.size(); ++i) {
             const QString at = where + QStringLiteral("[%1]").arg(i);
-            expectName(member((*bones)[rapidjson::SizeType(i)], "name", at), names.at(i),
+            expectName(member((*bones)[rapidjson::SizeType(i)], key::name, at), names.at(i),
                        at + QStringLiteral(".name"));
         }
     }
@@ -578,7 +581,7 @@ TEST_F(RandomScenes, EachDocumentParsesStrictlyAndGivesBackWhatTheHostGave) {
                                     rapidjson::GetParseError_En(document.GetParseError())));
             } else {
                 DocumentReader reader;
-                const rapidjson::Value *figures = reader.member(document, "figures", "document");
+                const rapidjson::Value *figures = reader.member(document, key::figures, "document");
                 if (figures && figures->IsArray() &&
                     int(figures->Size()) == int(expected.size()) + 1) {
                     for (std::size_t i = 0; i < expected.size(); ++i)

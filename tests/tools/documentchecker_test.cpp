@@ -201,17 +201,19 @@ std::vector<DamageRow> damageRows() {
         for (const QJsonValue &value : object.value(QStringLiteral("changes")).toArray()) {
             const QJsonObject change = value.toObject();
             row.changes.emplace_back(
-                change.value(QStringLiteral("from")).toString().toLatin1(),
-                change.value(QStringLiteral("to")).toString().toLatin1() +
-                    change.value(QStringLiteral("repeated"))
-                        .toString()
-                        .toLatin1()
-                        .repeated(change.value(QStringLiteral("times")).toInt()));
+                withKeyNames(change.value(QStringLiteral("from")).toString().toLatin1()),
+                withKeyNames(change.value(QStringLiteral("to")).toString().toLatin1() +
+                             change.value(QStringLiteral("repeated"))
+                                 .toString()
+                                 .toLatin1()
+                                 .repeated(change.value(QStringLiteral("times")).toInt())));
         }
         row.checker = object.value(QStringLiteral("checker")).toString();
-        row.checkerMessage = object.value(QStringLiteral("checker message")).toString();
+        row.checkerMessage = QString::fromUtf8(
+            withKeyNames(object.value(QStringLiteral("checker message")).toString().toUtf8()));
         row.importer = object.value(QStringLiteral("importer")).toString();
-        row.importerMessage = object.value(QStringLiteral("importer message")).toString();
+        row.importerMessage = QString::fromUtf8(
+            withKeyNames(object.value(QStringLiteral("importer message")).toString().toUtf8()));
         row.whyTheyDiffer = object.value(QStringLiteral("why they differ")).toString();
         rows.push_back(row);
     }
@@ -277,43 +279,46 @@ void PrintTo(const RuleCase &value, std::ostream *out) {
 
 class DocumentRuleTest : public ::testing::TestWithParam<RuleCase> {};
 
+// The cases name keys as damaged.json does ($ID, @ID): the table's names go in.
 TEST_P(DocumentRuleTest, TheBrokenRuleIsNamed) {
     QByteArray text(soundDocument());
     for (const auto &change : GetParam().changes) {
-        const int at = text.indexOf(change.first);
-        ASSERT_GE(at, 0) << change.first.constData();
-        text.replace(at, change.first.size(), change.second);
+        const QByteArray from = withKeyNames(change.first);
+        const int at = text.indexOf(from);
+        ASSERT_GE(at, 0) << from.constData();
+        text.replace(at, from.size(), withKeyNames(change.second));
     }
-    EXPECT_EQ(checkDocumentText(text).fault.toStdString(), GetParam().fault);
+    EXPECT_EQ(checkDocumentText(text).fault.toStdString(),
+              withKeyNames(QByteArray(GetParam().fault)).toStdString());
 }
 
 // The Hair entry's base blocks, after its faces.
 const QByteArray hairBaseBlocks = "        ],\n"
-                                  "        \"material groups\": [\n"
+                                  "        \"$MATERIAL_GROUPS\": [\n"
                                   "            \"Hair\"\n"
                                   "        ],\n"
-                                  "        \"num verts\": 3,\n"
-                                  "        \"vertices\": [\n"
+                                  "        \"$NUM_VERTS\": 3,\n"
+                                  "        \"$VERTICES\": [\n"
                                   "            [0, 0, 0],\n"
                                   "            [1, 0, 0],\n"
                                   "            [0, 1, 0]\n"
                                   "        ]\n";
 // The Hair entry's node.
-const QByteArray hairNode = "\"node\": {\n"
-                            "           \"name\": \"Hair\",\n"
-                            "           \"properties\": {\n"
+const QByteArray hairNode = "\"$NODE\": {\n"
+                            "           \"$NAME\": \"Hair\",\n"
+                            "           \"$PROPERTIES\": {\n"
                             "              \"Length\": 2.5\n"
                             "           }\n"
                             "        },";
 // The Fig entry's list of four hd vertices, and the key after it.
-const QByteArray figHdVertices = "\"hd vertices\": [\n"
+const QByteArray figHdVertices = "\"$HD_VERTICES\": [\n"
                                  "            [0, 0, 0],\n"
                                  "            [1, 0, 0],\n"
                                  "            [1, 1, 0],\n"
                                  "            [0, 1, 0]\n"
                                  "        ],\n"
-                                 "        \"hd uvset\"";
-const QByteArray figHdUVs = "\"hd uvs\": [\n"
+                                 "        \"$HD_UV_SET\"";
+const QByteArray figHdUVs = "\"$HD_UVS\": [\n"
                             "            [0, 0],\n"
                             "            [1, 0],\n"
                             "            [1, 1]\n"
@@ -322,232 +327,232 @@ const QByteArray figHdUVs = "\"hd uvs\": [\n"
 // The first hd face of Fig, whole.
 const QByteArray figFirstFace = "[[0,1,2,3],[0,1,2,-1],[0,0,0,0],[0,0,0,0],1,0,0]";
 // The start of the Fig's bones, up to the name of its bone.
-const QByteArray figBonesStart = "        [\n            {\n                \"name\": \"hip\"";
+const QByteArray figBonesStart = "        [\n            {\n                \"$NAME\": \"hip\"";
 // The trailing dummy entry's members.
-const QByteArray dummyMembers = "\"name\": \"dummy\",\n        \"num verts\": 0";
+const QByteArray dummyMembers = "\"$NAME\": \"dummy\",\n        \"$NUM_VERTS\": 0";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, DocumentRuleTest,
     ::testing::Values(
         // the top level
         RuleCase{"TopLevelKeyGivenTwice",
-                 {{"\"version\": 0.8,", "\"version\": 0.8, \"version\": 0.8,"}},
-                 "the top level: the key \"version\" is given twice"},
+                 {{"\"$VERSION\": 0.8,", "\"$VERSION\": 0.8, \"$VERSION\": 0.8,"}},
+                 "the top level: the key \"$VERSION\" is given twice"},
         RuleCase{"TopLevelKeyMissing",
-                 {{"    \"version\": 0.8,\n", ""}},
-                 "the top level: the key \"version\" is missing"},
+                 {{"    \"$VERSION\": 0.8,\n", ""}},
+                 "the top level: the key \"$VERSION\" is missing"},
         RuleCase{"ApplicationAList",
                  {{"\"export_highdef_to_blender\"", "[\"export_highdef_to_blender\"]"}},
                  "application: expected \"export_highdef_to_blender\""},
         RuleCase{"FiguresANumber",
-                 {{"\"version\": 0.8,", "\"version\": 0.8, \"figures\": 1,"}},
+                 {{"\"$VERSION\": 0.8,", "\"$VERSION\": 0.8, \"$FIGURES\": 1,"}},
                  "figures: expected an array, found a number"},
         RuleCase{"FiguresAnObject",
-                 {{"\"version\": 0.8,", "\"version\": 0.8, \"figures\": {},"}},
+                 {{"\"$VERSION\": 0.8,", "\"$VERSION\": 0.8, \"$FIGURES\": {},"}},
                  "figures: expected an array, found an object"},
         // the entries
         RuleCase{"FiguresEmpty",
-                 {{"\"version\": 0.8,", "\"version\": 0.8, \"figures\": [],"}},
+                 {{"\"$VERSION\": 0.8,", "\"$VERSION\": 0.8, \"$FIGURES\": [],"}},
                  "figures: the trailing dummy entry is missing"},
         RuleCase{"EntryANumber",
-                 {{"    },\n    {\n        \"name\": \"Hair\"",
-                   "    }, 7,\n    {\n        \"name\": \"Hair\""}},
-                 "figures[1]: expected an object, found a number"},
+                 {{"    },\n    {\n        \"$NAME\": \"Hair\"",
+                   "    }, 7,\n    {\n        \"$NAME\": \"Hair\""}},
+                 "@FIGURES[1]: expected an object, found a number"},
         // An entry's fault comes before that of the value after it.
         RuleCase{"AFaultyEntryBeforeANumber",
-                 {{"\"lod\": 1,", "\"lod\": 1.5,"},
-                  {"    },\n    {\n        \"name\": \"Hair\"",
-                   "    }, 7,\n    {\n        \"name\": \"Hair\""}},
-                 "figures[0].lod: expected an integer, found a number"},
+                 {{"\"$LOD\": 1,", "\"$LOD\": 1.5,"},
+                  {"    },\n    {\n        \"$NAME\": \"Hair\"",
+                   "    }, 7,\n    {\n        \"$NAME\": \"Hair\""}},
+                 "@FIGURES[0].@LOD: expected an integer, found a number"},
         RuleCase{"EntryAList",
-                 {{"    },\n    {\n        \"name\": \"Hair\"",
-                   "    }, [],\n    {\n        \"name\": \"Hair\""}},
-                 "figures[1]: expected an object, found an array"},
+                 {{"    },\n    {\n        \"$NAME\": \"Hair\"",
+                   "    }, [],\n    {\n        \"$NAME\": \"Hair\""}},
+                 "@FIGURES[1]: expected an object, found an array"},
         // an entry's members
         RuleCase{"NameANumber",
-                 {{"\"name\": \"Armature\"", "\"name\": 5"}},
-                 "figures[3].name: expected a string, found a number"},
+                 {{"\"$NAME\": \"Armature\"", "\"$NAME\": 5"}},
+                 "@FIGURES[3].@NAME: expected a string, found a number"},
         RuleCase{"NameAList",
-                 {{"\"name\": \"Armature\"", "\"name\": [\"Armature\"]"}},
-                 "figures[3].name: expected a string, found an array"},
+                 {{"\"$NAME\": \"Armature\"", "\"$NAME\": [\"Armature\"]"}},
+                 "@FIGURES[3].@NAME: expected a string, found an array"},
         RuleCase{"HdUVSetANumber",
-                 {{"\"hd uvset\": \"Base UVs\"", "\"hd uvset\": 1"}},
-                 "figures[0].\"hd uvset\": expected a string, found a number"},
+                 {{"\"$HD_UV_SET\": \"Base UVs\"", "\"$HD_UV_SET\": 1"}},
+                 "@FIGURES[0].@HD_UV_SET: expected a string, found a number"},
         RuleCase{"HdUVSetAnObject",
-                 {{"\"hd uvset\": \"Base UVs\"", "\"hd uvset\": {}"}},
-                 "figures[0].\"hd uvset\": expected a string, found an object"},
+                 {{"\"$HD_UV_SET\": \"Base UVs\"", "\"$HD_UV_SET\": {}"}},
+                 "@FIGURES[0].@HD_UV_SET: expected a string, found an object"},
         RuleCase{"LodAFraction",
-                 {{"\"lod\": 1,", "\"lod\": 1.5,"}},
-                 "figures[0].lod: expected an integer, found a number"},
+                 {{"\"$LOD\": 1,", "\"$LOD\": 1.5,"}},
+                 "@FIGURES[0].@LOD: expected an integer, found a number"},
         RuleCase{"SubdLevelAList",
-                 {{"\"subd level\": 2,", "\"subd level\": [2],"}},
-                 "figures[0].\"subd level\": expected an integer, found an array"},
+                 {{"\"$SUBD_LEVEL\": 2,", "\"$SUBD_LEVEL\": [2],"}},
+                 "@FIGURES[0].@SUBD_LEVEL: expected an integer, found an array"},
         RuleCase{"NumVertsAString",
-                 {{"\"num verts\": 3,", "\"num verts\": \"3\","}},
-                 "figures[0].\"num verts\": expected an integer, found a string"},
+                 {{"\"$NUM_VERTS\": 3,", "\"$NUM_VERTS\": \"3\","}},
+                 "@FIGURES[0].@NUM_VERTS: expected an integer, found a string"},
         RuleCase{
-            "DummyAList", {{"\"dummy\": 0", "\"dummy\": [0]"}}, "figures[2].dummy: expected 0"},
+            "DummyAList", {{"\"$DUMMY\": 0", "\"$DUMMY\": [0]"}}, "@FIGURES[2].@DUMMY: expected 0"},
         RuleCase{"NodeANumber",
-                 {{hairNode, "\"node\": 1,"}},
-                 "figures[1].node: expected an object, found a number"},
+                 {{hairNode, "\"$NODE\": 1,"}},
+                 "@FIGURES[1].@NODE: expected an object, found a number"},
         RuleCase{"NodeAList",
-                 {{hairNode, "\"node\": [],"}},
-                 "figures[1].node: expected an object, found an array"},
+                 {{hairNode, "\"$NODE\": [],"}},
+                 "@FIGURES[1].@NODE: expected an object, found an array"},
         RuleCase{"HdUVsANumber",
-                 {{figHdUVs, "\"hd uvs\": 3,\n        "}},
-                 "figures[0].\"hd uvs\": expected an array, found a number"},
+                 {{figHdUVs, "\"$HD_UVS\": 3,\n        "}},
+                 "@FIGURES[0].@HD_UVS: expected an array, found a number"},
         RuleCase{"EndPointAnObject",
-                 {{"\"end_point\": [0,0,0],", "\"end_point\": {},"}},
-                 "figures[0].end_point: expected an array, found an object"},
+                 {{"\"$END_POINT\": [0,0,0],", "\"$END_POINT\": {},"}},
+                 "@FIGURES[0].@END_POINT: expected an array, found an object"},
         // what an entry requires at its end
         RuleCase{"NodeWithoutTheBaseBlocks",
                  {{hairBaseBlocks, "        ]\n"}},
-                 "figures[1]: \"node\" without the base blocks"},
+                 "@FIGURES[1]: \"$NODE\" without the base blocks"},
         RuleCase{"NodeAndDummy",
-                 {{hairBaseBlocks, "        ],\n        \"dummy\": 0\n"}},
-                 "figures[1]: \"node\" without the base blocks"},
+                 {{hairBaseBlocks, "        ],\n        \"$DUMMY\": 0\n"}},
+                 "@FIGURES[1]: \"$NODE\" without the base blocks"},
         RuleCase{"HdVertexIndexOutOfRangeOfAListAfterTheFaces",
-                 {{figHdVertices, "\"hd uvset\""},
-                  {"\"hd material groups\": [",
-                   "\"hd vertices\": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],\n"
-                   "        \"hd material groups\": ["},
+                 {{figHdVertices, "\"$HD_UV_SET\""},
+                  {"\"$HD_MATERIAL_GROUPS\": [",
+                   "\"$HD_VERTICES\": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],\n"
+                   "        \"$HD_MATERIAL_GROUPS\": ["},
                   {"[[0,1,2,3]", "[[0,1,2,4]"}},
-                 "figures[0].\"hd faces\"[0][0][3]: index 4 is out of range; the entry has 4 hd "
+                 "@FIGURES[0].@HD_FACES[0][0][3]: index 4 is out of range; the entry has 4 hd "
                  "vertices"},
         RuleCase{"HdUVIndexOutOfRangeOfAListAfterTheFaces",
                  {{figHdUVs, ""},
-                  {"\"hd material groups\": [",
-                   "\"hd uvs\": [[0, 0], [1, 0]],\n        \"hd material groups\": ["}},
-                 "figures[0].\"hd faces\"[0][1][2]: index 2 is out of range; the entry has 2 hd "
+                  {"\"$HD_MATERIAL_GROUPS\": [",
+                   "\"$HD_UVS\": [[0, 0], [1, 0]],\n        \"$HD_MATERIAL_GROUPS\": ["}},
+                 "@FIGURES[0].@HD_FACES[0][1][2]: index 2 is out of range; the entry has 2 hd "
                  "UVs"},
         // a list of numbers, a list of such lists, and the material groups
         RuleCase{"PointWithAList",
-                 {{"\"center_point\": [0,1.5,-2]", "\"center_point\": [0,[1.5],-2]"}},
-                 "figures[0].center_point[1]: expected a number, found an array"},
+                 {{"\"$CENTER_POINT\": [0,1.5,-2]", "\"$CENTER_POINT\": [0,[1.5],-2]"}},
+                 "@FIGURES[0].@CENTER_POINT[1]: expected a number, found an array"},
         RuleCase{"VertexAnObject",
                  {{"[1, 1, 0],", "{},"}},
-                 "figures[0].\"hd vertices\"[2]: expected an array, found an object"},
+                 "@FIGURES[0].@HD_VERTICES[2]: expected an array, found an object"},
         RuleCase{"MaterialGroupANumber",
                  {{"\"Cloth\"", "7"}},
-                 "figures[0].\"hd material groups\"[1]: expected a string, found a number"},
+                 "@FIGURES[0].@HD_MATERIAL_GROUPS[1]: expected a string, found a number"},
         RuleCase{"MaterialGroupAList",
                  {{"\"Cloth\"", "[\"Cloth\"]"}},
-                 "figures[0].\"hd material groups\"[1]: expected a string, found an array"},
+                 "@FIGURES[0].@HD_MATERIAL_GROUPS[1]: expected a string, found an array"},
         // faces
         RuleCase{"FaceANumber",
                  {{figFirstFace, "5"}},
-                 "figures[0].\"hd faces\"[0]: expected an array, found a number"},
+                 "@FIGURES[0].@HD_FACES[0]: expected an array, found a number"},
         RuleCase{"FaceAnObject",
                  {{figFirstFace, "{}"}},
-                 "figures[0].\"hd faces\"[0]: expected an array, found an object"},
+                 "@FIGURES[0].@HD_FACES[0]: expected an array, found an object"},
         RuleCase{"FaceGroupAFraction",
                  {{"[0,0,0,0],1,0,0]", "[0,0,0,0],1.5,0,0]"}},
-                 "figures[0].\"hd faces\"[0][4]: expected an integer, found a number"},
+                 "@FIGURES[0].@HD_FACES[0][4]: expected an integer, found a number"},
         RuleCase{"FaceGroupAList",
                  {{"[0,0,0,0],1,0,0]", "[0,0,0,0],[1],0,0]"}},
-                 "figures[0].\"hd faces\"[0][4]: expected an integer, found an array"},
+                 "@FIGURES[0].@HD_FACES[0][4]: expected an integer, found an array"},
         RuleCase{"FaceVertexIndicesANumber",
                  {{"[[0,1,2,3],", "[0,"}},
-                 "figures[0].\"hd faces\"[0][0]: expected an array, found a number"},
+                 "@FIGURES[0].@HD_FACES[0][0]: expected an array, found a number"},
         RuleCase{"FaceUVIndicesAnObject",
                  {{"[[0,1,2,3],[0,1,2,-1],", "[[0,1,2,3],{},"}},
-                 "figures[0].\"hd faces\"[0][1]: expected an array, found an object"},
+                 "@FIGURES[0].@HD_FACES[0][1]: expected an array, found an object"},
         RuleCase{"FaceTrailingMemberAList",
                  {{"[0,0,0,0],1,0,0]", "[0,0,0,0],1,0,[0]]"}},
-                 "figures[0].\"hd faces\"[0][6]: expected 0"},
+                 "@FIGURES[0].@HD_FACES[0][6]: expected 0"},
         RuleCase{"FaceOfEightMembersTheLastAList",
                  {{"[0,0,0,0],1,0,0]", "[0,0,0,0],1,0,0,[[1]]]"}},
-                 "figures[0].\"hd faces\"[0]: expected 7 members, found 8"},
+                 "@FIGURES[0].@HD_FACES[0]: expected 7 members, found 8"},
         RuleCase{"VertexIndexAList",
                  {{"[[0,1,2,3]", "[[0,[1],2,3]"}},
-                 "figures[0].\"hd faces\"[0][0][1]: expected an integer, found an array"},
+                 "@FIGURES[0].@HD_FACES[0][0][1]: expected an integer, found an array"},
         RuleCase{"FifthVertexIndexAList",
                  {{"[[0,1,2,3]", "[[0,1,2,3,[]]"}},
-                 "figures[0].\"hd faces\"[0][0]: expected 4 vertex indices, found 5"},
+                 "@FIGURES[0].@HD_FACES[0][0]: expected 4 vertex indices, found 5"},
         RuleCase{"UVIndicesOfThree",
                  {{"[[0,1,2,3],[0,1,2,-1],", "[[0,1,2,3],[0,1,2],"}},
-                 "figures[0].\"hd faces\"[0][1]: expected 4 UV indices, found 3"},
+                 "@FIGURES[0].@HD_FACES[0][1]: expected 4 UV indices, found 3"},
         RuleCase{"UVIndexAString",
                  {{"[[0,1,2,3],[0,1,2,-1],", "[[0,1,2,3],[0,1,\"2\",-1],"}},
-                 "figures[0].\"hd faces\"[0][1][2]: expected an integer, found a string"},
+                 "@FIGURES[0].@HD_FACES[0][1][2]: expected an integer, found a string"},
         RuleCase{"BaseUVIndexBelowMinusOne",
                  {{"[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        \"material "
                    "groups\"",
                    "[-1,-2,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n        ],\n        \"material "
                    "groups\""}},
-                 "figures[1].faces[0][1][1]: expected -1 or more"},
+                 "@FIGURES[1].@FACES[0][1][1]: expected -1 or more"},
         RuleCase{"ZerosOfFive",
                  {{"[0,0,0,0],[0,0,0,0],1,0,0]", "[0,0,0,0,0],[0,0,0,0],1,0,0]"}},
-                 "figures[0].\"hd faces\"[0][2]: expected 4 zeros, found 5 values"},
+                 "@FIGURES[0].@HD_FACES[0][2]: expected 4 zeros, found 5 values"},
         RuleCase{"ZeroAList",
                  {{"[0,0,0,0],[0,0,0,0],1,0,0]", "[0,[0],0,0],[0,0,0,0],1,0,0]"}},
-                 "figures[0].\"hd faces\"[0][2][1]: expected 0"},
+                 "@FIGURES[0].@HD_FACES[0][2][1]: expected 0"},
         // bones
         RuleCase{
             "BoneANumber",
-            {{figBonesStart, "        [ 1,\n            {\n                \"name\": \"hip\""}},
-            "figures[0].bones[0]: expected an object, found a number"},
+            {{figBonesStart, "        [ 1,\n            {\n                \"$NAME\": \"hip\""}},
+            "@FIGURES[0].@BONES[0]: expected an object, found a number"},
         RuleCase{
             "BoneAList",
-            {{figBonesStart, "        [ [],\n            {\n                \"name\": \"hip\""}},
-            "figures[0].bones[0]: expected an object, found an array"},
+            {{figBonesStart, "        [ [],\n            {\n                \"$NAME\": \"hip\""}},
+            "@FIGURES[0].@BONES[0]: expected an object, found an array"},
         RuleCase{"BoneNameANumber",
-                 {{"\"name\": \"hip\"", "\"name\": 1"}},
-                 "figures[0].bones[0].name: expected a string, found a number"},
+                 {{"\"$NAME\": \"hip\"", "\"$NAME\": 1"}},
+                 "@FIGURES[0].@BONES[0].@NAME: expected a string, found a number"},
         RuleCase{"BoneNameAnObject",
-                 {{"\"name\": \"hip\"", "\"name\": {}"}},
-                 "figures[0].bones[0].name: expected a string, found an object"},
+                 {{"\"$NAME\": \"hip\"", "\"$NAME\": {}"}},
+                 "@FIGURES[0].@BONES[0].@NAME: expected a string, found an object"},
         RuleCase{"BoneOriginANumber",
-                 {{"\"origin\": [0,1,0]", "\"origin\": 0"}},
-                 "figures[0].bones[0].origin: expected an array, found a number"},
+                 {{"\"$ORIGIN\": [0,1,0]", "\"$ORIGIN\": 0"}},
+                 "@FIGURES[0].@BONES[0].@ORIGIN: expected an array, found a number"},
         RuleCase{"BoneRotationAnObject",
-                 {{"\"ws_rot\": [0,0,0,1]", "\"ws_rot\": {}"}},
-                 "figures[0].bones[0].ws_rot: expected an array, found an object"},
+                 {{"\"$WS_ROT\": [0,0,0,1]", "\"$WS_ROT\": {}"}},
+                 "@FIGURES[0].@BONES[0].@WS_ROT: expected an array, found an object"},
         RuleCase{"BoneOrientationOfThree",
-                 {{"\"orientation\": [0,0,0,1]", "\"orientation\": [0,0,0]"}},
-                 "figures[0].bones[0].orientation: expected 4 numbers, found 3"},
+                 {{"\"$ORIENTATION\": [0,0,0,1]", "\"$ORIENTATION\": [0,0,0]"}},
+                 "@FIGURES[0].@BONES[0].@ORIENTATION: expected 4 numbers, found 3"},
         RuleCase{"BonePositionOfFour",
-                 {{"\"ws_pos\": [0,1,0]", "\"ws_pos\": [0,1,0,0]"}},
-                 "figures[0].bones[0].ws_pos: expected 3 numbers, found 4"},
+                 {{"\"$WS_POS\": [0,1,0]", "\"$WS_POS\": [0,1,0,0]"}},
+                 "@FIGURES[0].@BONES[0].@WS_POS: expected 3 numbers, found 4"},
         // the strand-hair node and its settings
         RuleCase{"NodeNameANumber",
-                 {{"\"name\": \"Hair\",\n           \"properties\"",
-                   "\"name\": 1,\n           \"properties\""}},
-                 "figures[1].node.name: expected a string, found a number"},
+                 {{"\"$NAME\": \"Hair\",\n           \"$PROPERTIES\"",
+                   "\"$NAME\": 1,\n           \"$PROPERTIES\""}},
+                 "@FIGURES[1].@NODE.@NAME: expected a string, found a number"},
         RuleCase{"NodeNameAList",
-                 {{"\"name\": \"Hair\",\n           \"properties\"",
-                   "\"name\": [\"Hair\"],\n           \"properties\""}},
-                 "figures[1].node.name: expected a string, found an array"},
+                 {{"\"$NAME\": \"Hair\",\n           \"$PROPERTIES\"",
+                   "\"$NAME\": [\"Hair\"],\n           \"$PROPERTIES\""}},
+                 "@FIGURES[1].@NODE.@NAME: expected a string, found an array"},
         RuleCase{"NodeWithAnUnknownKey",
-                 {{"\"name\": \"Hair\",\n           \"properties\"",
-                   "\"name\": \"Hair\", \"x\": 1,\n           \"properties\""}},
-                 "figures[1].node: unexpected key \"x\""},
+                 {{"\"$NAME\": \"Hair\",\n           \"$PROPERTIES\"",
+                   "\"$NAME\": \"Hair\", \"x\": 1,\n           \"$PROPERTIES\""}},
+                 "@FIGURES[1].@NODE: unexpected key \"x\""},
         RuleCase{"PropertiesANumber",
-                 {{"\"properties\": {\n              \"Length\": 2.5\n           }",
-                   "\"properties\": 2.5"}},
-                 "figures[1].node.properties: expected an object, found a number"},
+                 {{"\"$PROPERTIES\": {\n              \"Length\": 2.5\n           }",
+                   "\"$PROPERTIES\": 2.5"}},
+                 "@FIGURES[1].@NODE.@PROPERTIES: expected an object, found a number"},
         RuleCase{"PropertiesAList",
-                 {{"\"properties\": {\n              \"Length\": 2.5\n           }",
-                   "\"properties\": [2.5]"}},
-                 "figures[1].node.properties: expected an object, found an array"},
+                 {{"\"$PROPERTIES\": {\n              \"Length\": 2.5\n           }",
+                   "\"$PROPERTIES\": [2.5]"}},
+                 "@FIGURES[1].@NODE.@PROPERTIES: expected an object, found an array"},
         RuleCase{"PropertyAList",
                  {{"\"Length\": 2.5", "\"Length\": [2.5]"}},
-                 "figures[1].node.properties.\"Length\": expected a number, found an array"},
+                 "@FIGURES[1].@NODE.@PROPERTIES.\"Length\": expected a number, found an array"},
         // the trailing dummy entry
         RuleCase{"TrailingDummyKeyGivenTwice",
-                 {{dummyMembers, "\"name\": \"dummy\",\n        " + dummyMembers}},
-                 "figures[4]: the key \"name\" is given twice"},
+                 {{dummyMembers, "\"$NAME\": \"dummy\",\n        " + dummyMembers}},
+                 "@FIGURES[4]: the key \"$NAME\" is given twice"},
         RuleCase{"TrailingDummyCountMissing",
-                 {{dummyMembers, "\"name\": \"dummy\""}},
-                 "figures[4]: the key \"num verts\" is missing"},
+                 {{dummyMembers, "\"$NAME\": \"dummy\""}},
+                 "@FIGURES[4]: the key \"$NUM_VERTS\" is missing"},
         RuleCase{"TrailingDummyNameAList",
-                 {{dummyMembers, "\"name\": [\"dummy\"],\n        \"num verts\": 0"}},
-                 "figures[4]: the last entry is not the trailing dummy entry {\"name\": "
-                 "\"dummy\", \"num verts\": 0}"},
+                 {{dummyMembers, "\"$NAME\": [\"$DUMMY\"],\n        \"$NUM_VERTS\": 0"}},
+                 "@FIGURES[4]: the last entry is not the trailing dummy entry {\"$NAME\": "
+                 "\"$DUMMY\", \"$NUM_VERTS\": 0}"},
         RuleCase{"TrailingDummyCountAList",
-                 {{dummyMembers, "\"name\": \"dummy\",\n        \"num verts\": [0]"}},
-                 "figures[4]: the last entry is not the trailing dummy entry {\"name\": "
-                 "\"dummy\", \"num verts\": 0}"}),
+                 {{dummyMembers, "\"$NAME\": \"dummy\",\n        \"$NUM_VERTS\": [0]"}},
+                 "@FIGURES[4]: the last entry is not the trailing dummy entry {\"$NAME\": "
+                 "\"$DUMMY\", \"$NUM_VERTS\": 0}"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct TopLevelCase {

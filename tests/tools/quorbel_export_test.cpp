@@ -1278,6 +1278,16 @@ protected:
 
 class QuorbelExportFaultSignalTest : public QuorbelExportInterruptTest {};
 
+// Whether the folder holds a hidden file with bytes in it: the new file
+// beside the target, written to.
+bool newFileHoldsBytes(const QString &folder) {
+    for (const QFileInfo &entry :
+         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (entry.fileName().startsWith(QLatin1Char('.')) && entry.size() > 0)
+            return true;
+    return false;
+}
+
 // A signal's name for a test's name: SIGRTMIN and SIGRTMAX by that name.
 std::string signalName(int signal) {
     if (signal == SIGRTMIN)
@@ -1348,9 +1358,12 @@ TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
     ASSERT_GT(child, 0);
     QElapsedTimer waited;
     waited.start();
-    while (!holdsNewFile(dir.path()) && waited.elapsed() < 120000)
+    // Once the new file holds bytes, the handler knows it: it is told the
+    // file's name before the first write. (A fault in the moment between
+    // the file's creation and that leaves it behind, as SIGKILL does.)
+    while (!newFileHoldsBytes(dir.path()) && waited.elapsed() < 120000)
         usleep(2000);
-    ASSERT_TRUE(holdsNewFile(dir.path())) << "the export started writing";
+    ASSERT_TRUE(newFileHoldsBytes(dir.path())) << "the export started writing";
     kill(child, signal);
     int endingSignal = 0;
     const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
@@ -1591,7 +1604,14 @@ TEST_F(QuorbelExportJobsTest, MemoryThatRunsOutOnAnyThreadIsSaidSo) {
                           .arg(document);
             const QString whileReading =
                 QStringLiteral("%1: out of memory while reading the scene\n").arg(small);
-            EXPECT_TRUE(result.err == expected || result.err == whileReading)
+            // One job, as the address space leaves: the host's gzip device
+            // can't set up its compressor.
+            const QString settingUp = QStringLiteral("The file \"%1\" could not be written: the "
+                                                     "compressor could not be set up: out of "
+                                                     "memory\n")
+                                          .arg(out);
+            EXPECT_TRUE(result.err == expected || result.err == whileReading ||
+                        result.err == settingUp)
                 << result.err.toStdString();
             EXPECT_EQ(readFile(out), QByteArray("earlier"));
             EXPECT_EQ(everythingIn(dir.path()), QStringList({"grid.dbz"}));

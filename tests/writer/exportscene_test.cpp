@@ -24,61 +24,62 @@
 
 namespace {
 
-// The document's pieces, written out by hand.
+// The document's pieces, written out by hand, naming their keys by their
+// add-on names ($ID): the comparisons put in the format's names.
 const std::string header = documentHeader;
 const std::string footer = documentFooter;
 
 std::string head(const std::string &name) {
     return "    {\n"
-           "        \"name\": \"" +
+           "        \"$NAME\": \"" +
            name +
            "\",\n"
-           "        \"center_point\": [1,2,3],\n"
-           "        \"end_point\": [1,3,3],\n";
+           "        \"$CENTER_POINT\": [1,2,3],\n"
+           "        \"$END_POINT\": [1,3,3],\n";
 }
 
 // The high-resolution pass of highResolutionQuad() at "lodlevel" 1, "SubDIALevel" 2.
-const char highResolutionPass[] = "        \"lod\": 1,\n"
-                                  "        \"subd level\": 2,\n"
-                                  "        \"num hd verts\": 4,\n"
-                                  "        \"hd vertices\": [\n"
+const char highResolutionPass[] = "        \"$LOD\": 1,\n"
+                                  "        \"$SUBD_LEVEL\": 2,\n"
+                                  "        \"$NUM_HD_VERTS\": 4,\n"
+                                  "        \"$HD_VERTICES\": [\n"
                                   "            [0, 0, 0],\n"
                                   "            [0.5, 0, 0],\n"
                                   "            [0.5, 0.5, 0],\n"
                                   "            [0, 0.5, 0]\n"
                                   "        ],\n"
-                                  "        \"hd uvset\": \"UVs\",\n"
-                                  "        \"hd uvs\": [\n"
+                                  "        \"$HD_UV_SET\": \"UVs\",\n"
+                                  "        \"$HD_UVS\": [\n"
                                   "            [0, 0],\n"
                                   "            [1, 0],\n"
                                   "            [1, 1],\n"
                                   "            [0, 1]\n"
                                   "        ],\n"
-                                  "        \"hd faces\": [\n"
+                                  "        \"$HD_FACES\": [\n"
                                   "            [[0,1,2,3],[0,1,2,3],[0,0,0,0],[0,0,0,0],0,0,0]\n"
                                   "        ],\n"
-                                  "        \"hd material groups\": [\n"
+                                  "        \"$HD_MATERIAL_GROUPS\": [\n"
                                   "            \"Skin\"\n"
                                   "        ],\n";
 
 // The base blocks of baseTriangle(), the vertex list left open.
-const char baseBlocks[] = "        \"material groups\": [\n"
+const char baseBlocks[] = "        \"$MATERIAL_GROUPS\": [\n"
                           "            \"Skin\"\n"
                           "        ],\n"
-                          "        \"num verts\": 3,\n"
-                          "        \"vertices\": [\n"
+                          "        \"$NUM_VERTS\": 3,\n"
+                          "        \"$VERTICES\": [\n"
                           "            [0, 0, 0],\n"
                           "            [1, 0, 0],\n"
                           "            [0, 1, 0]\n";
 
-const char strandHairBlocks[] = "        \"node\": {\n"
-                                "           \"name\": \"Hair\",\n"
-                                "           \"properties\": {\n"
+const char strandHairBlocks[] = "        \"$NODE\": {\n"
+                                "           \"$NAME\": \"Hair\",\n"
+                                "           \"$PROPERTIES\": {\n"
                                 "              \"Density\": 0.5,\n"
                                 "              \"Segments\": 4\n"
                                 "           }\n"
                                 "        },\n"
-                                "        \"faces\": [\n"
+                                "        \"$FACES\": [\n"
                                 "            [[0,1,2,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n"
                                 "        ],\n";
 
@@ -86,23 +87,23 @@ const char plainObjectClose[] = "        ]\n"
                                 "    },\n";
 const char figureObjectClose[] = "        ],\n"
                                  "\n";
-const char plainDummyTail[] = "        \"dummy\": 0\n"
+const char plainDummyTail[] = "        \"$DUMMY\": 0\n"
                               "    },\n";
-const char figureDummyTail[] = "        \"dummy\": 0,\n"
+const char figureDummyTail[] = "        \"$DUMMY\": 0,\n"
                                "\n";
-const char bones[] = "        \"bones\": \n"
+const char bones[] = "        \"$BONES\": \n"
                      "        [\n"
                      "            {\n"
-                     "                \"name\": \"hip\",\n"
-                     "                \"center_point\": [0,1,0],\n"
-                     "                \"end_point\": [0,1.5,0],\n"
-                     "                \"orientation\": [0,0,0,1],\n"
-                     "                \"origin\": [0,1,0],\n"
-                     "                \"rotation_order\": \"YZX\",\n"
-                     "                \"ws_pos\": [0,1,0],\n"
-                     "                \"ws_rot\": [0,0,0,1],\n"
-                     "                \"ws_scale\": [1,0,0,0,1,0,0,0,1,0,0,0],\n"
-                     "                \"ws_transform\": [1,0,0,0,1,0,0,0,1,0,0,0]\n"
+                     "                \"$NAME\": \"hip\",\n"
+                     "                \"$CENTER_POINT\": [0,1,0],\n"
+                     "                \"$END_POINT\": [0,1.5,0],\n"
+                     "                \"$ORIENTATION\": [0,0,0,1],\n"
+                     "                \"$ORIGIN\": [0,1,0],\n"
+                     "                \"$ROTATION_ORDER\": \"YZX\",\n"
+                     "                \"$WS_POS\": [0,1,0],\n"
+                     "                \"$WS_ROT\": [0,0,0,1],\n"
+                     "                \"$WS_SCALE\": [1,0,0,0,1,0,0,0,1,0,0,0],\n"
+                     "                \"$WS_TRANSFORM\": [1,0,0,0,1,0,0,0,1,0,0,0]\n"
                      "            }\n"
                      "        ]\n";
 const char figureClose[] = "    },\n";
@@ -157,7 +158,7 @@ TEST_P(WhatEachNodeGets, WholeDocumentAndSettingsPutBack) {
     const QStringList before = sceneSettings();
     RecordingDevice device;
     exportScene(&device);
-    EXPECT_EQ(byteString(device.bytes()), header + GetParam().entry + footer);
+    EXPECT_EQ(byteString(device.bytes()), header + withKeyNames(GetParam().entry) + footer);
     EXPECT_EQ(sceneSettings(), before);
 }
 
@@ -435,7 +436,7 @@ TEST_P(ObjectReplaced, EndsTheExportAndLeavesTheNewObjectAsItIs) {
     EXPECT_EQ(sceneSettings(), QStringList({"0:Chair/resolution/lodlevel = 1",
                                             "0:Chair/resolution/SubDIALevel = 2"}))
         << "the new object is not switched";
-    EXPECT_FALSE(device.bytes().contains("\"num verts\""));
+    EXPECT_FALSE(device.bytes().contains('"' + QByteArray(documentformat::key::numVerts) + '"'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ObjectReplaced,
@@ -450,7 +451,7 @@ TEST_F(ExportScene, AFailureLeavesTheFailingEntrysHeadOnTheDevice) {
         ->setObject(
             meshObject(resolutionElement(1, false, 2, false), baseTriangle(), std::nullopt));
     EXPECT_EQ(exportFailure(), "couldn't get cahced geometry");
-    EXPECT_EQ(byteString(device.bytes()), header + head("Chair"));
+    EXPECT_EQ(byteString(device.bytes()), header + withKeyNames(head("Chair")));
 }
 
 // A grid whose high-resolution blocks are several composed pieces each: the

@@ -2,6 +2,7 @@
 #include "writer/meshblocks.h"
 
 #include "support/bytestring.h"
+#include "support/documents.h"
 #include "support/recordingdevice.h"
 
 #include "dzgeometry.h"
@@ -77,40 +78,41 @@ TEST_P(MeshBlock, IsExactlyItsTextInOneWrite) {
     RecordingDevice device;
     c.write(&device, &mesh, *c.keys, nullptr, documentPieceSize);
     ASSERT_EQ(device.writes().size(), 1);
-    EXPECT_EQ(byteString(device.bytes()), std::string(c.expected));
+    // The expected text names its keys by their add-on names ($ID).
+    EXPECT_EQ(byteString(device.bytes()), withKeyNames(std::string(c.expected)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vertices, MeshBlock,
     ::testing::Values(BlockCase{"highResolution", writeVerticesBlock, twoOfEach,
                                 &documentformat::highResolutionBlocks,
-                                "        \"num hd verts\": 2,\n"
-                                "        \"hd vertices\": [\n"
+                                "        \"$NUM_HD_VERTS\": 2,\n"
+                                "        \"$HD_VERTICES\": [\n"
                                 "            [0, 1.5, -2],\n"
                                 "            [0.1, 0.33333334, 2.5e+08]\n"},
                       BlockCase{"base", writeVerticesBlock, twoOfEach,
                                 &documentformat::baseResolutionBlocks,
-                                "        \"num verts\": 2,\n"
-                                "        \"vertices\": [\n"
+                                "        \"$NUM_VERTS\": 2,\n"
+                                "        \"$VERTICES\": [\n"
                                 "            [0, 1.5, -2],\n"
                                 "            [0.1, 0.33333334, 2.5e+08]\n"},
                       BlockCase{"oneVertexHasNoComma", writeVerticesBlock, oneOfEach,
                                 &documentformat::baseResolutionBlocks,
-                                "        \"num verts\": 1,\n"
-                                "        \"vertices\": [\n"
+                                "        \"$NUM_VERTS\": 1,\n"
+                                "        \"$VERTICES\": [\n"
                                 "            [-1, 0, 1]\n"},
                       BlockCase{"noVertexLeavesTheListOpen", writeVerticesBlock, emptyLists,
                                 &documentformat::baseResolutionBlocks,
-                                "        \"num verts\": 0,\n"
-                                "        \"vertices\": [\n"}),
+                                "        \"$NUM_VERTS\": 0,\n"
+                                "        \"$VERTICES\": [\n"}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     UV, MeshBlock,
     ::testing::Values(BlockCase{"highResolutionListsEveryPairOfTheMap", writeUVBlock, twoOfEach,
                                 &documentformat::highResolutionBlocks,
-                                "        \"hd uvset\": \"Base \\\"UV\\\"\",\n"
-                                "        \"hd uvs\": [\n"
+                                "        \"$HD_UV_SET\": \"Base \\\"UV\\\"\",\n"
+                                "        \"$HD_UVS\": [\n"
                                 "            [0, 1],\n"
                                 "            [0.25, 0.75],\n"
                                 "            [1, 9.9999997e-05]\n"
@@ -125,19 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 "        ],\n"},
                       BlockCase{"onePairHasNoComma", writeUVBlock, oneOfEach,
                                 &documentformat::highResolutionBlocks,
-                                "        \"hd uvset\": \"UV\",\n"
-                                "        \"hd uvs\": [\n"
+                                "        \"$HD_UV_SET\": \"UV\",\n"
+                                "        \"$HD_UVS\": [\n"
                                 "            [0.5, 0.5]\n"
                                 "        ],\n"},
                       BlockCase{"emptyMap", writeUVBlock, emptyLists,
                                 &documentformat::highResolutionBlocks,
-                                "        \"hd uvset\": \"Empty\",\n"
-                                "        \"hd uvs\": [\n"
+                                "        \"$HD_UV_SET\": \"Empty\",\n"
+                                "        \"$HD_UVS\": [\n"
                                 "        ],\n"},
                       BlockCase{"noMapGivesAnEmptyLabelAndList", writeUVBlock, withoutUVMap,
                                 &documentformat::highResolutionBlocks,
-                                "        \"hd uvset\": \"\",\n"
-                                "        \"hd uvs\": [\n"
+                                "        \"$HD_UV_SET\": \"\",\n"
+                                "        \"$HD_UVS\": [\n"
                                 "        ],\n"}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
 
@@ -146,22 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BlockCase{"highResolutionCopiesTheFieldsUnchanged", writeFacesBlock, twoOfEach,
                   &documentformat::highResolutionBlocks,
-                  "        \"hd faces\": [\n"
+                  "        \"$HD_FACES\": [\n"
                   "            [[10,200,2147483647,3],[4,5,6,7],[0,0,0,0],[0,0,0,0],65535,0,0],\n"
                   "            [[-5,1,0,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],1,0,0]\n"
                   "        ],\n"},
         BlockCase{"base", writeFacesBlock, twoOfEach, &documentformat::baseResolutionBlocks,
-                  "        \"faces\": [\n"
+                  "        \"$FACES\": [\n"
                   "            [[10,200,2147483647,3],[4,5,6,7],[0,0,0,0],[0,0,0,0],65535,0,0],\n"
                   "            [[-5,1,0,-1],[-1,-1,-1,-1],[0,0,0,0],[0,0,0,0],1,0,0]\n"
                   "        ],\n"},
         BlockCase{"oneFacetHasNoComma", writeFacesBlock, oneOfEach,
                   &documentformat::baseResolutionBlocks,
-                  "        \"faces\": [\n"
+                  "        \"$FACES\": [\n"
                   "            [[0,0,0,-1],[0,0,0,-1],[0,0,0,0],[0,0,0,0],0,0,0]\n"
                   "        ],\n"},
         BlockCase{"noFacet", writeFacesBlock, emptyLists, &documentformat::highResolutionBlocks,
-                  "        \"hd faces\": [\n"
+                  "        \"$HD_FACES\": [\n"
                   "        ],\n"}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
 
@@ -169,24 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
     MaterialGroups, MeshBlock,
     ::testing::Values(BlockCase{"highResolutionEscapesTheNames", writeMaterialGroupsBlock,
                                 twoOfEach, &documentformat::highResolutionBlocks,
-                                "        \"hd material groups\": [\n"
+                                "        \"$HD_MATERIAL_GROUPS\": [\n"
                                 "            \"Skin\",\n"
                                 "            \"Nails\\\\Tips \\\"2\\\"\"\n"
                                 "        ],\n"},
                       BlockCase{"base", writeMaterialGroupsBlock, twoOfEach,
                                 &documentformat::baseResolutionBlocks,
-                                "        \"material groups\": [\n"
+                                "        \"$MATERIAL_GROUPS\": [\n"
                                 "            \"Skin\",\n"
                                 "            \"Nails\\\\Tips \\\"2\\\"\"\n"
                                 "        ],\n"},
                       BlockCase{"oneGroupHasNoComma", writeMaterialGroupsBlock, oneOfEach,
                                 &documentformat::baseResolutionBlocks,
-                                "        \"material groups\": [\n"
+                                "        \"$MATERIAL_GROUPS\": [\n"
                                 "            \"Hair\"\n"
                                 "        ],\n"},
                       BlockCase{"noGroup", writeMaterialGroupsBlock, emptyLists,
                                 &documentformat::baseResolutionBlocks,
-                                "        \"material groups\": [\n"
+                                "        \"$MATERIAL_GROUPS\": [\n"
                                 "        ],\n"}),
     [](const ::testing::TestParamInfo<BlockCase> &info) { return info.param.name; });
 

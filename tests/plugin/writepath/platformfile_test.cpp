@@ -354,6 +354,7 @@ const std::vector<Case> cases = {
 
 int main() {
     int failures = 0;
+    int skips = 0;
     for (const Case &c : cases) {
         Folder folder;
         const std::string failure = folder.path().empty() ? "no folder to work in" : c.run(folder);
@@ -361,6 +362,7 @@ int main() {
             std::printf("[       OK ] %s\n", c.name);
         } else if (failure.compare(0, std::strlen(skipped), skipped) == 0) {
             std::printf("[  SKIPPED ] %s: %s\n", c.name, failure.c_str() + std::strlen(skipped));
+            ++skips;
         } else {
             std::printf("[  FAILED  ] %s: %s\n", c.name, failure.c_str());
             ++failures;
@@ -369,6 +371,6 @@ int main() {
     if (failures)
         std::printf("platformfile_test: %d of %d failed\n", failures, int(cases.size()));
     else
-        std::printf("platformfile_test: all %d passed\n", int(cases.size()));
+        std::printf("platformfile_test: %d passed, %d skipped\n", int(cases.size()) - skips, skips);
     return failures ? 1 : 0;
 }
