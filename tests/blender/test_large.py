@@ -348,17 +348,17 @@ class Steps(support.ImportCase):
     anywhere between two steps, and a block anywhere into pieces."""
 
     def read_in_steps(self, path, text_step, input_step, piece_bytes):
-        from io_scene_dbz import document
+        from io_scene_dbz import document, scanner
 
-        saved = document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES
-        document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES = (
+        saved = scanner._TEXT_STEP, scanner._INPUT_STEP, scanner._PIECE_BYTES
+        scanner._TEXT_STEP, scanner._INPUT_STEP, scanner._PIECE_BYTES = (
             text_step, input_step, piece_bytes)
         try:
             return document.read_file(path)
         except document.DocumentError as error:
             return str(error)
         finally:
-            document._TEXT_STEP, document._INPUT_STEP, document._PIECE_BYTES = saved
+            scanner._TEXT_STEP, scanner._INPUT_STEP, scanner._PIECE_BYTES = saved
 
     def assertSameRead(self, path):
         import numpy as np

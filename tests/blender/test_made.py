@@ -168,10 +168,10 @@ class MadeDocuments(support.ImportCase):
     def test_blocks_read_in_many_pieces(self):
         # Large blocks are read in pieces on threads; pieces of 64 bytes make
         # every block of these scenes many pieces, cut at every record start.
-        from io_scene_dbz import document
+        from io_scene_dbz import scanner
 
-        saved = document._PIECE_BYTES
-        document._PIECE_BYTES = 64
+        saved = scanner._PIECE_BYTES
+        scanner._PIECE_BYTES = 64
         try:
             for name in ("mixed", "names", "hair"):
                 with self.subTest(scene=name):
@@ -184,7 +184,7 @@ class MadeDocuments(support.ImportCase):
                                         "sample")
             self.check_document(path, self.import_document(path, **UNCHANGED))
         finally:
-            document._PIECE_BYTES = saved
+            scanner._PIECE_BYTES = saved
 
     def test_the_same_document_written_by_another_json_writer(self):
         # Blanks before commas, everything on one line, exponents: the same
