@@ -90,6 +90,13 @@ _BLOCK_KEYS = {
 
 
 _ENTRY_KEYS = set(key for part in fmt.ENTRY_PARTS for key in part)
+_BONE_KEYS = set(fmt.BONE_KEYS)
+_NODE_KEYS = set(fmt.NODE_KEYS)
+# The parts whose keys come together, and those that exclude each other, as
+# sets for the entries' checks.
+_TOGETHER = tuple((part, set(part)) for part in fmt.TOGETHER)
+_EXCLUDING = tuple((set(first), set(second), message, second[0])
+                   for first, second, message in fmt.EXCLUDING)
 _BONE_NUMBERS = tuple((key, fmt.KEYS[key][1]) for key in fmt.BONE_KEYS
                       if fmt.KEYS[key][0] == fmt.NUMBERS)
 # The Bone attribute each list member of a bone is read into.
@@ -327,63 +334,70 @@ class _Reader:
     def check_keys(self, value, where, allowed, order):
         """Every key of the object among the allowed ones (None: any), and
         none of those in order missing."""
-        for key in value if allowed is not None else ():
-            if key not in allowed:
-                self.fail(where, fmt.say(fmt.MESSAGE_UNEXPECTED_KEY, _quoted(key)))
+        if allowed is not None and not allowed.issuperset(value):
+            for key in value:
+                if key not in allowed:
+                    self.fail(where, fmt.say(fmt.MESSAGE_UNEXPECTED_KEY, _quoted(key)))
         for key in order:
             if key not in value:
                 self.fail(where, fmt.say(fmt.MESSAGE_MISSING_KEY, key))
 
     def check_value(self, value, key, where):
-        """A small value as the table says its key holds it; the blocks'
-        records and the counts against their lists are checked later."""
+        """A small value of the object at where, as the table says its key
+        holds it; the blocks' records and the counts against their lists are
+        checked later."""
         holds, numbers, _, _ = fmt.KEYS[key]
-        is_list = isinstance(value, list)
         if holds == fmt.TEXT:
-            if not isinstance(value, str) or self.block_index(value) is not None:
-                self.expected(where, fmt.EXPECTED_STRING, value)
+            if not isinstance(value, str) or value.startswith(self.placeholder):
+                self.expected(_key_path(where, key), fmt.EXPECTED_STRING, value)
+        elif holds == fmt.NUMBERS:
+            if not isinstance(value, list):
+                self.expected(_key_path(where, key), fmt.EXPECTED_ARRAY, value)
+            for i, number in enumerate(value):
+                if not _is_number(number):
+                    self.expected("%s[%d]" % (_key_path(where, key), i), fmt.EXPECTED_NUMBER,
+                                  number)
+            if len(value) != numbers:
+                self.fail(_key_path(where, key),
+                          fmt.say(fmt.MESSAGE_EXPECTED_NUMBERS, numbers, len(value)))
+        elif holds == fmt.RECORDS:
+            if self.block_index(value) is None:
+                self.expected(_key_path(where, key), fmt.EXPECTED_ARRAY, value)
         elif holds == fmt.COUNT:
             if not _is_int(value):
-                self.expected(where, fmt.EXPECTED_INTEGER, value)
+                self.expected(_key_path(where, key), fmt.EXPECTED_INTEGER, value)
             if value < 0:
-                self.fail(where, fmt.say(fmt.MESSAGE_NEGATIVE_COUNT, value))
+                self.fail(_key_path(where, key), fmt.say(fmt.MESSAGE_NEGATIVE_COUNT, value))
         elif holds == fmt.INTEGER:
             # A level beyond 32 bits is imported, with what it can be, and said
             # (multires.py): the checker refuses it.
             if not isinstance(value, int) or isinstance(value, bool):
-                self.expected(where, fmt.EXPECTED_INTEGER, value)
+                self.expected(_key_path(where, key), fmt.EXPECTED_INTEGER, value)
         elif holds == fmt.ZERO:
             if not (_is_int(value) and value == 0):
-                self.fail(where, fmt.MESSAGE_EXPECTED_ZERO)
+                self.fail(_key_path(where, key), fmt.MESSAGE_EXPECTED_ZERO)
         elif holds in (fmt.NODE, fmt.SETTINGS):
             if not isinstance(value, dict):
-                self.expected(where, fmt.EXPECTED_OBJECT, value)
-        elif holds == fmt.RECORDS:
-            if self.block_index(value) is None:
-                self.expected(where, fmt.EXPECTED_ARRAY, value)
-        elif not is_list:
-            self.expected(where, fmt.EXPECTED_ARRAY, value)
-        elif holds == fmt.NUMBERS:
-            for i, number in enumerate(value):
-                if not _is_number(number):
-                    self.expected("%s[%d]" % (where, i), fmt.EXPECTED_NUMBER, number)
-            if len(value) != numbers:
-                self.fail(where, fmt.say(fmt.MESSAGE_EXPECTED_NUMBERS, numbers, len(value)))
+                self.expected(_key_path(where, key), fmt.EXPECTED_OBJECT, value)
+        elif not isinstance(value, list):
+            self.expected(_key_path(where, key), fmt.EXPECTED_ARRAY, value)
         elif holds == fmt.NAMES:
             for i, name in enumerate(value):
-                if not isinstance(name, str) or self.block_index(name) is not None:
-                    self.expected("%s[%d]" % (where, i), fmt.EXPECTED_STRING, name)
+                if not isinstance(name, str) or name.startswith(self.placeholder):
+                    self.expected("%s[%d]" % (_key_path(where, key), i), fmt.EXPECTED_STRING,
+                                  name)
         elif holds == fmt.BONES:
             for i, bone in enumerate(value):
                 if not isinstance(bone, dict):
-                    self.expected("%s[%d]" % (where, i), fmt.EXPECTED_OBJECT, bone)
+                    self.expected("%s[%d]" % (_key_path(where, key), i), fmt.EXPECTED_OBJECT,
+                                  bone)
 
-    def check_object(self, value, where, keys):
+    def check_object(self, value, where, keys, allowed):
         """An object of one part's keys: its keys, then each value, in
         document order."""
-        self.check_keys(value, where, set(keys), ())
+        self.check_keys(value, where, allowed, ())
         for key, item in value.items():
-            self.check_value(item, key, _key_path(where, key))
+            self.check_value(item, key, where)
         self.check_keys(value, where, None, keys)
 
     # The top level and the entries.
@@ -459,16 +473,18 @@ class _Reader:
             self.expected(where, fmt.EXPECTED_OBJECT, value)
         self.check_keys(value, where, _ENTRY_KEYS, ())
         for key, item in value.items():
-            self.check_value(item, key, _key_path(where, key))
+            self.check_value(item, key, where)
         self.check_keys(value, where, None, fmt.ENTRY_HEAD_KEYS)
-        for part in fmt.TOGETHER:
-            present = [key for key in part if key in value]
-            if present and len(present) != len(part):
-                missing = [key for key in part if key not in value]
-                self.fail(where, fmt.say(fmt.MESSAGE_WITHOUT, present[0], missing[0]))
-        for first, second, message in fmt.EXCLUDING:
-            if any(key in value for key in first) and any(key in value for key in second):
-                self.fail(where, fmt.say(message, second[0]))
+        keys = value.keys()
+        for part, members in _TOGETHER:
+            given = len(keys & members)
+            if given and given != len(part):
+                present = next(key for key in part if key in value)
+                missing = next(key for key in part if key not in value)
+                self.fail(where, fmt.say(fmt.MESSAGE_WITHOUT, present, missing))
+        for first, second, message, named in _EXCLUDING:
+            if not keys.isdisjoint(first) and not keys.isdisjoint(second):
+                self.fail(where, fmt.say(message, named))
         entry = Entry()
         entry.name = value[fmt.KEY_NAME]
         entry.where = 'entry "%s" (%s)' % (shown(entry.name), where)
@@ -516,7 +532,7 @@ class _Reader:
             entry.base = mesh
 
     def read_settings(self, node, where, entry):
-        self.check_object(node, where, fmt.NODE_KEYS)
+        self.check_object(node, where, fmt.NODE_KEYS, _NODE_KEYS)
         properties = node[fmt.KEY_PROPERTIES]
         where = _key_path(where, fmt.KEY_PROPERTIES)
         for name, number in properties.items():
@@ -527,7 +543,7 @@ class _Reader:
 
     def read_bones(self, value, where, entry):
         for i, item in enumerate(value):
-            self.check_object(item, "%s[%d]" % (where, i), fmt.BONE_KEYS)
+            self.check_object(item, "%s[%d]" % (where, i), fmt.BONE_KEYS, _BONE_KEYS)
             bone = Bone()
             bone.name = item[fmt.KEY_NAME]
             bone.rotation_order = item[fmt.KEY_ROTATION_ORDER]

@@ -3,6 +3,7 @@
 // texts that name keys by their add-on names, with the format's names put in.
 
 #include "format/documentformat.h"
+#include "support/bytestring.h"
 
 #include <QByteArray>
 
@@ -49,5 +50,5 @@ inline QByteArray withKeyNames(const QByteArray &text) {
 }
 
 inline std::string withKeyNames(const std::string &text) {
-    return withKeyNames(QByteArray(text.c_str(), int(text.size()))).toStdString();
+    return byteString(withKeyNames(QByteArray(text.c_str(), int(text.size()))));
 }

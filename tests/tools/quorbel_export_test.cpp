@@ -723,14 +723,45 @@ QByteArray outputPath(const QString &outputDir, const char *name) {
     return QFile::encodeName(outputDir + QLatin1Char('/') + QLatin1String(name));
 }
 
+// The build folder may be one only its owner can enter (a clone in a home
+// folder), where another user can't start the program: a child that runs as
+// another user gets a copy of the program and the build's shared libraries in
+// a folder anyone may read, made once.
+struct ProgramForAnyUser {
+    QTemporaryDir folder;
+    QString program;
+
+    ProgramForAnyUser() {
+        const QDir libraries(QFileInfo(::program).absolutePath() + QLatin1String("/../lib"));
+        QFile::copy(::program, folder.filePath(QStringLiteral("quorbel-export")));
+        for (const QString &library :
+             libraries.entryList({QStringLiteral("*.so"), QStringLiteral("*.so.*")}, QDir::Files))
+            QFile::copy(libraries.filePath(library), folder.filePath(library));
+        chmod(QFile::encodeName(folder.path()).constData(), 0755);
+        program = folder.filePath(QStringLiteral("quorbel-export"));
+    }
+};
+
+const ProgramForAnyUser &programForAnyUser() {
+    static const ProgramForAnyUser copy;
+    return copy;
+}
+
 // The program started with its arguments' bytes, as a shell passes them.
 pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outputDir,
-                   const ChildSetup &setup = ChildSetup()) {
+                   const ChildSetup &givenSetup = ChildSetup()) {
+    ChildSetup setup = givenSetup;
+    QString programToRun = program;
+    if (setup.user != 0 && geteuid() == 0) {
+        programToRun = programForAnyUser().program;
+        setup.environment.push_back("LD_LIBRARY_PATH=" +
+                                    QFile::encodeName(programForAnyUser().folder.path()));
+    }
     const QByteArray outPath = setup.standardOutput ? QByteArray(setup.standardOutput)
                                                     : outputPath(outputDir, "stdout.txt");
     const QByteArray errPath = outputPath(outputDir, "stderr.txt");
     const QByteArray workingDirectory = QFile::encodeName(setup.workingDirectory);
-    std::vector<QByteArray> encoded{QFile::encodeName(program)};
+    std::vector<QByteArray> encoded{QFile::encodeName(programToRun)};
     encoded.insert(encoded.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (QByteArray &argument : encoded)
