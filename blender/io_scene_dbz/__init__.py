@@ -15,9 +15,14 @@ bl_info = {
 if "bpy" in locals():
     import importlib
 
-    importlib.reload(document)  # noqa: F821 (defined on the first load)
+    # Each after the modules it imports.
+    importlib.reload(blocknumbers)  # noqa: F821 (defined on the first load)
+    importlib.reload(scanner)  # noqa: F821
+    importlib.reload(document)  # noqa: F821
     importlib.reload(meshio)  # noqa: F821
+    importlib.reload(subdivision)  # noqa: F821
     importlib.reload(multires)  # noqa: F821
+    importlib.reload(plan)  # noqa: F821
     importlib.reload(importer)  # noqa: F821
     importlib.reload(detail)  # noqa: F821
 
@@ -28,7 +33,9 @@ import time
 from bpy.props import BoolProperty, CollectionProperty, FloatProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper, orientation_helper
 
-from . import detail, document, importer, meshio, multires  # noqa: F401 (meshio: reloaded)
+# Those not used here are reloaded above.
+from . import (blocknumbers, detail, document, importer, meshio, multires, plan,  # noqa: F401
+               scanner, subdivision)
 
 
 @orientation_helper(axis_forward="-Z", axis_up="Y")

@@ -124,6 +124,7 @@ def _add_detail(context, filepath, objects, conversion, global_scale, progress):
         if entry.hd is not None and entry.base is not None
         and multires.level_problem(entry.subd_level, importer._face_count(entry.hd)) is None]
     meshes = [o for o in objects if o.type == "MESH"]
+    making = importer.MultiresMaking(builder)
     pending = []
     results = {}
     targets = {}
@@ -138,7 +139,7 @@ def _add_detail(context, filepath, objects, conversion, global_scale, progress):
         key = len(targets)
         entry = candidate.entry
         try:
-            made = multires._prepare(builder, key, mesh_object.name, entry.hd, entry.base,
+            made = multires._prepare(making, key, mesh_object.name, entry.hd, entry.base,
                                      entry.subd_level, MeshData, mesh_object,
                                      candidate.recovered)
         except multires.NotASubdivision as error:
@@ -148,7 +149,7 @@ def _add_detail(context, filepath, objects, conversion, global_scale, progress):
         pending.append(made)
     progress.update(0.75)
     try:
-        multires.give_detail(builder, pending, results, builder.numbering_problem)
+        multires.give_detail(making, pending, results, builder.numbering_problem)
         made = [results[key] for key in targets
                 if not isinstance(results[key], multires.NotASubdivision)]
         failures = {}

@@ -10,8 +10,9 @@ import numpy as np
 from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
-from . import documentformat as fmt, meshio, multires
+from . import meshio, multires, plan
 from .document import DocumentError, Entry, MeshData, read_file_steps, shown
+from .plan import Plan, built_meshes_with_faces, check_blender_limits, check_memory, planned_objects
 
 # A bone whose end point is its centre point gets a tail this long, in the
 # document's units, along its orientation: Blender drops bones without length.
@@ -30,9 +31,6 @@ DOCUMENT_NAME = "document_name"
 # a name this close to the limit is made unique by the import itself, so
 # that its suffix stays whole.
 _NUMBER_SUFFIX_BYTES = 4
-# Blender holds at most this many material slots in one mesh (the document
-# allows 65,536 groups; more than this crashes Blender 3.4).
-MATERIAL_SLOTS = 32767
 # Blender removes edit bones shorter than about 1e-6 when it leaves edit mode:
 # a bone is kept at least this long, in Blender's units (and at least this
 # much of its head's distance from the origin, where single precision is
@@ -43,10 +41,6 @@ SHORTEST_BONE = 1e-5
 # this many, collections of their own under the document's ("NAME part 1"...),
 # so that its cost stays in proportion to its size.
 PART_OBJECTS = 1000
-# At most this many entries in a document, and bones in a figure: Blender
-# makes a bone in time that grows with the bones made before it.
-ENTRY_LIMIT = 1000000
-BONE_LIMIT = 10000
 # The largest whole number a custom property holds as an integer.
 PROPERTY_INT = (-(1 << 31), (1 << 31) - 1)
 # The largest finite single-precision value: Blender stores coordinates so.
@@ -173,131 +167,6 @@ class _Progress:
         if self.window_manager is not None:
             self.window_manager.progress_end()
             self.window_manager = None
-
-
-def built_meshes_with_faces(entry, options):
-    """The entry's meshes that get faces and material slots, with the key of
-    their groups."""
-    meshes = []
-    if entry.hd is not None:
-        meshes.append((entry.hd, fmt.KEY_HD_MATERIAL_GROUPS))
-    if (entry.base is not None and entry.kind == Entry.STRAND_HAIR
-            and (entry.hd is None or options.base_meshes)):
-        meshes.append((entry.base, fmt.KEY_MATERIAL_GROUPS))
-    return [(data, key) for data, key in meshes
-            if data.face_vertices is not None and len(data.face_vertices)]
-
-
-# What building costs Blender's process, about, measured in Blender 3.4 with
-# some room (the address space the plain import of 1 million high-resolution
-# vertices and faces grows by, and the evaluation that follows): per face
-# corner, per vertex, per object (with its evaluation), and the Multires
-# levels' factor on a mesh's share.
-_BYTES_PER_CORNER = 100
-_BYTES_PER_VERTEX = 160
-_BYTES_PER_OBJECT = 48 << 10
-_MULTIRES_FACTOR = 1.5
-
-
-def memory_needed(document, options):
-    """What the entries cost Blender to build, about, in bytes."""
-    total = 0
-    for entry in document.entries:
-        meshes = []
-        if entry.hd is not None:
-            meshes.append((entry.hd, True, options.hd_as_multires and entry.base is not None))
-            if entry.base is not None and options.base_meshes:
-                meshes.append((entry.base, entry.kind == Entry.STRAND_HAIR, False))
-        elif entry.base is not None:
-            meshes.append((entry.base, entry.kind == Entry.STRAND_HAIR, False))
-        for data, with_faces, as_multires in meshes:
-            corners = 4 * _face_count(data) if with_faces else 0
-            cost = corners * _BYTES_PER_CORNER + len(data.positions) * _BYTES_PER_VERTEX
-            total += int(cost * (_MULTIRES_FACTOR if as_multires else 1)) + _BYTES_PER_OBJECT
-        total += _BYTES_PER_OBJECT * bool(entry.kind == Entry.FIGURE and entry.bones)
-    return total
-
-
-def memory_available():
-    """(bytes, what bounds them) the process can still take: the least of
-    its address-space limit less what it holds, the system's available
-    memory and swap, and its control group's limit less its use; None where
-    none is known."""
-    bounds = []
-    try:
-        import resource
-
-        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
-        if limit != resource.RLIM_INFINITY:
-            with open("/proc/self/status") as status:
-                size = next(int(line.split()[1]) * 1024 for line in status
-                            if line.startswith("VmSize:"))
-            bounds.append((limit - size, "the address-space limit (ulimit -v)"))
-    except (ImportError, OSError, StopIteration, ValueError):
-        pass
-    try:
-        values = {}
-        with open("/proc/meminfo") as meminfo:
-            for line in meminfo:
-                key, _, rest = line.partition(":")
-                values[key] = int(rest.split()[0]) * 1024
-        bounds.append((values["MemAvailable"] + values.get("SwapFree", 0),
-                       "the system's available memory and swap"))
-    except (OSError, KeyError, ValueError, IndexError):
-        pass
-    try:
-        with open("/sys/fs/cgroup/memory.max") as stream:
-            limit = stream.read().strip()
-        if limit != "max":
-            with open("/sys/fs/cgroup/memory.current") as stream:
-                used = int(stream.read())
-            bounds.append((int(limit) - used, "the control group's memory limit"))
-    except (OSError, ValueError):
-        pass
-    return min(bounds) if bounds else None
-
-
-def check_memory(document, options):
-    """Refuses a document whose building can't fit in the memory left,
-    before anything is built (Blender's allocator ends the process where it
-    runs out)."""
-    available = memory_available()
-    if available is None:
-        return
-    needed = memory_needed(document, options)
-    room, bound = available
-    if needed > room:
-        raise DocumentError("not enough memory: building it needs about %d MB, and %s leaves "
-                            "about %d MB" % (needed >> 20, bound, max(room, 0) >> 20))
-
-
-def check_blender_limits(document, options):
-    """Refuses what Blender can't hold, before anything is built."""
-    if len(document.entries) > ENTRY_LIMIT:
-        raise DocumentError("%s: %d entries; this importer makes at most %d"
-                            % (fmt.KEY_FIGURES, len(document.entries), ENTRY_LIMIT))
-    for entry in document.entries:
-        if len(entry.bones) > BONE_LIMIT:
-            raise DocumentError("%s.%s: %d bones; this importer makes at most %d in one figure"
-                                % (entry.path, fmt.KEY_BONES, len(entry.bones), BONE_LIMIT))
-        for data, key in built_meshes_with_faces(entry, options):
-            if len(data.group_names) > MATERIAL_SLOTS:
-                raise DocumentError(
-                    '%s."%s": %d material groups; Blender holds at most %d in one mesh'
-                    % (entry.path, key, len(data.group_names), MATERIAL_SLOTS))
-
-
-def planned_objects(entries, options):
-    """How many objects the entries make, about (a Multires object counted
-    as the plain ones it may fall back to)."""
-    count = 0
-    for entry in entries:
-        if entry.hd is not None:
-            count += 1 + (entry.base is not None and options.base_meshes)
-        elif entry.base is not None:
-            count += 1
-        count += bool(entry.kind == Entry.FIGURE and entry.bones and options.rigs)
-    return count
 
 
 def select_imported(context, results):
@@ -458,8 +327,7 @@ def property_names(names):
     return named
 
 
-def _face_count(data):
-    return 0 if data.face_vertices is None else len(data.face_vertices)
+_face_count = plan.face_count
 
 
 def _long_enough(head, tail, axis):
@@ -471,6 +339,59 @@ def _long_enough(head, tail, axis):
         return tail
     direction = offset.normalized() if offset.length > 0 else axis.normalized()
     return head + direction * shortest
+
+
+class MultiresMaking:
+    """What the Multires import (multires.py) may make, handed to it by the
+    builder: base mesh objects, and its helpers' datablocks, which the builder
+    remembers (a failed import removes them). The builder's own bookkeeping
+    stays its own: take() hands back what was made since the last take, the
+    objects and meshes (not the materials, which entries share) and the
+    coordinates beyond single precision."""
+
+    def __init__(self, builder):
+        self.context = builder.context
+        self._builder = builder
+        self._made = []
+        self._too_large = 0
+
+    def remember(self, datablock):
+        """A helper's datablock, removed with the import if it fails."""
+        return self._builder.remember(datablock)
+
+    def mesh_object(self, name, data):
+        """A new object of data's mesh with its faces, linked to the import's
+        collection."""
+        builder = self._builder
+        mark = len(builder.created)
+        mesh_object = self._counted(builder.mesh_object, name, data, True)
+        self._made.extend(datablock for kind, datablock in builder.created[mark:]
+                          if kind in (bpy.types.Object, bpy.types.Mesh))
+        return mesh_object
+
+    def convert(self, positions):
+        """Document coordinates to Blender's, as the builder converts them."""
+        return self._counted(self._builder.convert, positions)
+
+    def _counted(self, make, *arguments):
+        builder = self._builder
+        saved, builder.too_large = builder.too_large, 0
+        try:
+            return make(*arguments)
+        finally:
+            self._too_large += builder.too_large
+            builder.too_large = saved
+
+    def take(self):
+        """(the objects and meshes made, the coordinates beyond single
+        precision) since the last take."""
+        made, self._made = self._made, []
+        too_large, self._too_large = self._too_large, 0
+        return made, too_large
+
+    def remove(self, datablocks):
+        """Removes datablocks it made, and the builder forgets them."""
+        self._builder.remove(datablocks)
 
 
 class _Builder:
@@ -501,6 +422,22 @@ class _Builder:
     def remember(self, datablock):
         self.created.append((type(datablock), datablock))
         return datablock
+
+    def remove(self, datablocks):
+        """Removes the datablocks, all in one pass (Blender goes through every
+        datablock of the file for each removal otherwise), and forgets them."""
+        if not datablocks:
+            return
+        gone = {id(datablock) for datablock in datablocks}
+        self.created = [made for made in self.created if id(made[1]) not in gone]
+        alive = []
+        for datablock in datablocks:
+            try:
+                datablock.name
+                alive.append(datablock)
+            except ReferenceError:
+                pass
+        bpy.data.batch_remove(alive)
 
     def remove_all(self):
         try:
@@ -539,6 +476,8 @@ class _Builder:
         self.collection = collection
         self.part = None
         entries = document.entries
+        # Each entry's objects, decided once: everything below follows it.
+        self.plans = {id(entry): Plan(entry, self.options) for entry in entries}
         self.in_parts = planned_objects(entries, self.options) > PART_OBJECTS
         self.parts = 0
         self.plan_names(entries, result)
@@ -617,16 +556,12 @@ class _Builder:
         the file, and a datablock made out of order walks the others."""
         planned = []
         for entry in entries:
-            with_faces = entry.kind == Entry.STRAND_HAIR
-            if entry.hd is not None and self.options.hd_as_multires:
+            entry_plan = self.plans[id(entry)]
+            if entry_plan.multires:
                 continue  # made by the Multires path (or as plain meshes where it can't be)
-            if entry.hd is not None:
-                planned.append((self.object_name(entry), entry.hd, True))
-                if entry.base is not None and self.options.base_meshes:
-                    planned.append((self.object_name(entry, BASE), entry.base, with_faces))
-            elif entry.base is not None:
-                planned.append((self.object_name(entry), entry.base, with_faces))
-        planned.sort(key=lambda plan: blender_order(plan[0]))
+            for mesh in entry_plan.meshes:
+                planned.append((self.mesh_name(entry, mesh), mesh.data, mesh.with_faces))
+        planned.sort(key=lambda made: blender_order(made[0]))
         self.steps = len(planned) + len(entries)
         meshes = []
         for name, data, with_faces in planned:
@@ -678,39 +613,44 @@ class _Builder:
         return datablock_object
 
     def build_entry(self, entry, result):
-        name = entry.name
-        meshes = []
+        entry_plan = self.plans[id(entry)]
         primary = None
-        if self.options.hd_as_multires:
-            primary = self.multires_object(name, entry, result)
-        as_multires = primary is not None
-        if as_multires:
+        if entry_plan.multires:
+            primary = self.multires_object(entry.name, entry, result)
+        if primary is not None:
             self.smooth(primary)
-            meshes.append(primary)
-        elif entry.hd is not None:
-            primary = self.mesh_object(self.object_name(entry), entry.hd, True)
-            self.smooth(primary)
-            meshes.append(primary)
-        if entry.base is not None and not as_multires:
-            with_faces = entry.kind == Entry.STRAND_HAIR
-            if primary is None:
-                primary = self.mesh_object(self.object_name(entry), entry.base, with_faces)
-                meshes.append(primary)
-            elif self.options.base_meshes:
-                base = self.mesh_object(self.object_name(entry, BASE), entry.base, with_faces)
-                self.hide_base(base)
-                meshes.append(base)
+            meshes = [primary]
+        else:
+            meshes = self.plain_meshes(entry)
+            primary = meshes[0] if meshes else None
         if entry.kind == Entry.STRAND_HAIR and primary is not None:
             self.settings(primary, entry.properties, entry, result)
         result.objects.extend(meshes)
         # A figure without a skeleton gets no armature.
-        if entry.kind == Entry.FIGURE and entry.bones and self.options.rigs:
+        if entry_plan.rig:
             rig = self.armature(self.object_name(entry, RIG), entry)
             for mesh_object in meshes:
                 mesh_object.parent = rig
             result.objects.append(rig)
             if result.active is None:
                 result.active = rig
+
+    def mesh_name(self, entry, mesh):
+        return self.object_name(entry, BASE if mesh.is_base else "")
+
+    def plain_meshes(self, entry):
+        """The entry's plain mesh objects, as its plan has them: the
+        high-resolution mesh smooth-shaded, a base beside it hidden."""
+        meshes = []
+        for mesh in self.plans[id(entry)].meshes:
+            mesh_object = self.mesh_object(self.mesh_name(entry, mesh), mesh.data,
+                                           mesh.with_faces)
+            if mesh.data is entry.hd:
+                self.smooth(mesh_object)
+            elif mesh.is_base:
+                self.hide_base(mesh_object)
+            meshes.append(mesh_object)
+        return meshes
 
     def hide_base(self, base):
         """The base geometry is kept for reference: hidden in the viewport and
@@ -758,7 +698,7 @@ class _Builder:
                 if entry.hd is not None and entry.base is not None
                 and multires.level_problem(entry.subd_level, _face_count(entry.hd)) is None]
         jobs.sort(key=lambda job: blender_order(job[1]))
-        self.multires_made = multires.multires_objects(self, jobs, MeshData,
+        self.multires_made = multires.multires_objects(MultiresMaking(self), jobs, MeshData,
                                                        self.numbering_problem)
 
     def check_multires(self, result):
@@ -774,15 +714,10 @@ class _Builder:
             at = result.objects.index(failed)
             parent = failed.parent
             settings = {key: failed[key] for key in failed.keys()}
-            multires.discard(self, made)
-            meshes = [self.mesh_object(self.object_name(entry), entry.hd, True)]
-            self.smooth(meshes[0])
+            self.remove(made.made)
+            meshes = self.plain_meshes(entry)
             for key, value in settings.items():
                 meshes[0][key] = value
-            if entry.base is not None and self.options.base_meshes:
-                meshes.append(self.mesh_object(self.object_name(entry, BASE), entry.base,
-                                               entry.kind == Entry.STRAND_HAIR))
-                self.hide_base(meshes[1])
             for mesh_object in meshes:
                 mesh_object.parent = parent
             self.keep_document_name(entry, meshes)

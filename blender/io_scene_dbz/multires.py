@@ -265,7 +265,7 @@ class _Pending:
         self.made = []
 
 
-def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
+def multires_objects(making, jobs, make_mesh_data, numbering_problem):
     """The Multires objects of several entries, each the base mesh with a
     Multires modifier whose levels carry the high-resolution detail. jobs:
     (key, object name, high-resolution MeshData, base MeshData, level).
@@ -283,31 +283,30 @@ def multires_objects(builder, jobs, make_mesh_data, numbering_problem):
     high-resolution vertices are the base vertices, and the mesh, renumbered
     so that they come first, goes the same way again (with all its checks).
 
-    The base meshes are made while builder.collection is in no scene
+    making is what the importer hands it (importer.MultiresMaking): the
+    base meshes and the helpers' datablocks are made through it, and what
+    was made for an entry is taken back from it. The base meshes are made
+    while the import's collection is in no scene
     (linking to it costs nothing then). Each step costs the same for every
     entry, however many there are. The objects are checked once the
     collection is in the scene (check_results)."""
     results = {}
     pending = []
     for key, name, hd, base, level in jobs:
-        builder.too_large = 0
         try:
-            entry = _prepare(builder, key, name, hd, base, level, make_mesh_data)
-            entry.too_large = builder.too_large
-            pending.append(entry)
+            pending.append(_prepare(making, key, name, hd, base, level, make_mesh_data))
         except NotASubdivision as error:
             results[key] = error
-    builder.too_large = 0
-    return give_detail(builder, pending, results, numbering_problem)
+    return give_detail(making, pending, results, numbering_problem)
 
 
-def give_detail(builder, pending, results, numbering_problem):
+def give_detail(making, pending, results, numbering_problem):
     """Gives the pending entries' objects (multires_objects) their levels and
     their detail; results gets per key the entry or why it fails (with what
     was made for it removed)."""
     if not pending:
         return results
-    context = builder.context
+    context = making.context
     # The Multires operators work on selected objects of the view layer, and
     # every operator call evaluates all objects there: each mesh is in a
     # small collection of the scene, with the helpers and the shape object,
@@ -318,7 +317,7 @@ def give_detail(builder, pending, results, numbering_problem):
     scene_children.link(work)
     try:
         with _Selection(context):
-            shape = _Shape(work, builder.remember)
+            shape = _Shape(work, making.remember)
             doomed.extend(shape.datablocks)
             for level in sorted({entry.level for entry in pending}):
                 at_level = [entry for entry in pending if entry.level == level]
@@ -329,18 +328,18 @@ def give_detail(builder, pending, results, numbering_problem):
                             "Blender %s subdivides otherwise than this importer expects "
                             "(%s)" % (bpy.app.version_string, problem))
                     continue
-                helper = _LevelsHelper(context, work, level, builder.remember)
+                helper = _LevelsHelper(context, work, level, making.remember)
                 doomed.extend(helper.datablocks)
                 for first in range(0, len(at_level), _WORK_CHUNK):
                     chunk = at_level[first:first + _WORK_CHUNK]
                     _levels_and_detail(context, work, helper, shape, chunk, results)
     except BaseException:
-        _remove(builder, doomed)
+        making.remove(doomed)
         raise
     for entry in pending:
         if isinstance(results[entry.key], NotASubdivision):
             doomed.extend(entry.made)
-    _remove(builder, doomed)
+    making.remove(doomed)
     return results
 
 
@@ -390,12 +389,7 @@ def check_results(context, made):
     return failures
 
 
-def discard(builder, entry):
-    """Removes what multires_objects made for an entry."""
-    _remove(builder, entry.made)
-
-
-def _prepare(builder, key, name, hd, base, level, make_mesh_data, existing=None,
+def _prepare(making, key, name, hd, base, level, make_mesh_data, existing=None,
              recovered=None):
     """The entry's base mesh and its high-resolution positions in Blender's
     order (see multires_objects); raises NotASubdivision with nothing of it
@@ -408,16 +402,16 @@ def _prepare(builder, key, name, hd, base, level, make_mesh_data, existing=None,
         raise NotASubdivision("the document has no base vertices for it")
     if recovered is not None:
         used, recovery = recovered
-        return _from_base_first(builder, key, name, used, base, level, make_mesh_data, existing,
+        return _from_base_first(making, key, name, used, base, level, make_mesh_data, existing,
                                 recovery)
     try:
-        return _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing)
+        return _from_base_first(making, key, name, hd, base, level, make_mesh_data, existing)
     except NotASubdivision as first:
         if not getattr(first, "base_first_assumed", False):
             raise
         try:
             renumbered = base_first_by_faces(hd, base, level, make_mesh_data)
-            return _from_base_first(builder, key, name, renumbered, base, level,
+            return _from_base_first(making, key, name, renumbered, base, level,
                                     make_mesh_data, existing)
         except NotASubdivision as second:
             raise NotASubdivision("%s; and with the base vertices read from its faces: %s"
@@ -447,7 +441,7 @@ def recovered_base(hd, base, level, make_mesh_data):
                                   % (first, second))
 
 
-def _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existing=None,
+def _from_base_first(making, key, name, hd, base, level, make_mesh_data, existing=None,
                      recovery=None):
     if recovery is None:
         try:
@@ -476,10 +470,12 @@ def _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existi
         if faces is None:
             raise NotTheBase("it has faces of more than four corners")
         recovery = recovery_onto(recovery, faces)
-    mark = len(builder.created)
+    # Whatever was made before is not this entry's (a failed first try took
+    # back and removed its own).
+    making.take()
     try:
         if existing is None:
-            mesh_object = builder.mesh_object(name, data, True)
+            mesh_object = making.mesh_object(name, data)
             if mesh_object.data.validate(verbose=False):
                 raise NotASubdivision("Blender finds the base mesh made of its faces invalid")
         else:
@@ -496,13 +492,13 @@ def _from_base_first(builder, key, name, hd, base, level, make_mesh_data, existi
         del edge_vertices, loop_edges, loop_starts
         level_zero = meshio.read_positions(mesh)
         positions = np.empty((len(order), 3), np.float32)
-        positions[order] = builder.convert(hd.positions)
+        positions[order] = making.convert(hd.positions)
     except NotASubdivision:
-        _remove(builder, _made_since(builder, mark))
+        making.remove(making.take()[0])
         raise
     entry = _Pending(key, mesh_object, level, positions, order, recovery.find,
                      hd.face_vertices, level_zero)
-    entry.made = _made_since(builder, mark)
+    entry.made, entry.too_large = making.take()
     return entry
 
 
@@ -539,29 +535,6 @@ def check_result(depsgraph, mesh_object, find, quads, order, base_positions):
     base = meshio.read_positions(mesh_object.data)
     if not np.array_equal(base, base_positions):
         raise NotASubdivision("Blender moved the base vertices")
-
-
-def _made_since(builder, mark):
-    """The objects and meshes the builder made after mark."""
-    return [datablock for kind, datablock in builder.created[mark:]
-            if kind in (bpy.types.Object, bpy.types.Mesh)]
-
-
-def _remove(builder, datablocks):
-    """Removes the datablocks, all in one pass (Blender goes through every
-    datablock of the file for each removal otherwise), and forgets them."""
-    if not datablocks:
-        return
-    gone = {id(datablock) for datablock in datablocks}
-    builder.created = [made for made in builder.created if id(made[1]) not in gone]
-    alive = []
-    for datablock in datablocks:
-        try:
-            datablock.name
-            alive.append(datablock)
-        except ReferenceError:
-            pass
-    bpy.data.batch_remove(alive)
 
 
 # The tiny mesh of the numbering check: two quads and a triangle, one of its

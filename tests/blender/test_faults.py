@@ -52,42 +52,42 @@ class BlenderLimits(support.ImportCase):
     def test_as_many_material_groups_as_blender_holds_pass_the_check(self):
         # Building 32,767 materials takes long: the check alone, on the read
         # document.
-        from io_scene_dbz import document
+        from io_scene_dbz import document, plan
 
         importer = importer_module()
         path = support.write_document("limits", with_groups(32767))
         read = document.read_file(path)
         self.assertEqual(len(read.entries[0].hd.group_names), 32767)
-        importer.check_blender_limits(read, importer.Options())
+        plan.check_blender_limits(read, importer.Options())
         read.entries[0].hd.group_names.append("one more")
         with self.assertRaises(document.DocumentError):
-            importer.check_blender_limits(read, importer.Options())
+            plan.check_blender_limits(read, importer.Options())
 
     def test_a_document_that_cant_fit_in_memory_is_refused_before_building(self):
         importer = importer_module()
-        from io_scene_dbz import document
+        from io_scene_dbz import document, plan
 
         read = document.read_file(support.write_document("limits", SOUND))
-        corner, vertex, made = (importer._BYTES_PER_CORNER, importer._BYTES_PER_VERTEX,
-                                importer._BYTES_PER_OBJECT)
+        corner, vertex, made = (plan._BYTES_PER_CORNER, plan._BYTES_PER_VERTEX,
+                                plan._BYTES_PER_OBJECT)
         # Fig: 2 HD faces (8 corners, a triangle's fourth counted) and 4 HD
         # vertices, its 3 base vertices, its rig; Hair: 1 face, 3 vertices.
         plain = (8 * corner + 4 * vertex) + 3 * vertex + (4 * corner + 3 * vertex) + 4 * made
-        self.assertEqual(importer.memory_needed(read, importer.Options()), plain)
+        self.assertEqual(plan.memory_needed(read, importer.Options()), plain)
         # As Multires, Fig's HD mesh costs half as much again (its base is
         # counted still: it is made where the Multires import falls back).
         multires = plain + (8 * corner + 4 * vertex) // 2
-        self.assertEqual(importer.memory_needed(read, importer.Options(hd_as_multires=True)),
+        self.assertEqual(plan.memory_needed(read, importer.Options(hd_as_multires=True)),
                          multires)
-        room = importer.memory_available()
+        room = plan.memory_available()
         self.assertIsNotNone(room)
         self.assertGreater(room[0], plain)
-        original = importer.memory_available
-        importer.memory_available = lambda: (plain - 1, "a made-up bound")
+        original = plan.memory_available
+        plan.memory_available = lambda: (plain - 1, "a made-up bound")
         try:
             message = self.refused(SOUND)
         finally:
-            importer.memory_available = original
+            plan.memory_available = original
         self.assertIn("not enough memory: building it needs about 0 MB, and a made-up bound "
                       "leaves about 0 MB", message)
 

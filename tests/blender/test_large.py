@@ -246,17 +246,17 @@ class ManyBones(support.ImportCase):
                 self.assertClose(found[row], expected[row], places=4, message=bone.name)
 
     def test_a_bound_on_bones_and_entries(self):
-        from io_scene_dbz import importer
+        from io_scene_dbz import plan
 
         support.empty_scene()
-        path, _ = figure_of_bones("toomanybones", importer.BONE_LIMIT + 1)
+        path, _ = figure_of_bones("toomanybones", plan.BONE_LIMIT + 1)
         with self.assertRaises(RuntimeError) as raised:
             bpy.ops.import_scene.dbz(filepath=path)
         self.assertIn("figures[0].bones: 10001 bones; this importer makes at most 10000 in one "
                       "figure", str(raised.exception))
         # The entries' bound, made small for the test.
-        limit = importer.ENTRY_LIMIT
-        importer.ENTRY_LIMIT = 5
+        limit = plan.ENTRY_LIMIT
+        plan.ENTRY_LIMIT = 5
         try:
             with self.assertRaises(RuntimeError) as raised:
                 bpy.ops.import_scene.dbz(filepath=many_entries_document(
@@ -265,7 +265,7 @@ class ManyBones(support.ImportCase):
                           str(raised.exception))
             self.import_document(many_entries_document("enough", ["E %d" % i for i in range(5)]))
         finally:
-            importer.ENTRY_LIMIT = limit
+            plan.ENTRY_LIMIT = limit
         self.assertEqual(len(bpy.data.objects), 10)
 
 
