@@ -63,11 +63,10 @@ void DzObject::onResolutionChanged(DzProperty *property) {
         return;
     m_rebuildPending = true;
     // Once, at the next event pass, right after the recorder has noted it.
-    connect(&hostRecorder(), SIGNAL(eventPass()), this, SLOT(rebuildOnEventPass()));
+    hostRecorder().rebuildAtNextEventPass(this);
 }
 
 void DzObject::rebuildOnEventPass() {
-    disconnect(&hostRecorder(), SIGNAL(eventPass()), this, SLOT(rebuildOnEventPass()));
     m_rebuildPending = false;
     const HostWork work;
     hostRecorder().recordRebuild(getLabel());

@@ -2,6 +2,7 @@
 
 #include "dzapp.h"
 #include "dzelement.h"
+#include "dzobject.h"
 
 #include <QAbstractEventDispatcher>
 
@@ -49,9 +50,19 @@ void HostRecorder::watchEventPasses() {
     m_watching = true;
 }
 
+void HostRecorder::rebuildAtNextEventPass(DzObject *object) {
+    m_pendingRebuilds.append(object);
+}
+
 void HostRecorder::recordEventPass() {
     m_steps.append(QStringLiteral("events"));
+    // Those given during this pass's listeners wait for the next pass.
+    const QList<QPointer<DzObject>> pending = m_pendingRebuilds;
+    m_pendingRebuilds.clear();
     emit eventPass();
+    for (const QPointer<DzObject> &object : pending)
+        if (object)
+            object->rebuildOnEventPass();
 }
 
 HostRecorder &hostRecorder() {

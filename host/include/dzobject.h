@@ -70,9 +70,10 @@ public:
 
 private slots:
     void onResolutionChanged(DzProperty *property);
-    void rebuildOnEventPass();
 
 private:
+    friend class HostRecorder;
+    void rebuildOnEventPass();
     // Destroys the cached geometry and notes the resolution to build it at.
     void rebuildCachedGeometry();
     void buildCachedGeometry() const;

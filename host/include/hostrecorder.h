@@ -3,10 +3,13 @@
 // lock write (accepted or refused), every event-processing pass and every
 // rebuild of cached geometry. Tests read it to check the exact order.
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+class DzObject;
 class DzProperty;
 
 class HostRecorder : public QObject {
@@ -31,6 +34,12 @@ public:
     // Starts listening for event passes; needs the application's event dispatcher.
     void watchEventPasses();
 
+    // The object's cached geometry is rebuilt at the next event pass, after
+    // the pass's listeners, in the order the objects were given. One list
+    // for all, not a connection each: each connection's removal would search
+    // all the others, quadratic in a scene of many objects.
+    void rebuildAtNextEventPass(DzObject *object);
+
 signals:
     // Each event pass, right after it is recorded. What the host defers to the
     // next pass (a rebuild of cached geometry) runs from here, not from a
@@ -45,6 +54,7 @@ private slots:
 private:
     QStringList m_steps;
     bool m_watching = false;
+    QList<QPointer<DzObject>> m_pendingRebuilds;
 };
 
 // The recorder of the running host application.
