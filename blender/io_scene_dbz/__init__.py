@@ -37,6 +37,10 @@ from bpy_extras.io_utils import ImportHelper, orientation_helper
 from . import (blocknumbers, detail, document, importer, meshio, multires, plan,  # noqa: F401
                scanner, subdivision)
 
+# The import operator's properties that are no option of the import: the
+# rest reach the importer as one object, importer.Options.
+OPERATOR_ONLY = ("filepath", "files", "directory", "filter_glob", "stepwise")
+
 
 @orientation_helper(axis_forward="-Z", axis_up="Y")
 class ImportDBZ(bpy.types.Operator, ImportHelper):
@@ -113,9 +117,7 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
         return ImportHelper.invoke(self, context, event)
 
     def execute(self, context):
-        options = importer.Options(base_meshes=self.use_base_meshes, rigs=self.use_rigs,
-                                   shade_smooth=self.shade_smooth,
-                                   hd_as_multires=self.hd_as_multires)
+        options = importer.Options(**self.as_keywords(ignore=OPERATOR_ONLY))
         paths = self.paths()
         if not paths:
             self.report({"ERROR"}, "No file chosen: choose one or more .dbz files to import")
@@ -144,14 +146,7 @@ class ImportDBZ(bpy.types.Operator, ImportHelper):
                 try:
                     # bpy.context, not the operator's: a step runs in a later
                     # call of the event loop.
-                    result = yield from importer.import_steps(
-                        bpy.context,
-                        path,
-                        global_scale=self.global_scale,
-                        axis_forward=self.axis_forward,
-                        axis_up=self.axis_up,
-                        options=options,
-                    )
+                    result = yield from importer.import_steps(bpy.context, path, options)
                 except document.DocumentError as error:
                     failed.append('Cannot import "%s": %s' % (path, error))
                     continue

@@ -66,31 +66,37 @@ class ImportResult:
 
 
 class Options:
-    """What an import builds, besides the geometry itself."""
+    """What an import builds and how, as one object: the import operator's
+    options (Options(**operator.as_keywords(...)), the same names), the scale
+    and the axes included."""
 
-    def __init__(self, base_meshes=True, rigs=True, shade_smooth=True, hd_as_multires=False):
-        self.base_meshes = base_meshes
-        self.rigs = rigs
+    def __init__(self, global_scale=0.01, axis_forward="-Z", axis_up="Y", shade_smooth=True,
+                 use_base_meshes=True, hd_as_multires=False, use_rigs=True):
+        self.global_scale = global_scale
+        self.axis_forward = axis_forward
+        self.axis_up = axis_up
         self.shade_smooth = shade_smooth
+        self.base_meshes = use_base_meshes
         # An entry at high resolution as its base mesh with a Multires
         # modifier carrying the detail, where it can be.
         self.hd_as_multires = hd_as_multires
+        self.rigs = use_rigs
 
 
-def import_file(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y",
-                options=None):
-    """Imports the document at filepath; raises DocumentError for a refused file."""
-    return _drained(import_steps(context, filepath, global_scale, axis_forward, axis_up,
-                                 options))
+def import_file(context, filepath, options=None):
+    """Imports the document at filepath with the Options given (the defaults
+    where none); raises DocumentError for a refused file."""
+    return _drained(import_steps(context, filepath, options))
 
 
-def import_steps(context, filepath, global_scale=0.01, axis_forward="-Z", axis_up="Y",
-                 options=None):
+def import_steps(context, filepath, options=None):
     """import_file in steps, for an import that can be cancelled between
     them: a generator that yields after each megabyte read and each mesh or
     entry built; its value is the ImportResult. Closed before its end, it
     removes everything it made."""
     options = options or Options()
+    global_scale = options.global_scale
+    axis_forward, axis_up = options.axis_forward, options.axis_up
     if not global_scale > 0:
         raise DocumentError("the scale must be greater than 0, not %s" % global_scale)
     try:

@@ -219,7 +219,7 @@ class Conventions(support.ImportCase):
                     next(steps)
                 steps.close()
                 self.assertEqual(support.blend_data_counts(), empty)
-        operator = types.SimpleNamespace(global_scale=0.01, axis_forward="-Z", axis_up="Y")
+        operator = types.SimpleNamespace()
         plain = test_made.scene("plain")
         for taken in (total + 1, total + 3):
             with self.subTest(files=2, steps=taken):

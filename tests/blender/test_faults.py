@@ -157,8 +157,8 @@ class BlenderLimits(support.ImportCase):
                              "[1e39, 0, 0],\n            [1, -1e39, 1e300]")
         text = text.replace('"end_point": [0,2,0]', '"end_point": [0,2e40,0]')
         path = support.write_document("huge", text)
-        result = importer.import_file(bpy.context, path, global_scale=1.0,
-                                      axis_forward="Y", axis_up="Z")
+        result = importer.import_file(bpy.context, path, importer.Options(
+            global_scale=1.0, axis_forward="Y", axis_up="Z"))
         mesh = bpy.data.objects["Fig"].data
         self.assertClose(mesh.vertices[1].co, (0, 0, 0))
         self.assertClose(mesh.vertices[2].co, (1, 0, 0))
@@ -168,7 +168,7 @@ class BlenderLimits(support.ImportCase):
         support.empty_scene()
         text = SOUND.replace("[1, 0, 0],", "[1e39, 0, 0],")
         result = importer.import_file(bpy.context, support.write_document("scaled", text),
-                                      global_scale=0.01)
+                                      importer.Options(global_scale=0.01))
         self.assertEqual(result.warnings, [])
         self.assertClose(bpy.data.objects["Fig"].data.vertices[1].co, (1e37, 0, 0))
 

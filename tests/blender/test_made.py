@@ -153,8 +153,8 @@ class MadeDocuments(support.ImportCase):
         support.empty_scene()
         text = NAN_DOCUMENT
         path = support.write_document("nan", text)
-        result = importer.import_file(bpy.context, path, global_scale=1.0, axis_forward="Y",
-                                      axis_up="Z")
+        result = importer.import_file(bpy.context, path, importer.Options(
+            global_scale=1.0, axis_forward="Y", axis_up="Z"))
         self.assertEqual(result.warnings,
                          ['entry "Odd" (figures[0]): 4 NaN or infinite coordinates imported '
                           "as 0"])

@@ -186,8 +186,8 @@ class MultiresImport(support.ImportCase):
         from io_scene_dbz import importer
 
         support.empty_scene()
-        result = importer.import_file(bpy.context, path, global_scale=1.0, axis_forward="Y",
-                                      axis_up="Z", options=importer.Options(hd_as_multires=True))
+        result = importer.import_file(bpy.context, path, importer.Options(
+            global_scale=1.0, axis_forward="Y", axis_up="Z", hd_as_multires=True))
         return result.collection, result.warnings
 
     def evaluated_top_level(self, mesh_object):
