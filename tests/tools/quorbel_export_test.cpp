@@ -751,6 +751,14 @@ const ProgramForAnyUser &programForAnyUser() {
 pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outputDir,
                    const ChildSetup &givenSetup = ChildSetup()) {
     ChildSetup setup = givenSetup;
+#if defined(__SANITIZE_ADDRESS__)
+    if (setup.processLimit != RLIM_INFINITY) {
+        // The leak check at the end needs a thread of its own, which the
+        // limit refuses; the memory errors are still caught.
+        const QByteArray options = qgetenv("ASAN_OPTIONS");
+        setup.environment.push_back("ASAN_OPTIONS=" + options + ":detect_leaks=0");
+    }
+#endif
     QString programToRun = program;
     if (setup.user != 0 && geteuid() == 0) {
         programToRun = programForAnyUser().program;
@@ -824,16 +832,8 @@ pid_t startProgram(const std::vector<QByteArray> &arguments, const QString &outp
              setuid(setup.user) != 0))
             _exit(125);
         const rlimit processes{setup.processLimit, setup.processLimit};
-        if (setup.processLimit != RLIM_INFINITY) {
+        if (setup.processLimit != RLIM_INFINITY)
             setrlimit(RLIMIT_NPROC, &processes);
-#if defined(__SANITIZE_ADDRESS__)
-            // The leak check at the end needs a thread of its own, which the
-            // limit refuses; the memory errors are still caught.
-            const char *const options = getenv("ASAN_OPTIONS");
-            const std::string noLeakCheck = std::string(options ? options : "") + ":detect_leaks=0";
-            setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
-#endif
-        }
         const rlimit stack{setup.stackLimit, setup.stackLimit};
         if (setup.stackLimit != RLIM_INFINITY)
             setrlimit(RLIMIT_STACK, &stack);
