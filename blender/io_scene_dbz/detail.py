@@ -15,7 +15,6 @@ import os
 
 import bpy
 import numpy as np
-from bpy_extras.io_utils import axis_conversion
 
 from . import importer, meshio, multires
 from .document import DocumentError, MeshData, read_file, shown
@@ -96,13 +95,7 @@ def _match(mesh_object, candidates):
 def add_detail(context, filepath, objects, global_scale=0.01, axis_forward="-Z", axis_up="Y"):
     """Adds the detail of the document at filepath to those of the mesh
     objects that match an entry; raises DocumentError for a refused file."""
-    if not global_scale > 0:
-        raise DocumentError("the scale must be greater than 0, not %s" % global_scale)
-    try:
-        conversion = axis_conversion(from_forward=axis_forward, from_up=axis_up).to_3x3()
-    except Exception:
-        raise DocumentError("the axes forward %s and up %s don't make a coordinate system"
-                            % (axis_forward, axis_up))
+    conversion = importer.checked_conversion(global_scale, axis_forward, axis_up)
     if context.object and context.object.mode != "OBJECT":
         bpy.ops.object.mode_set(mode="OBJECT")
     # The cursor's counter, as for an import: reading, then the levels.

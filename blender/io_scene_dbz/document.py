@@ -115,10 +115,10 @@ _BONE_ATTRIBUTES = {
 
 def read_file(path):
     """Reads and checks the document at path; raises DocumentError."""
-    return _drained(read_file_steps(path))
+    return drained(read_file_steps(path))
 
 
-def _drained(steps):
+def drained(steps):
     """The value of a generator of steps, run to its end."""
     while True:
         try:
@@ -144,7 +144,7 @@ def read_file_steps(path):
 
 
 def read_bytes(compressed):
-    return _drained(_read_bytes_steps(compressed))
+    return drained(_read_bytes_steps(compressed))
 
 
 def _read_bytes_steps(compressed):
@@ -161,7 +161,7 @@ def read_text(text):
 
 
 def _read_source(source):
-    return _drained(_read_source_steps(source))
+    return drained(_read_source_steps(source))
 
 
 def _read_source_steps(source):

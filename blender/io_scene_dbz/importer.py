@@ -11,7 +11,7 @@ from bpy_extras.io_utils import axis_conversion
 from mathutils import Quaternion, Vector
 
 from . import meshio, multires, plan
-from .document import DocumentError, Entry, MeshData, read_file_steps, shown
+from .document import DocumentError, Entry, MeshData, drained, read_file_steps, shown
 from .plan import Plan, built_meshes_with_faces, check_blender_limits, check_memory, planned_objects
 
 # A bone whose end point is its centre point gets a tail this long, in the
@@ -86,7 +86,7 @@ class Options:
 def import_file(context, filepath, options=None):
     """Imports the document at filepath with the Options given (the defaults
     where none); raises DocumentError for a refused file."""
-    return _drained(import_steps(context, filepath, options))
+    return drained(import_steps(context, filepath, options))
 
 
 def import_steps(context, filepath, options=None):
@@ -96,14 +96,7 @@ def import_steps(context, filepath, options=None):
     removes everything it made."""
     options = options or Options()
     global_scale = options.global_scale
-    axis_forward, axis_up = options.axis_forward, options.axis_up
-    if not global_scale > 0:
-        raise DocumentError("the scale must be greater than 0, not %s" % global_scale)
-    try:
-        conversion = axis_conversion(from_forward=axis_forward, from_up=axis_up).to_3x3()
-    except Exception:
-        raise DocumentError("the axes forward %s and up %s don't make a coordinate system"
-                            % (axis_forward, axis_up))
+    conversion = checked_conversion(global_scale, options.axis_forward, options.axis_up)
     progress = _Progress(context)
     # Python's cycle collector goes through every object alive each time it
     # runs in full, which the import's many small objects made more often:
@@ -133,13 +126,16 @@ def import_steps(context, filepath, options=None):
     return result
 
 
-def _drained(steps):
-    """The value of a generator of steps, run to its end."""
-    while True:
-        try:
-            next(steps)
-        except StopIteration as done:
-            return done.value
+def checked_conversion(global_scale, axis_forward, axis_up):
+    """The rotation from the document's axes to Blender's; raises
+    DocumentError for a scale or axes the import can't take."""
+    if not global_scale > 0:
+        raise DocumentError("the scale must be greater than 0, not %s" % global_scale)
+    try:
+        return axis_conversion(from_forward=axis_forward, from_up=axis_up).to_3x3()
+    except Exception:
+        raise DocumentError("the axes forward %s and up %s don't make a coordinate system"
+                            % (axis_forward, axis_up))
 
 
 def with_warnings(text, warnings):
@@ -400,6 +396,21 @@ class MultiresMaking:
         self._builder.remove(datablocks)
 
 
+def _remove_alive(datablocks):
+    """Removes those of the datablocks that still exist, all in one pass:
+    Blender goes through every datablock of the file for each removal
+    otherwise (a cancelled import of many entries took minutes to undo
+    itself)."""
+    alive = []
+    for datablock in datablocks:
+        try:
+            datablock.name
+            alive.append(datablock)
+        except ReferenceError:
+            pass
+    bpy.data.batch_remove(alive)
+
+
 class _Builder:
     def __init__(self, context, conversion, scale, options=None, progress=None):
         self.context = context
@@ -436,14 +447,7 @@ class _Builder:
             return
         gone = {id(datablock) for datablock in datablocks}
         self.created = [made for made in self.created if id(made[1]) not in gone]
-        alive = []
-        for datablock in datablocks:
-            try:
-                datablock.name
-                alive.append(datablock)
-            except ReferenceError:
-                pass
-        bpy.data.batch_remove(alive)
+        _remove_alive(datablocks)
 
     def remove_all(self):
         try:
@@ -451,21 +455,11 @@ class _Builder:
                 bpy.ops.object.mode_set(mode="OBJECT")
         except Exception:
             pass
-        # All in one pass: Blender goes through every datablock of the file
-        # for each removal otherwise (a cancelled import of many entries
-        # took minutes to undo itself).
-        alive = []
-        for _, datablock in self.created:
-            try:
-                datablock.name
-                alive.append(datablock)
-            except ReferenceError:
-                pass
-        bpy.data.batch_remove(alive)
+        _remove_alive([datablock for _, datablock in self.created])
         self.created = []
 
     def build(self, document, filepath):
-        return _drained(self.build_steps(document, filepath))
+        return drained(self.build_steps(document, filepath))
 
     def build_steps(self, document, filepath):
         result = ImportResult()
