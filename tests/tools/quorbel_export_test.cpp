@@ -1303,8 +1303,29 @@ protected:
         writeFile(scene, gridSceneText({160, 2}));
         ASSERT_FALSE(HasFatalFailure());
     }
+    // Exports the scene over an earlier file with the progress line and
+    // sends the signal once started says of the target's folder that the
+    // export is writing; the program's run and the signal that ended it.
+    void signalMidExport(int signal, bool (*started)(const QString &folder), ProgramRun *result,
+                         int *endingSignal) {
+        writeFile(out, "earlier");
+        QTemporaryDir outputDir;
+        const pid_t child =
+            startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path());
+        // Only the child started here is signalled, never kill(0) or kill(-1).
+        ASSERT_GT(child, 0);
+        QElapsedTimer waited;
+        waited.start();
+        while (!started(dir.path()) && waited.elapsed() < 120000)
+            usleep(2000);
+        ASSERT_TRUE(started(dir.path())) << "the export started writing";
+        kill(child, signal);
+        *result = waitForProgram(child, outputDir.path(), endingSignal);
+    }
+
     QTemporaryDir sceneDir;
     const QString scene = sceneDir.filePath(QStringLiteral("grid.json"));
+    const QString out = path(QStringLiteral("grid.dbz"));
 };
 
 class QuorbelExportFaultSignalTest : public QuorbelExportInterruptTest {};
@@ -1339,20 +1360,9 @@ bool holdsNewFile(const QString &folder) {
 
 TEST_P(QuorbelExportInterruptTest, RemovesTheNewFileClearsTheLineAndSaysSo) {
     const int signal = GetParam();
-    const QString out = path(QStringLiteral("grid.dbz"));
-    writeFile(out, "earlier");
-    QTemporaryDir outputDir;
-    const pid_t child = startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path());
-    // Only the child started here is signalled, never kill(0) or kill(-1).
-    ASSERT_GT(child, 0);
-    QElapsedTimer waited;
-    waited.start();
-    while (!holdsNewFile(dir.path()) && waited.elapsed() < 120000)
-        usleep(2000);
-    ASSERT_TRUE(holdsNewFile(dir.path())) << "the export started writing";
-    kill(child, signal);
+    ProgramRun result;
     int endingSignal = 0;
-    const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
+    ASSERT_NO_FATAL_FAILURE(signalMidExport(signal, holdsNewFile, &result, &endingSignal));
     EXPECT_EQ(endingSignal, 0) << "the program ends itself";
     EXPECT_EQ(result.exitCode, 128 + signal);
     EXPECT_EQ(result.out, QString());
@@ -1382,22 +1392,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuorbelExportInterruptTest,
 // as it would have, so a crash stays a crash.
 TEST_P(QuorbelExportFaultSignalTest, RemovesTheNewFileAndEndsByTheSignal) {
     const int signal = GetParam();
-    const QString out = path(QStringLiteral("grid.dbz"));
-    writeFile(out, "earlier");
-    QTemporaryDir outputDir;
-    const pid_t child = startProgram({QStringLiteral("--progress"), scene, out}, outputDir.path());
-    ASSERT_GT(child, 0);
-    QElapsedTimer waited;
-    waited.start();
+    ProgramRun result;
+    int endingSignal = 0;
     // Once the new file holds bytes, the handler knows it: it is told the
     // file's name before the first write. (A fault in the moment between
     // the file's creation and that leaves it behind, as SIGKILL does.)
-    while (!newFileHoldsBytes(dir.path()) && waited.elapsed() < 120000)
-        usleep(2000);
-    ASSERT_TRUE(newFileHoldsBytes(dir.path())) << "the export started writing";
-    kill(child, signal);
-    int endingSignal = 0;
-    const ProgramRun result = waitForProgram(child, outputDir.path(), &endingSignal);
+    ASSERT_NO_FATAL_FAILURE(signalMidExport(signal, newFileHoldsBytes, &result, &endingSignal));
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's own handler, which the program's hands the fault on
     // to, reports it and aborts.
